@@ -1,0 +1,163 @@
+// The encoder on memory: whole inputs to whole streams, as the selection
+// rule and the fifteen finders define them.
+#include <gtest/gtest.h>
+
+#include "codec/decoder.h"
+#include "support.h"
+
+namespace {
+
+Bytes ramp(size_t count, uint8_t start, uint8_t step)
+{
+    Bytes out(count);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = uint8_t(start + i * step);
+    return out;
+}
+
+// Groups of `fixed` bytes followed by a free byte that counts up from 0.
+Bytes interleaved(const Bytes& fixed, size_t groups)
+{
+    Bytes out;
+    for (size_t g = 0; g < groups; ++g) {
+        out.insert(out.end(), fixed.begin(), fixed.end());
+        out.push_back(uint8_t(g));
+    }
+    return out;
+}
+
+Bytes words(uint16_t start, int step, size_t count)
+{
+    Bytes out;
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t w = uint16_t(start + int(i) * step);
+        out.push_back(uint8_t(w));
+        out.push_back(uint8_t(w >> 8));
+    }
+    return out;
+}
+
+Bytes take(Bytes bytes, size_t count)
+{
+    bytes.resize(count);
+    return bytes;
+}
+
+// 240 bytes in which no finder finds anything (checked by the test below).
+Bytes plain_bytes(size_t count)
+{
+    return random_bytes(count, 12345);
+}
+
+struct EncodeCase {
+    const char* name;
+    Bytes input;
+    Bytes expected;
+};
+
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EncodeInput : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeInput, GivesExactStreamThatDecodesBack)
+{
+    const EncodeCase& c = GetParam();
+    Bytes stream = encode(c.input);
+    EXPECT_EQ(to_hex(stream), to_hex(c.expected));
+    Decoded d = decode(stream);
+    EXPECT_EQ(d.warnings, 0u);
+    EXPECT_EQ(d.bytes, c.input);
+    EXPECT_EQ(encode(c.input, true), stream) << "exhaustive search disagrees";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopAndSelection, EncodeInput,
+    ::testing::Values(
+        EncodeCase{"empty", {}, hex("01 FF")},
+        EncodeCase{"one_byte", hex("41"), hex("01 00 41 FF")},
+        EncodeCase{"three_zeros", hex("00 00 00"), hex("01 F0 00 FF")},
+        EncodeCase{"four_equal", hex("41 41 41 41"), hex("01 F1 00 41 FF")},
+        EncodeCase{"five_equal_run_beats_step0", hex("41 41 41 41 41"), hex("01 F1 01 41 FF")},
+        EncodeCase{"literal_240", plain_bytes(240),
+                   concat({hex("01 EF"), plain_bytes(240), hex("FF")})},
+        EncodeCase{"literal_241", plain_bytes(241),
+                   concat({hex("01 EF"), plain_bytes(240), hex("00"), Bytes{plain_bytes(241)[240]},
+                           hex("FF")})},
+        EncodeCase{"two_ramps", concat({ramp(256, 0, 1), ramp(256, 0, 1)}),
+                   hex("01 F8 FF 00 F8 F9 03 FF")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    RunPatterns, EncodeInput,
+    ::testing::Values(
+        EncodeCase{"two_below_minimum", hex("05 05"), hex("01 01 05 05 FF")},
+        EncodeCase{"nibble_run_19", Bytes(19, 7), hex("01 F0 7F 00 07 FF")},
+        EncodeCase{"nibble_run_stops_at_18", Bytes(27, 0), hex("01 F1 17 00 FF")},
+        EncodeCase{"nibble_pair", hex("01 02 01 02"), hex("01 F2 00 21 FF")},
+        EncodeCase{"pair_beats_word_step0", hex("10 20 10 20 10 20"), hex("01 F3 01 10 20 FF")},
+        EncodeCase{"fix1", hex("AA 01 AA 02 AA 03 AA 04"), hex("01 F5 00 AA 01 02 03 04 FF")},
+        EncodeCase{"byte_up_wraps", hex("FE FF 00 01"), hex("01 F8 00 FE FF")},
+        EncodeCase{"byte_step", hex("10 20 30 40 50"), hex("01 FA 00 10 10 FF")},
+        EncodeCase{"word_step_carries", hex("FF 00 00 01 01 01"), hex("01 FB 00 FF 00 01 FF")},
+        // Boundaries.
+        EncodeCase{"pair_group_cut_by_end", hex("01 02 01 02 01"), hex("01 F2 00 21 00 01 FF")},
+        EncodeCase{"nibble_pair_needs_both_small", hex("01 12 01 12"), hex("01 F3 00 01 12 FF")},
+        EncodeCase{"word_step_across_wrap", words(0xFFFE, 1, 4), hex("01 FB 01 FE FF 01 FF")},
+        EncodeCase{"word_step_negative", words(0x0001, -1, 3), hex("01 FB 00 01 00 FF FF")},
+        EncodeCase{"step1_taken_by_byte_up", hex("10 11 12 13 14"), hex("01 F8 01 10 FF")},
+        EncodeCase{"stepFF_taken_by_byte_down", hex("14 13 12 11 10"), hex("01 F9 01 14 FF")},
+        EncodeCase{"run_to_last_byte", concat({hex("37"), Bytes(6, 0x42)}),
+                   hex("01 00 37 F1 02 42 FF")}));
+
+// Each cap reached exactly, and exceeded by one group.
+INSTANTIATE_TEST_SUITE_P(
+    Caps, EncodeInput,
+    ::testing::Values(
+        EncodeCase{"byte_run_259", Bytes(259, 0x41), hex("01 F1 FF 41 FF")},
+        EncodeCase{"byte_run_260", Bytes(260, 0x41), hex("01 F1 FF 41 00 41 FF")},
+        EncodeCase{"nibble_pair_257", repeat(hex("01 02"), 257), hex("01 F2 FF 21 FF")},
+        EncodeCase{"nibble_pair_258", repeat(hex("01 02"), 258), hex("01 F2 FF 21 01 01 02 FF")},
+        EncodeCase{"pair_257", repeat(hex("10 20"), 257), hex("01 F3 FF 10 20 FF")},
+        EncodeCase{"pair_258", repeat(hex("10 20"), 258), hex("01 F3 FF 10 20 01 10 20 FF")},
+        EncodeCase{"triple_257", repeat(hex("31 52 73"), 257), hex("01 F4 FF 31 52 73 FF")},
+        // The last triple is a 3-byte copy from 120 back, the largest
+        // multiple of 8 that is also one of 3 within reach.
+        EncodeCase{"triple_258", repeat(hex("31 52 73"), 258),
+                   hex("01 F4 FF 31 52 73 FE E0 FF")},
+        EncodeCase{"fix1_259", interleaved(hex("AA"), 259),
+                   concat({hex("01 F5 FF AA"), ramp(259, 0, 1), hex("FF")})},
+        EncodeCase{"fix1_260", interleaved(hex("AA"), 260),
+                   concat({hex("01 F5 FF AA"), ramp(259, 0, 1), hex("01 AA 03 FF")})},
+        EncodeCase{"fix2_258", interleaved(hex("AA BB"), 258),
+                   concat({hex("01 F6 FF AA BB"), ramp(258, 0, 1), hex("FF")})},
+        EncodeCase{"fix2_259", interleaved(hex("AA BB"), 259),
+                   concat({hex("01 F6 FF AA BB"), ramp(258, 0, 1), hex("02 AA BB 02 FF")})},
+        EncodeCase{"fix3_257", interleaved(hex("AA BB CC"), 257),
+                   concat({hex("01 F7 FF AA BB CC"), ramp(257, 0, 1), hex("FF")})},
+        // The last group is a 4-byte copy of group 1, 1024 bytes back.
+        EncodeCase{"fix3_258", interleaved(hex("AA BB CC"), 258),
+                   concat({hex("01 F7 FF AA BB CC"), ramp(257, 0, 1), hex("FC FF 03 FF")})},
+        EncodeCase{"byte_up_260", ramp(260, 0, 1), hex("01 F8 FF 00 00 03 FF")},
+        EncodeCase{"byte_down_260", ramp(260, 0xFF, 0xFF), hex("01 F9 FF FF 00 FC FF")},
+        EncodeCase{"byte_step_260", ramp(260, 0, 2), hex("01 FA FF 00 02 FF")},
+        EncodeCase{"byte_step_261", ramp(261, 0, 2), hex("01 FA FF 00 02 00 08 FF")},
+        EncodeCase{"word_step_258", words(0x1234, 3, 258), hex("01 FB FF 34 12 03 FF")},
+        EncodeCase{"word_step_259", words(0x1234, 3, 259), hex("01 FB FF 34 12 03 01 3A 15 FF")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BackReferences, EncodeInput,
+    ::testing::Values(
+        EncodeCase{"far_4_from_6", hex("A1 B7 C3 D9 E5 F2 A1 B7 C3 D9"),
+                   hex("01 05 A1 B7 C3 D9 E5 F2 FC 05 00 FF")},
+        EncodeCase{"long_replaces_far", take(repeat(hex("A1 B7 C3 D9 E5 F2"), 5), 28),
+                   hex("01 05 A1 B7 C3 D9 E5 F2 FD 05 02 FF")},
+        EncodeCase{"stride8_k1", hex("31 35 32 36 33 37 34 38 31 35 32"),
+                   hex("01 07 31 35 32 36 33 37 34 38 FE 00 FF")},
+        EncodeCase{"largest_distance_wins_tie", hex("10 21 32 43 54 10 21 32 43 10 21 32 43"),
+                   hex("01 FA 00 10 11 FC 04 00 FC 08 00 FF")},
+        EncodeCase{"copy_cut_at_end", concat({hex("A1 B7 C3 D9 E5 F2 A1 B7 C3 D9"), hex("E5 F2")}),
+                   hex("01 05 A1 B7 C3 D9 E5 F2 FC 05 20 FF")}));
+
+} // namespace

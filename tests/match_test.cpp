@@ -1,0 +1,114 @@
+// The fast back-reference search against the exhaustive one: the whole
+// encoder with either search must give the same stream, byte for byte.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+struct Generated {
+    const char* name;
+    Bytes data;
+};
+
+void PrintTo(const Generated& g, std::ostream* os)
+{
+    *os << g.name;
+}
+
+Bytes repeated_block(size_t block, size_t total, uint32_t seed)
+{
+    Bytes unit = random_bytes(block, seed);
+    Bytes out;
+    while (out.size() < total)
+        out.insert(out.end(), unit.begin(), unit.end());
+    out.resize(total);
+    return out;
+}
+
+Bytes words_text(size_t total, uint32_t seed)
+{
+    static const char* const vocabulary[] = {"the ", "mana ", "sword ", "legend ", "of ",
+                                             "tree ", "and ", "a ", "hero ", "walks\n"};
+    Bytes ids = random_bytes(total, seed, 10);
+    Bytes out;
+    for (size_t i = 0; out.size() < total; ++i)
+        for (const char* c = vocabulary[ids[i]]; *c; ++c)
+            out.push_back(uint8_t(*c));
+    out.resize(total);
+    return out;
+}
+
+// Runs of random lengths and values, with noise between them.
+Bytes runs(size_t total, uint32_t seed)
+{
+    Bytes lengths = random_bytes(total, seed);
+    Bytes values = random_bytes(total, seed + 1, 4);
+    Bytes out;
+    for (size_t i = 0; out.size() < total; ++i)
+        out.insert(out.end(), size_t(lengths[i]) * 3 + 1, values[i]);
+    out.resize(total);
+    return out;
+}
+
+// A block followed by its exact copy that ends at the last input byte.
+Bytes tail_match(size_t block, uint32_t seed)
+{
+    Bytes unit = random_bytes(block, seed);
+    return concat({unit, random_bytes(37, seed + 9), unit});
+}
+
+class SearchesAgree : public ::testing::TestWithParam<Generated> {};
+
+TEST_P(SearchesAgree, FastAndExhaustiveGiveTheSameStream)
+{
+    const Bytes& data = GetParam().data;
+    Bytes fast = encode(data);
+    ASSERT_EQ(fast, encode(data, true));
+    Decoded d = decode(fast);
+    EXPECT_EQ(d.warnings, 0u);
+    EXPECT_EQ(d.bytes, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generated, SearchesAgree,
+    ::testing::Values(Generated{"random", random_bytes(40000, 1)},
+                      Generated{"alphabet2", random_bytes(40000, 2, 2)},
+                      Generated{"alphabet4", random_bytes(40000, 3, 4)},
+                      Generated{"alphabet16", random_bytes(40000, 4, 16)},
+                      Generated{"block255", repeated_block(255, 20000, 5)},
+                      Generated{"block256", repeated_block(256, 20000, 6)},
+                      Generated{"block257", repeated_block(257, 20000, 7)},
+                      Generated{"block4095", repeated_block(4095, 30000, 8)},
+                      Generated{"block4096", repeated_block(4096, 30000, 9)},
+                      Generated{"block4097", repeated_block(4097, 30000, 10)},
+                      Generated{"long_runs", Bytes(30000, 0)},
+                      Generated{"mixed_runs", runs(40000, 11)},
+                      Generated{"repeated_words", words_text(40000, 12)},
+                      Generated{"short7", random_bytes(7, 13, 3)},
+                      Generated{"short127", repeated_block(9, 127, 14)},
+                      Generated{"short128", repeated_block(10, 128, 15)},
+                      Generated{"tail_match_19", tail_match(19, 16)},
+                      Generated{"tail_match_275", tail_match(275, 17)},
+                      Generated{"tail_match_300", tail_match(300, 18)}));
+
+TEST(SearchesAgree, ManySmallRepetitiveInputs)
+{
+    for (uint32_t seed = 0; seed < 400; ++seed) {
+        Bytes data = random_bytes(50 + seed * 7 % 600, seed, 2 + seed % 5);
+        ASSERT_EQ(encode(data), encode(data, true)) << "seed " << seed;
+    }
+}
+
+TEST(SearchesAgree, EveryCorpusFile)
+{
+    std::vector<std::string> files = corpus_files();
+    if (files.empty())
+        GTEST_SKIP() << "sample corpus not found at " << corpus_dir();
+    for (const std::string& path : files) {
+        Bytes data = read_file(path);
+        EXPECT_EQ(encode(data), encode(data, true)) << path;
+    }
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+// Helpers shared by the tests: byte strings, the codec on vectors, the
+// executable run in a scratch directory, and the sample corpus.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// "01 F0 2F FF" -> bytes; spaces are ignored.
+Bytes hex(const std::string& text);
+std::string to_hex(const Bytes& bytes);
+Bytes concat(std::initializer_list<Bytes> parts);
+Bytes repeat(const Bytes& unit, size_t times);
+
+struct Decoded {
+    Bytes bytes;
+    unsigned warnings;
+    size_t read_pos;
+};
+Decoded decode(const Bytes& stream);
+Bytes encode(const Bytes& input, bool exhaustive = false);
+
+// Deterministic pseudo-random bytes, each below `alphabet` (1..256).
+Bytes random_bytes(size_t length, uint32_t seed, unsigned alphabet = 256);
+
+struct RunResult {
+    int status;        // exit status, or -1 when killed by a signal
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+// Runs the velpack executable with `args` in directory `cwd`.
+RunResult run_velpack(const std::vector<std::string>& args, const std::string& cwd);
+// Runs `command` through /bin/sh in `cwd` (for ulimit and similar set-ups).
+RunResult run_shell(const std::string& command, const std::string& cwd);
+std::string velpack_path();
+
+// A fresh empty directory, removed with its contents at destruction.
+struct ScratchDir {
+    std::string path;
+    ScratchDir();
+    ~ScratchDir();
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& data);
+bool exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);
+
+// The sample files next to the source tree; empty when they are absent.
+std::string corpus_dir();
+std::vector<std::string> corpus_files();
+
+// The banner that starts every run of the executable.
+extern const char* const BANNER;
