@@ -40,8 +40,6 @@ OutputBuffer encode_block(const uint8_t* in, size_t n, MatchSearch search)
         output_make_room(out);
         choice.covered = 0;
         choice.code_size = 1;
-        if (fast)
-            match_finder_advance(fast, pos);
         find_run_patterns(in, n, pos, choice);
         find_copies(in, n, pos, fast, choice);
         if (choice.covered == 0) {

@@ -30,6 +30,8 @@ struct LiteralRun {
 // covering more. An offer that ties on both leaves the earlier choice.
 inline bool offer_wins(const Candidate& choice, unsigned score, unsigned covered)
 {
+    if (choice.covered == 0)
+        return true; // every offer scores at least 1; this spares a division
     unsigned standing = choice.covered / choice.code_size;
     return score > standing || (score == standing && covered > choice.covered);
 }

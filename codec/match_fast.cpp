@@ -6,7 +6,18 @@
 #include "codec/stream_format.h"
 #include "shell/files.h"
 
-static constexpr uint32_t CHAIN_NONE = 0xFFFFFFFFu;
+// Positions indexed at a time, besides the window behind them: the index
+// stays small and in cache whatever the input's size.
+static constexpr size_t SEGMENT = 1 << 16;
+static constexpr size_t HISTORY = COPY_FAR_WINDOW;
+
+// Chains end in 0xFFFFFFFF, above every position, so walks need no test of
+// their own for it.
+static constexpr uint32_t CHAIN_END = 0xFFFFFFFFu;
+
+// Chain entries closer than this are taken for a periodic stretch worth
+// skipping, and are measured in full rather than rejected on one byte.
+static constexpr uint32_t SKIP_PERIOD_MAX = 16;
 
 static uint64_t load64(const uint8_t* p)
 {
@@ -15,162 +26,277 @@ static uint64_t load64(const uint8_t* p)
     return v;
 }
 
-static uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-static uint32_t bucket_of(const MatchChain& chain, const uint8_t* p)
+// Hash of the key-byte prefix at p; the key length is fixed per chain, so
+// each chain gets its own copy without a test per position.
+template <uint32_t KEY>
+static uint32_t hash_prefix(const uint8_t* p, uint32_t bits)
 {
     uint64_t key;
-    if (chain.key_length == 4)
-        key = load32(p) * 0x9E3779B97F4A7C15ull;
-    else if (chain.key_length == 8)
+    if (KEY == 3) {
+        key = (p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) * 0x9E3779B97F4A7C15ull;
+    } else if (KEY == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        key = v * 0x9E3779B97F4A7C15ull;
+    } else if (KEY == 8) {
         key = load64(p) * 0x9E3779B97F4A7C15ull;
-    else
+    } else {
         key = (load64(p) * 0x9E3779B97F4A7C15ull) ^ (load64(p + 8) * 0xC2B2AE3D27D4EB4Full);
-    return uint32_t(key >> (64 - chain.bucket_bits));
+    }
+    return uint32_t(key >> (64 - bits));
 }
 
-static MatchChain chain_open(uint32_t window, uint32_t key_length, uint32_t bucket_bits)
+static uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits)
+{
+    switch (key_length) {
+    case 3:
+        return hash_prefix<3>(p, bits);
+    case 4:
+        return hash_prefix<4>(p, bits);
+    case 8:
+        return hash_prefix<8>(p, bits);
+    default:
+        return hash_prefix<16>(p, bits);
+    }
+}
+
+static MatchChain chain_open(uint32_t key_length, size_t positions, size_t buckets)
 {
     MatchChain chain;
-    size_t buckets = size_t(1) << bucket_bits;
-    chain.first = static_cast<uint32_t*>(must_calloc(buckets, sizeof(uint32_t)));
-    chain.last = static_cast<uint32_t*>(must_calloc(buckets, sizeof(uint32_t)));
-    chain.next = static_cast<uint32_t*>(must_calloc(window, sizeof(uint32_t)));
-    std::memset(chain.first, 0xFF, buckets * sizeof(uint32_t));
-    std::memset(chain.last, 0xFF, buckets * sizeof(uint32_t));
-    chain.window = window;
     chain.key_length = key_length;
-    chain.bucket_bits = bucket_bits;
+    chain.next = static_cast<uint32_t*>(must_realloc(nullptr, positions, sizeof(uint32_t)));
+    chain.previous = static_cast<uint32_t*>(must_realloc(nullptr, positions, sizeof(uint32_t)));
+    chain.first = static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)));
+    chain.last = static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)));
+    std::memset(chain.last, 0xFF, buckets * sizeof(uint32_t));
     return chain;
 }
 
 static void chain_close(MatchChain& chain)
 {
+    std::free(chain.next);
+    std::free(chain.previous);
     std::free(chain.first);
     std::free(chain.last);
-    std::free(chain.next);
 }
 
-static void chain_insert(MatchChain& chain, const uint8_t* in, size_t n, size_t q)
+// Indexes positions [base, end) in order. Neither `last` nor `first` is
+// cleared between segments: an entry of `last` left from an earlier segment
+// lies before base or at or after q, while one written for this segment lies
+// in [base, q); and every bucket that has positions here gets its `first`
+// written anew.
+template <uint32_t KEY>
+static void chain_build(MatchChain& chain, const uint8_t* in, size_t n, size_t base, size_t end,
+                        uint32_t bits)
 {
-    if (q + chain.key_length > n)
-        return;
-    uint32_t b = bucket_of(chain, in + q);
-    chain.next[q & (chain.window - 1)] = CHAIN_NONE;
-    if (chain.last[b] == CHAIN_NONE)
-        chain.first[b] = uint32_t(q);
-    else
-        chain.next[chain.last[b] & (chain.window - 1)] = uint32_t(q);
-    chain.last[b] = uint32_t(q);
-}
-
-// Drops q, the oldest position of the window, and so the first of its bucket.
-static void chain_evict(MatchChain& chain, const uint8_t* in, size_t n, size_t q)
-{
-    if (q + chain.key_length > n)
-        return;
-    uint32_t b = bucket_of(chain, in + q);
-    chain.first[b] = chain.next[q & (chain.window - 1)];
-    if (chain.first[b] == CHAIN_NONE)
-        chain.last[b] = CHAIN_NONE;
-}
-
-static void chain_add(MatchChain& chain, const uint8_t* in, size_t n, size_t q)
-{
-    if (q >= chain.window)
-        chain_evict(chain, in, n, q - chain.window);
-    chain_insert(chain, in, n, q);
-}
-
-// Walks the chain of pos's prefix from the largest distance to the smallest.
-static Match chain_longest(const MatchChain& chain, const uint8_t* in, size_t pos, uint32_t cap)
-{
-    Match best{0, 0};
-    const uint8_t* here = in + pos;
-    for (uint32_t q = chain.first[bucket_of(chain, here)]; q != CHAIN_NONE;
-         q = chain.next[q & (chain.window - 1)]) {
-        const uint8_t* there = in + q;
-        if (there[best.length] != here[best.length])
-            continue; // cannot be longer than the best
-        uint32_t length = match_length(there, here, cap);
-        if (length > best.length) {
-            best = Match{length, uint32_t(pos - q)};
-            if (length == cap)
-                break;
-        }
+    uint32_t* last = chain.last;
+    size_t stop = n >= KEY ? n - KEY + 1 : 0;
+    if (end > stop)
+        end = stop;
+    uint32_t* next = chain.next - base;
+    uint32_t* previous = chain.previous - base;
+    for (size_t q = base; q < end; ++q) {
+        uint32_t b = hash_prefix<KEY>(in + q, bits);
+        uint32_t p = last[b];
+        bool linked = p >= base && p < q;
+        next[q] = CHAIN_END;
+        previous[q] = linked ? p : CHAIN_END;
+        if (linked)
+            next[p] = uint32_t(q);
+        else
+            chain.first[b] = uint32_t(q);
+        last[b] = uint32_t(q);
     }
-    return best;
+}
+
+// Indexes the segment that starts at pos, with the window behind it.
+static void index_segment(MatchFinder* f, size_t pos)
+{
+    f->base = pos > HISTORY ? pos - HISTORY : 0;
+    f->segment_end = pos + SEGMENT < f->n ? pos + SEGMENT : f->n;
+    chain_build<3>(f->prefix3, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
+    chain_build<4>(f->prefix4, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
+    chain_build<8>(f->prefix8, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
+    chain_build<16>(f->prefix16, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
+    std::memcpy(f->first_long, f->prefix16.first, (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
+}
+
+// Enough buckets for a window's worth of distinct prefixes, fewer for
+// small inputs so that starting up stays cheap.
+static uint32_t bucket_bits_for(size_t n)
+{
+    uint32_t bits = 8;
+    while (bits < 16 && (size_t(1) << bits) < n)
+        ++bits;
+    return bits;
 }
 
 MatchFinder* match_finder_open(const uint8_t* in, size_t n)
 {
-    auto* finder = static_cast<MatchFinder*>(must_calloc(1, sizeof(MatchFinder)));
-    finder->in = in;
-    finder->n = n;
-    finder->indexed = 0;
-    finder->prefix4 = chain_open(COPY_FAR_WINDOW, 4, 14);
-    finder->prefix8 = chain_open(COPY_FAR_WINDOW, 8, 14);
-    finder->prefix16 = chain_open(COPY_LONG_WINDOW, 16, 11);
-    return finder;
+    auto* f = static_cast<MatchFinder*>(must_calloc(1, sizeof(MatchFinder)));
+    f->in = in;
+    f->n = n;
+    f->bucket_bits = bucket_bits_for(n);
+    size_t buckets = size_t(1) << f->bucket_bits;
+    size_t positions = n < SEGMENT + HISTORY ? n : SEGMENT + HISTORY;
+    f->prefix3 = chain_open(3, positions, buckets);
+    f->prefix4 = chain_open(4, positions, buckets);
+    f->prefix8 = chain_open(8, positions, buckets);
+    f->prefix16 = chain_open(16, positions, buckets);
+    f->first_long = static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)));
+    f->segment_end = 0; // nothing indexed yet
+    return f;
 }
 
 void match_finder_close(MatchFinder* finder)
 {
     if (finder == nullptr)
         return;
+    chain_close(finder->prefix3);
     chain_close(finder->prefix4);
     chain_close(finder->prefix8);
     chain_close(finder->prefix16);
+    std::free(finder->first_long);
     std::free(finder);
 }
 
-void match_finder_advance(MatchFinder* finder, size_t pos)
+// Where the walk goes on after candidate q matched `length` bytes (at least
+// the key length k, and below the cap) when the next entry of its chain lies `period` bytes
+// on. Suppose the input from q repeats with that period up to its first
+// break E (in[E] != in[E - period]).
+//  * If E > q + length, a later position q' with q' + length < E cannot
+//    match more than `length` bytes: its byte at `length` continues the
+//    period, and q's mismatch there shows that the current bytes break it.
+//    The first entry worth measuring is the aligned position at or after
+//    E - length; its k-byte prefix lies inside the stretch and so equals
+//    q's, which puts it on the chain.
+//  * If E <= q + length, an aligned position q' inside the stretch matches
+//    exactly E - q' bytes, fewer than q did. The walk goes on from the last
+//    aligned position whose prefix lies inside the stretch, so that entries
+//    whose prefix crosses E are still measured.
+// A position that is not aligned cannot share q's prefix inside the stretch
+// unless the period were shorter, and then it would be the next entry.
+// Returns `fallback` where there is nothing to skip; a value at or past pos
+// ends the walk.
+static size_t skip_periodic_stretch(const uint8_t* in, size_t n, size_t q, size_t period,
+                                    uint32_t length, uint32_t key_length, size_t pos,
+                                    size_t fallback)
 {
-    for (size_t q = finder->indexed; q < pos; ++q) {
-        chain_add(finder->prefix4, finder->in, finder->n, q);
-        chain_add(finder->prefix8, finder->in, finder->n, q);
-        chain_add(finder->prefix16, finder->in, finder->n, q);
+    size_t scan_end = pos + length < n ? pos + length : n;
+    size_t start = q + period;
+    size_t stretch_end = start + match_length(in + start, in + q, uint32_t(scan_end - start));
+    size_t target;
+    if (stretch_end > q + length) {
+        if (period + key_length - 1 > length)
+            return fallback; // the aligned target's prefix might cross E
+        size_t from = stretch_end - length;
+        target = q + (from - q + period - 1) / period * period;
+    } else {
+        if (stretch_end < q + period + key_length)
+            return fallback;
+        target = q + (stretch_end - key_length - q) / period * period;
     }
-    finder->indexed = pos;
+    return target > fallback ? target : fallback;
 }
 
-Match match_finder_far(const MatchFinder* finder, size_t pos, uint32_t cap)
+// Whether pos's chain holds any position at or after `oldest`: the one
+// before pos is the newest, so one look tells.
+static bool chain_has_entries(const MatchFinder* f, const MatchChain& chain, size_t pos,
+                              size_t oldest)
 {
+    uint32_t newest = chain.previous[pos - f->base];
+    return newest != CHAIN_END && newest >= oldest;
+}
+
+// Walks the chain of pos's prefix from the oldest position inside the
+// window; `first` is moved past the positions the window has left behind
+// (positions only increase, so they are never needed again).
+static Match chain_longest(const MatchFinder* f, const MatchChain& chain, uint32_t* first,
+                           size_t pos, uint32_t window, uint32_t cap)
+{
+    const uint8_t* in = f->in;
+    const uint8_t* here = in + pos;
+    const uint32_t* next = chain.next - f->base;
+    size_t oldest = pos > window ? pos - window : 0;
+    Match best{0, 0};
+    if (!chain_has_entries(f, chain, pos, oldest))
+        return best;
+    uint32_t b = hash_prefix(here, chain.key_length, f->bucket_bits);
+    size_t q = first[b];
+    while (q < oldest)
+        q = next[q];
+    first[b] = uint32_t(q);
+
+    while (q < pos) {
+        const uint8_t* there = in + q;
+        size_t following = next[q];
+        size_t period = following - q;
+        if (there[best.length] == here[best.length] || period <= SKIP_PERIOD_MAX) {
+            uint32_t length = match_length(there, here, cap);
+            if (length > best.length) {
+                best = Match{length, uint32_t(pos - q)};
+                if (length == cap)
+                    break;
+            }
+            if (length >= chain.key_length && period <= length)
+                following = skip_periodic_stretch(in, f->n, q, period, length, chain.key_length,
+                                                  pos, following);
+        }
+        q = following;
+    }
+    return best;
+}
+
+static void ensure_indexed(MatchFinder* f, size_t pos)
+{
+    if (pos >= f->segment_end)
+        index_segment(f, pos);
+}
+
+Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
+{
+    ensure_indexed(f, pos);
+    // No position behind with the same 4-byte hash: no copy of any length.
+    if (!chain_has_entries(f, f->prefix4, pos, pos > COPY_FAR_WINDOW ? pos - COPY_FAR_WINDOW : 0))
+        return Match{0, 0};
+    if (cap >= 16) {
+        Match m = chain_longest(f, f->prefix16, f->prefix16.first, pos, COPY_FAR_WINDOW, cap);
+        if (m.length >= 16)
+            return m;
+        cap = 15;
+    }
     if (cap >= 8) {
-        Match m = chain_longest(finder->prefix8, finder->in, pos, cap);
+        Match m = chain_longest(f, f->prefix8, f->prefix8.first, pos, COPY_FAR_WINDOW, cap);
         if (m.length >= 8)
             return m;
         cap = 7;
     }
-    return chain_longest(finder->prefix4, finder->in, pos, cap);
+    return chain_longest(f, f->prefix4, f->prefix4.first, pos, COPY_FAR_WINDOW, cap);
 }
 
-Match match_finder_long(const MatchFinder* finder, size_t pos, uint32_t cap)
+Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
 {
-    return chain_longest(finder->prefix16, finder->in, pos, cap);
+    ensure_indexed(f, pos);
+    if (!chain_has_entries(f, f->prefix4, pos, pos > COPY_LONG_WINDOW ? pos - COPY_LONG_WINDOW : 0))
+        return Match{0, 0};
+    return chain_longest(f, f->prefix16, f->first_long, pos, COPY_LONG_WINDOW, cap);
 }
 
-Match match_stepped(const uint8_t* in, size_t pos, uint32_t first_distance, uint32_t stride,
-                    uint32_t cap)
+Match match_finder_stride8(MatchFinder* f, size_t pos, uint32_t first_distance, uint32_t cap)
 {
+    ensure_indexed(f, pos);
+    const uint8_t* here = f->in + pos;
+    const uint32_t* previous = f->prefix3.previous - f->base;
+    size_t oldest = pos - first_distance;
+    // Distances grow along the walk, so an equal length replaces the best.
     Match best{0, 0};
-    const uint8_t* here = in + pos;
-    for (uint32_t distance = first_distance; distance >= stride && distance > 0;
-         distance -= stride) {
-        const uint8_t* there = here - distance;
-        if (there[best.length] != here[best.length])
+    for (size_t q = previous[pos]; q != CHAIN_END && q >= oldest; q = previous[q]) {
+        uint32_t distance = uint32_t(pos - q);
+        if (distance % 8 != 0)
             continue;
-        uint32_t length = match_length(there, here, cap);
-        if (length > best.length) {
+        uint32_t length = match_length(f->in + q, here, cap);
+        if (length >= best.length && length > 0)
             best = Match{length, distance};
-            if (length == cap)
-                break;
-        }
     }
     return best;
 }

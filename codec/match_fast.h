@@ -1,28 +1,37 @@
 // The fast back-reference search. It answers exactly what the exhaustive
-// search answers (longest match within the cap, and among equal lengths the
-// largest distance), from hash chains over the window behind the position.
+// search answers (the longest match within the cap, and among equal lengths
+// the largest distance), from hash chains over the positions behind.
 //
 // Why the answer is the same:
-//  * A chain holds, for one hash bucket of a k-byte prefix, every position
-//    of the window whose prefix hashes there, oldest first. Any distance
-//    whose match is at least k bytes long has the same k-byte prefix, so it
-//    is on the chain of the current position's prefix. Positions whose
-//    prefix merely collides are compared like the rest and lose.
-//  * The chain is walked from the oldest position, which is the largest
-//    distance, towards the newest, and a position replaces the best only
-//    when its match is strictly longer: that is the exhaustive order and
-//    rule, minus the distances that cannot reach k bytes.
-//  * The walk stops as soon as a match reaches the cap: no later (nearer)
-//    distance can be strictly longer, so it could not replace it. In runs
-//    and other repetitive data the oldest position usually reaches the cap
-//    at once, which keeps this search fast where chains are longest.
-//  * OP_COPY_FAR (lengths 4..19) first walks the chain of 8-byte prefixes.
-//    If the longest match there is 8 or more, it is the longest of all, and
-//    every distance that reaches it is on that chain. Otherwise no distance
-//    matches 8 bytes, and the chain of 4-byte prefixes is walked with the
-//    cap lowered to 7, which changes no length.
-//  * OP_COPY_LONG (lengths 20..275, window 256) walks a chain of 16-byte
-//    prefixes: every match it can use is at least that long.
+//  * A chain links, in increasing order, every position whose k-byte prefix
+//    hashes alike (k = 4, 8 or 16). Any distance whose match is at least k
+//    bytes long starts a position with the current k-byte prefix, so it is
+//    on the current prefix's chain; positions whose prefix merely hashes
+//    alike are compared like the rest and lose.
+//  * The walk starts at the oldest position inside the window, which is the
+//    largest distance, and moves towards the current position, and a
+//    position replaces the best only when its match is strictly longer:
+//    that is the exhaustive order and rule, minus distances that cannot
+//    reach k bytes.
+//  * OP_COPY_FAR walks the 16-byte chain first: if its longest match has 16
+//    bytes or more, it is the longest of all, and every distance that
+//    reaches it is on that chain. Otherwise no distance matches 16 bytes,
+//    and the 8-byte chain is walked with the cap lowered to 15, which
+//    changes no length; then, the same way, the 4-byte chain with cap 7.
+//    OP_COPY_LONG needs 20 bytes, so the 16-byte chain holds all it can use.
+//  * The walk stops as soon as a match reaches the cap, because no nearer
+//    distance could then be strictly longer.
+//  * A position's byte just past the best length is compared before its
+//    match is measured: if it differs, the match is not longer than the
+//    best, so it could not replace it.
+//  * OP_COPY_STRIDE8 walks back along the chain of 3-byte prefixes over the
+//    128 bytes behind and keeps the longest match, the farthest among equal
+//    lengths, of the distances that are multiples of 8.
+//  * Inside a stretch that repeats with a short period, every position but
+//    a few near its end matches no further than the first one measured, so
+//    the walk jumps over them (skip_periodic_stretch says why that is
+//    safe). Runs, zeros and repeated 16-bit values, where chains are
+//    longest, cost a few steps per stretch instead of one per byte.
 #pragma once
 
 #include <cstddef>
@@ -30,42 +39,44 @@
 
 #include "codec/match.h"
 
-// Positions of the last `window` bytes, chained by the hash of their
-// key_length-byte prefix.
+// Positions of the current segment and the window behind it, chained by
+// the hash of their key_length-byte prefix.
 struct MatchChain {
-    uint32_t* first; // per bucket: the oldest position, or CHAIN_NONE
-    uint32_t* last;  // per bucket: the newest position, or CHAIN_NONE
-    uint32_t* next;  // per window slot: the next newer position in its bucket
-    uint32_t window; // a power of two
     uint32_t key_length;
-    uint32_t bucket_bits;
+    uint32_t* next;     // per position (less the segment's base): the next one of its hash
+    uint32_t* previous; // per position: the one before it of its hash
+    uint32_t* first;    // per hash: the oldest position not yet behind the far window
+    uint32_t* last;     // per hash: the newest position indexed
 };
 
 struct MatchFinder {
     const uint8_t* in;
     size_t n;
-    size_t indexed; // positions below this one are in the chains
+    size_t base;        // first position indexed
+    size_t segment_end; // searches below this position use the current index
+    uint32_t bucket_bits;
+    MatchChain prefix3; // only its links back are used
     MatchChain prefix4;
     MatchChain prefix8;
     MatchChain prefix16;
+    uint32_t* first_long; // per hash of 16 bytes: the same for the long window
 };
 
+// The caller closes it.
 MatchFinder* match_finder_open(const uint8_t* in, size_t n);
 void match_finder_close(MatchFinder* finder);
 
-// Brings the chains up to date for a search at `pos` (pos never decreases).
-void match_finder_advance(MatchFinder* finder, size_t pos);
-
 // Longest match for OP_COPY_FAR at distances up to min(pos, 4096); `cap`
-// is min(19, n - pos) and at least 4. A length below 4 means none.
-Match match_finder_far(const MatchFinder* finder, size_t pos, uint32_t cap);
+// is min(19, n - pos) and at least 4. Positions must be asked in increasing
+// order, as the encoder visits them. A length below 4 means none.
+Match match_finder_far(MatchFinder* finder, size_t pos, uint32_t cap);
 
 // Longest match for OP_COPY_LONG at distances up to min(pos, 256); `cap`
 // is min(275, n - pos) and at least 20. A length below 20 means none.
-Match match_finder_long(const MatchFinder* finder, size_t pos, uint32_t cap);
+Match match_finder_long(MatchFinder* finder, size_t pos, uint32_t cap);
 
-// Longest match over the few distances first_distance, first_distance -
-// stride, ... stride, as the exhaustive search defines it, with word-wide
-// compares and a stop at the cap.
-Match match_stepped(const uint8_t* in, size_t pos, uint32_t first_distance, uint32_t stride,
-                    uint32_t cap);
+// Longest match for OP_COPY_STRIDE8 at the distances first_distance,
+// first_distance - 8, ... 8 (first_distance is at most 128); `cap` is
+// min(18, n - pos) and at least 3. A length below 3 means none.
+Match match_finder_stride8(MatchFinder* finder, size_t pos, uint32_t first_distance,
+                           uint32_t cap);

@@ -175,20 +175,37 @@ static void find_word_step(const uint8_t* in, size_t n, size_t pos, Candidate& c
 
 void find_run_patterns(const uint8_t* in, size_t n, size_t pos, Candidate& choice)
 {
-    // The nibble and byte runs count the same bytes, as do the nibble-pair
-    // and pair runs: each is counted once, to the larger cap.
-    unsigned run = count_groups(in, n, pos, 1, 1, 259);
-    find_nibble_run(in, pos, run, choice);
-    find_byte_run(in, pos, run, choice);
-    unsigned pairs = count_groups(in, n, pos, 2, 2, 257);
-    find_nibble_pair_run(in, pos, pairs, choice);
-    find_pair_run(in, pos, pairs, choice);
-    find_triple_run(in, n, pos, choice);
-    find_interleave(in, n, pos, OP_FIX1_INTERLEAVE, 1, 259, 4, choice);
-    find_interleave(in, n, pos, OP_FIX2_INTERLEAVE, 2, 258, 3, choice);
-    find_interleave(in, n, pos, OP_FIX3_INTERLEAVE, 3, 257, 2, choice);
-    find_byte_slope(in, n, pos, OP_BYTE_UP, 1, choice);
-    find_byte_slope(in, n, pos, OP_BYTE_DOWN, 0xFF, choice);
-    find_byte_step(in, n, pos, choice);
-    find_word_step(in, n, pos, choice);
+    // Each finder first checks the few bytes that its minimum count needs,
+    // so that at most positions all twelve give up after a compare or two.
+    const uint8_t* p = in + pos;
+    size_t remaining = n - pos;
+    if (remaining >= 3 && p[1] == p[0] && p[2] == p[0]) {
+        // The nibble and byte runs count the same bytes: counted once.
+        unsigned run = count_groups(in, n, pos, 1, 1, 259);
+        find_nibble_run(in, pos, run, choice);
+        find_byte_run(in, pos, run, choice);
+    }
+    if (remaining >= 4 && p[2] == p[0] && p[3] == p[1]) {
+        // So do the nibble-pair and pair runs.
+        unsigned pairs = count_groups(in, n, pos, 2, 2, 257);
+        find_nibble_pair_run(in, pos, pairs, choice);
+        find_pair_run(in, pos, pairs, choice);
+    }
+    if (remaining >= 6 && p[3] == p[0] && p[4] == p[1] && p[5] == p[2])
+        find_triple_run(in, n, pos, choice);
+    if (remaining >= 8 && p[2] == p[0] && p[4] == p[0] && p[6] == p[0])
+        find_interleave(in, n, pos, OP_FIX1_INTERLEAVE, 1, 259, 4, choice);
+    if (remaining >= 9 && p[3] == p[0] && p[4] == p[1] && p[6] == p[0] && p[7] == p[1])
+        find_interleave(in, n, pos, OP_FIX2_INTERLEAVE, 2, 258, 3, choice);
+    if (remaining >= 8 && p[4] == p[0] && p[5] == p[1] && p[6] == p[2])
+        find_interleave(in, n, pos, OP_FIX3_INTERLEAVE, 3, 257, 2, choice);
+    if (remaining >= 4 && p[1] == uint8_t(p[0] + 1) && p[2] == uint8_t(p[0] + 2))
+        find_byte_slope(in, n, pos, OP_BYTE_UP, 1, choice);
+    if (remaining >= 4 && p[1] == uint8_t(p[0] - 1) && p[2] == uint8_t(p[0] - 2))
+        find_byte_slope(in, n, pos, OP_BYTE_DOWN, 0xFF, choice);
+    if (remaining >= 5 && uint8_t(p[2] - p[1]) == uint8_t(p[1] - p[0]) &&
+        uint8_t(p[3] - p[2]) == uint8_t(p[1] - p[0]))
+        find_byte_step(in, n, pos, choice);
+    if (remaining >= 6 && uint8_t(p[4] - p[2]) == uint8_t(p[2] - p[0]))
+        find_word_step(in, n, pos, choice);
 }
