@@ -1,0 +1,54 @@
+// Shared by the fuzz targets: the codec on vectors, and a failure that every
+// engine (and the plain replay driver) reports as a crash.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/stream_format.h"
+
+using Bytes = std::vector<uint8_t>;
+
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (0)
+
+inline Bytes encode_bytes(const uint8_t* data, size_t size, MatchSearch search = SEARCH_FAST)
+{
+    OutputBuffer out = encode_block(data, size, search);
+    Bytes stream(out.base, out.base + out.pos);
+    output_free(out);
+    return stream;
+}
+
+struct DecodedBytes {
+    Bytes bytes;
+    unsigned warnings;
+};
+
+inline DecodedBytes decode_bytes(const uint8_t* data, size_t size)
+{
+    // An exact copy, so that the sanitizer sees any read past the end.
+    Bytes exact(data, data + size);
+    DecodeResult r = decode_block(exact.data(), exact.size());
+    DecodedBytes d{Bytes(r.output.base, r.output.base + r.output.pos), r.warnings};
+    output_free(r.output);
+    return d;
+}
+
+// Encoding then decoding `plain` gives it back, with no warning.
+inline void check_round_trip(const Bytes& plain)
+{
+    Bytes stream = encode_bytes(plain.data(), plain.size());
+    DecodedBytes back = decode_bytes(stream.data(), stream.size());
+    FUZZ_CHECK(back.warnings == 0);
+    FUZZ_CHECK(back.bytes == plain);
+}

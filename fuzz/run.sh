@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for SECONDS, all at once.
+#   fuzz/run.sh SECONDS [WORKERS]
+# WORKERS (default 1) fuzzing processes per target. Inputs that make a
+# target fail land in build-fuzz/artifacts/TARGET/ and fail the run; copy
+# them to fuzz/regressions/TARGET/ once fixed.
+set -euo pipefail
+seconds=${1:?usage: fuzz/run.sh SECONDS [WORKERS]}
+workers=${2:-1}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-fuzz
+targets=(decode roundtrip differential)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELPACK_FUZZ=ON -DVELPACK_SANITIZE=ON -DVELPACK_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+seeds=$build/seeds
+rm -rf "$seeds"
+python3 "$root/fuzz/make_seeds.py" "$seeds" "$root/../shared/corpus"
+
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
+  fork=()
+  [ "$workers" -gt 1 ] && fork=(-fork="$workers")
+  "$build/fuzz/fuzz_$t" "${fork[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
+    -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 \
+    "$build/corpus/$t" "$seeds/$t" >"$build/fuzz_$t.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    echo "fuzz_${targets[$i]}: FAILED (see $build/fuzz_${targets[$i]}.log)"
+    status=1
+  fi
+done
+for t in "${targets[@]}"; do
+  runs=$(grep -E 'stat::number_of_executed_units|^#[0-9]+.*DONE' "$build/fuzz_$t.log" | tail -1 || true)
+  found=$(ls "$build/artifacts/$t" | wc -l)
+  echo "fuzz_$t: $runs; failing inputs: $found"
+  [ "$found" -eq 0 ] || status=1
+done
+exit $status
