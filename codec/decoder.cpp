@@ -7,38 +7,36 @@
 #include "codec/stream_format.h"
 #include "shell/files.h"
 
-// Stream bytes that the code at `code` occupies, code byte included. Only
-// the interleave codes need their count byte for this; when it lies past the
-// end the count is taken as 0, which makes the code too long all the same.
+// Stream bytes that each code F0..FF occupies, code byte included; 0 for
+// the interleave codes, whose size depends on their count.
+static const uint8_t CODE_SIZE[16] = {2, 3, 3, 4, 5, 0, 0, 0, 3, 3, 4, 5, 3, 3, 2, 1};
+
+// Stream bytes that the code at `code` occupies. When an interleave code's
+// count byte lies past the end the count is taken as 0, which makes the code
+// too long all the same.
 static size_t code_size_at(const uint8_t* code, size_t available)
 {
     uint8_t op = code[0];
     if (op <= OP_LITERAL_LAST)
         return size_t(op) + 2;
-    switch (op) {
-    case OP_NIBBLE_RUN:
-    case OP_COPY_STRIDE8:
-        return 2;
-    case OP_BYTE_RUN:
-    case OP_NIBBLE_PAIR_RUN:
-    case OP_BYTE_UP:
-    case OP_BYTE_DOWN:
-    case OP_COPY_FAR:
-    case OP_COPY_LONG:
-        return 3;
-    case OP_PAIR_RUN:
-    case OP_BYTE_STEP:
-        return 4;
-    case OP_TRIPLE_RUN:
-    case OP_WORD_STEP:
-        return 5;
-    case OP_FIX1_INTERLEAVE:
-    case OP_FIX2_INTERLEAVE:
-    case OP_FIX3_INTERLEAVE:
-        return (available > 1 ? size_t(code[1]) : 0) + 7;
-    default: // OP_END
-        return 1;
+    size_t size = CODE_SIZE[op - OP_NIBBLE_RUN];
+    if (size == 0)
+        size = (available > 1 ? size_t(code[1]) : 0) + 7;
+    return size;
+}
+
+// Copies `count` bytes in 16-byte blocks, which may write up to 15 bytes
+// past the end (the output's free room holds them) and read as far past it
+// when the source has that room; otherwise exactly.
+static void copy_blocks(uint8_t* dst, const uint8_t* src, size_t count, size_t src_room)
+{
+    size_t rounded = (count + 15) & ~size_t(15);
+    if (rounded > src_room) {
+        std::memcpy(dst, src, count);
+        return;
     }
+    for (size_t i = 0; i < count; i += 16)
+        std::memcpy(dst + i, src + i, 16);
 }
 
 // Repeats the `group` bytes already at dst `count` times in all (the first
@@ -63,7 +61,12 @@ static bool copy_back(OutputBuffer& out, size_t distance, size_t length)
         return false;
     uint8_t* dst = out.base + out.pos;
     const uint8_t* src = dst - distance;
-    if (distance >= length) {
+    if (distance >= 16) {
+        // Blocks no longer than the distance keep the byte-by-byte meaning;
+        // the overshoot reads only bytes already in the block.
+        for (size_t i = 0; i < length; i += 16)
+            std::memcpy(dst + i, src + i, 16);
+    } else if (distance >= length) {
         std::memcpy(dst, src, length);
     } else {
         // The output from src on has period `distance`, so every span whose
@@ -81,25 +84,28 @@ static bool copy_back(OutputBuffer& out, size_t distance, size_t length)
     return true;
 }
 
-static void put_interleave(uint8_t* dst, const uint8_t* fixed, size_t fixed_count,
-                           const uint8_t* free_bytes, size_t groups)
+// Groups of FIXED repeated bytes, each followed by its own free byte.
+template <size_t FIXED>
+static void put_interleave(uint8_t* dst, const uint8_t* fixed, const uint8_t* free_bytes,
+                           size_t groups)
 {
-    for (size_t i = 0; i < groups; ++i) {
-        std::memcpy(dst, fixed, fixed_count);
-        dst[fixed_count] = free_bytes[i];
-        dst += fixed_count + 1;
+    for (size_t i = 0; i < groups; ++i, dst += FIXED + 1) {
+        for (size_t j = 0; j < FIXED; ++j)
+            dst[j] = fixed[j];
+        dst[FIXED] = free_bytes[i];
     }
 }
 
-// Carries out one complete code (all its bytes lie inside the input).
-// Returns false for a back-reference that reaches before the output.
-static bool expand_code(const uint8_t* code, OutputBuffer& out)
+// Carries out one complete code (all its bytes lie inside the input, and
+// `available` stream bytes start at it). Returns false for a back-reference
+// that reaches before the output.
+static bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out)
 {
     uint8_t op = code[0];
     uint8_t* dst = out.base + out.pos;
     if (op <= OP_LITERAL_LAST) {
         size_t count = size_t(op) + 1;
-        std::memcpy(dst, code + 1, count);
+        copy_blocks(dst, code + 1, count, available - 1);
         out.pos += count;
         return true;
     }
@@ -130,15 +136,15 @@ static bool expand_code(const uint8_t* code, OutputBuffer& out)
         count = 3 * (count + 2);
         break;
     case OP_FIX1_INTERLEAVE:
-        put_interleave(dst, code + 2, 1, code + 3, count + 4);
+        put_interleave<1>(dst, code + 2, code + 3, count + 4);
         count = 2 * (count + 4);
         break;
     case OP_FIX2_INTERLEAVE:
-        put_interleave(dst, code + 2, 2, code + 4, count + 3);
+        put_interleave<2>(dst, code + 2, code + 4, count + 3);
         count = 3 * (count + 3);
         break;
     case OP_FIX3_INTERLEAVE:
-        put_interleave(dst, code + 2, 3, code + 5, count + 2);
+        put_interleave<3>(dst, code + 2, code + 5, count + 2);
         count = 4 * (count + 2);
         break;
     case OP_BYTE_UP:
@@ -190,14 +196,14 @@ DecodeResult decode_block(const uint8_t* stream, size_t length)
         }
         output_make_room(result.output);
         const uint8_t* code = stream + read_pos;
-        size_t size = code_size_at(code, length - read_pos);
-        bool complete = size <= length - read_pos;
+        size_t available = length - read_pos;
+        size_t size = code_size_at(code, available);
         read_pos += size;
-        if (!complete)
+        if (size > available)
             continue; // a code cut off by the end appends nothing
         if (code[0] == OP_END)
             break;
-        if (!expand_code(code, result.output)) {
+        if (!expand_code(code, available, result.output)) {
             result.warnings |= DECODE_BAD_BACK_REFERENCE;
             break;
         }

@@ -7,7 +7,9 @@
 OutputBuffer output_open()
 {
     OutputBuffer out;
-    out.base = static_cast<uint8_t*>(must_calloc(OUTPUT_STEP, 1));
+    // Not zeroed: every byte is written before it is read, and zeroing a
+    // mebibyte would cost more than decoding a small file.
+    out.base = static_cast<uint8_t*>(must_realloc(nullptr, OUTPUT_STEP, 1));
     out.pos = 0;
     out.capacity = OUTPUT_STEP;
     return out;

@@ -1,0 +1,114 @@
+// In-process throughput of the encoder and the decoder on every sample file,
+// beside memcpy of the same number of bytes (the physical reference for the
+// decoder). Figures are bytes of plain data per second.
+//
+//   codec_bench [--corpus=DIR] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Sample {
+    std::string name;
+    Bytes plain;
+    Bytes packed;
+};
+
+std::vector<Sample>& samples()
+{
+    static std::vector<Sample> all;
+    return all;
+}
+
+void load_samples(const std::string& dir)
+{
+    std::ifstream manifest(dir + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) {
+        Sample s;
+        s.name = line.substr(0, line.find('\t'));
+        s.plain = read_all(dir + "/" + s.name);
+        if (s.plain.empty())
+            continue;
+        OutputBuffer out = encode_block(s.plain.data(), s.plain.size());
+        s.packed.assign(out.base, out.base + out.pos);
+        output_free(out);
+        samples().push_back(std::move(s));
+    }
+}
+
+void bench_encode(benchmark::State& state, const Sample* s)
+{
+    for (auto _ : state) {
+        OutputBuffer out = encode_block(s->plain.data(), s->plain.size());
+        benchmark::DoNotOptimize(out.base);
+        output_free(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
+}
+
+void bench_decode(benchmark::State& state, const Sample* s)
+{
+    for (auto _ : state) {
+        DecodeResult r = decode_block(s->packed.data(), s->packed.size());
+        benchmark::DoNotOptimize(r.output.base);
+        output_free(r.output);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
+}
+
+void bench_memcpy(benchmark::State& state, const Sample* s)
+{
+    Bytes target(s->plain.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), s->plain.data(), s->plain.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string corpus = VELPACK_CORPUS_DIR;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--corpus=", 9) == 0)
+            corpus = argv[i] + 9;
+        else
+            rest.push_back(argv[i]);
+    }
+    load_samples(corpus);
+    if (samples().empty()) {
+        std::fprintf(stderr, "no sample files in %s\n", corpus.c_str());
+        return 2;
+    }
+    for (const Sample& s : samples()) {
+        benchmark::RegisterBenchmark(("encode/" + s.name).c_str(), bench_encode, &s);
+        benchmark::RegisterBenchmark(("decode/" + s.name).c_str(), bench_decode, &s);
+        benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bench_memcpy, &s);
+    }
+    int count = int(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
