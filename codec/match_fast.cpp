@@ -32,16 +32,15 @@ template <uint32_t KEY>
 static uint32_t hash_prefix(const uint8_t* p, uint32_t bits)
 {
     uint64_t key;
-    if (KEY == 3) {
+    if constexpr (KEY == 3) {
         key = (p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) * 0x9E3779B97F4A7C15ull;
-    } else if (KEY == 4) {
+    } else if constexpr (KEY == 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
         key = v * 0x9E3779B97F4A7C15ull;
-    } else if (KEY == 8) {
-        key = load64(p) * 0x9E3779B97F4A7C15ull;
     } else {
-        key = (load64(p) * 0x9E3779B97F4A7C15ull) ^ (load64(p + 8) * 0xC2B2AE3D27D4EB4Full);
+        static_assert(KEY == 8, "chains have 3-, 4- or 8-byte keys");
+        key = load64(p) * 0x9E3779B97F4A7C15ull;
     }
     return uint32_t(key >> (64 - bits));
 }
@@ -53,10 +52,8 @@ static uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits
         return hash_prefix<3>(p, bits);
     case 4:
         return hash_prefix<4>(p, bits);
-    case 8:
-        return hash_prefix<8>(p, bits);
     default:
-        return hash_prefix<16>(p, bits);
+        return hash_prefix<8>(p, bits);
     }
 }
 
@@ -80,12 +77,13 @@ static void chain_close(MatchChain& chain)
     std::free(chain.last);
 }
 
-// Indexes positions [base, end) in order. Neither `last` nor `first` is
+// Indexes positions [base, end) in order; the links forward and the
+// oldest entries only where FORWARD (the 3-byte chain is walked backwards). Neither `last` nor `first` is
 // cleared between segments: an entry of `last` left from an earlier segment
 // lies before base or at or after q, while one written for this segment lies
 // in [base, q); and every bucket that has positions here gets its `first`
 // written anew.
-template <uint32_t KEY>
+template <uint32_t KEY, bool FORWARD>
 static void chain_build(MatchChain& chain, const uint8_t* in, size_t n, size_t base, size_t end,
                         uint32_t bits)
 {
@@ -99,12 +97,14 @@ static void chain_build(MatchChain& chain, const uint8_t* in, size_t n, size_t b
         uint32_t b = hash_prefix<KEY>(in + q, bits);
         uint32_t p = last[b];
         bool linked = p >= base && p < q;
-        next[q] = CHAIN_END;
         previous[q] = linked ? p : CHAIN_END;
-        if (linked)
-            next[p] = uint32_t(q);
-        else
-            chain.first[b] = uint32_t(q);
+        if (FORWARD) {
+            next[q] = CHAIN_END;
+            if (linked)
+                next[p] = uint32_t(q);
+            else
+                chain.first[b] = uint32_t(q);
+        }
         last[b] = uint32_t(q);
     }
 }
@@ -114,11 +114,10 @@ static void index_segment(MatchFinder* f, size_t pos)
 {
     f->base = pos > HISTORY ? pos - HISTORY : 0;
     f->segment_end = pos + SEGMENT < f->n ? pos + SEGMENT : f->n;
-    chain_build<3>(f->prefix3, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
-    chain_build<4>(f->prefix4, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
-    chain_build<8>(f->prefix8, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
-    chain_build<16>(f->prefix16, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
-    std::memcpy(f->first_long, f->prefix16.first, (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
+    chain_build<3, false>(f->prefix3, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
+    chain_build<4, true>(f->prefix4, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
+    chain_build<8, true>(f->prefix8, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
+    std::memcpy(f->first_long, f->prefix8.first, (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
 }
 
 // Enough buckets for a window's worth of distinct prefixes, fewer for
@@ -142,7 +141,6 @@ MatchFinder* match_finder_open(const uint8_t* in, size_t n)
     f->prefix3 = chain_open(3, positions, buckets);
     f->prefix4 = chain_open(4, positions, buckets);
     f->prefix8 = chain_open(8, positions, buckets);
-    f->prefix16 = chain_open(16, positions, buckets);
     f->first_long = static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)));
     f->segment_end = 0; // nothing indexed yet
     return f;
@@ -155,7 +153,6 @@ void match_finder_close(MatchFinder* finder)
     chain_close(finder->prefix3);
     chain_close(finder->prefix4);
     chain_close(finder->prefix8);
-    chain_close(finder->prefix16);
     std::free(finder->first_long);
     std::free(finder);
 }
@@ -259,12 +256,6 @@ Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
     // No position behind with the same 4-byte hash: no copy of any length.
     if (!chain_has_entries(f, f->prefix4, pos, pos > COPY_FAR_WINDOW ? pos - COPY_FAR_WINDOW : 0))
         return Match{0, 0};
-    if (cap >= 16) {
-        Match m = chain_longest(f, f->prefix16, f->prefix16.first, pos, COPY_FAR_WINDOW, cap);
-        if (m.length >= 16)
-            return m;
-        cap = 15;
-    }
     if (cap >= 8) {
         Match m = chain_longest(f, f->prefix8, f->prefix8.first, pos, COPY_FAR_WINDOW, cap);
         if (m.length >= 8)
@@ -279,7 +270,7 @@ Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
     ensure_indexed(f, pos);
     if (!chain_has_entries(f, f->prefix4, pos, pos > COPY_LONG_WINDOW ? pos - COPY_LONG_WINDOW : 0))
         return Match{0, 0};
-    return chain_longest(f, f->prefix16, f->first_long, pos, COPY_LONG_WINDOW, cap);
+    return chain_longest(f, f->prefix8, f->first_long, pos, COPY_LONG_WINDOW, cap);
 }
 
 Match match_finder_stride8(MatchFinder* f, size_t pos, uint32_t first_distance, uint32_t cap)

@@ -4,7 +4,7 @@
 //
 // Why the answer is the same:
 //  * A chain links, in increasing order, every position whose k-byte prefix
-//    hashes alike (k = 4, 8 or 16). Any distance whose match is at least k
+//    hashes alike (k = 3, 4 or 8). Any distance whose match is at least k
 //    bytes long starts a position with the current k-byte prefix, so it is
 //    on the current prefix's chain; positions whose prefix merely hashes
 //    alike are compared like the rest and lose.
@@ -13,12 +13,12 @@
 //    position replaces the best only when its match is strictly longer:
 //    that is the exhaustive order and rule, minus distances that cannot
 //    reach k bytes.
-//  * OP_COPY_FAR walks the 16-byte chain first: if its longest match has 16
+//  * OP_COPY_FAR walks the 8-byte chain first: if its longest match has 8
 //    bytes or more, it is the longest of all, and every distance that
-//    reaches it is on that chain. Otherwise no distance matches 16 bytes,
-//    and the 8-byte chain is walked with the cap lowered to 15, which
-//    changes no length; then, the same way, the 4-byte chain with cap 7.
-//    OP_COPY_LONG needs 20 bytes, so the 16-byte chain holds all it can use.
+//    reaches it is on that chain. Otherwise no distance matches 8 bytes, and
+//    the 4-byte chain is walked with the cap lowered to 7, which changes no
+//    length. OP_COPY_LONG needs 20 bytes, so the 8-byte chain holds all it
+//    can use.
 //  * The walk stops as soon as a match reaches the cap, because no nearer
 //    distance could then be strictly longer.
 //  * A position's byte just past the best length is compared before its
@@ -58,8 +58,7 @@ struct MatchFinder {
     MatchChain prefix3; // only its links back are used
     MatchChain prefix4;
     MatchChain prefix8;
-    MatchChain prefix16;
-    uint32_t* first_long; // per hash of 16 bytes: the same for the long window
+    uint32_t* first_long; // per hash of 8 bytes: the same for the long window
 };
 
 // The caller closes it.
