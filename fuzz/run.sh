@@ -38,9 +38,10 @@ for i in "${!targets[@]}"; do
   fi
 done
 for t in "${targets[@]}"; do
-  runs=$(grep -E 'stat::number_of_executed_units|^#[0-9]+.*DONE' "$build/fuzz_$t.log" | tail -1 || true)
+  # The last progress line carries the executions so far, in either mode.
+  runs=$(grep -oE '^#[0-9]+' "$build/fuzz_$t.log" | tail -1 | tr -d '#' || true)
   found=$(ls "$build/artifacts/$t" | wc -l)
-  echo "fuzz_$t: $runs; failing inputs: $found"
+  echo "fuzz_$t: ${runs:-0} executions; failing inputs: $found"
   [ "$found" -eq 0 ] || status=1
 done
 exit $status

@@ -38,14 +38,6 @@ Bytes fill(size_t count, uint8_t value)
     return Bytes(count, value);
 }
 
-Bytes ramp(size_t count, uint8_t start, uint8_t step)
-{
-    Bytes out(count);
-    for (size_t i = 0; i < count; ++i)
-        out[i] = uint8_t(start + i * step);
-    return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     EveryCode, DecodeStream,
     ::testing::Values(

@@ -7,14 +7,6 @@
 
 namespace {
 
-Bytes ramp(size_t count, uint8_t start, uint8_t step)
-{
-    Bytes out(count);
-    for (size_t i = 0; i < count; ++i)
-        out[i] = uint8_t(start + i * step);
-    return out;
-}
-
 // Groups of `fixed` bytes followed by a free byte that counts up from 0.
 Bytes interleaved(const Bytes& fixed, size_t groups)
 {

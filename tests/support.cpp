@@ -58,6 +58,14 @@ Bytes repeat(const Bytes& unit, size_t times)
     return out;
 }
 
+Bytes ramp(size_t count, uint8_t start, uint8_t step)
+{
+    Bytes out(count);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = uint8_t(start + i * step);
+    return out;
+}
+
 Decoded decode(const Bytes& stream)
 {
     DecodeResult r = decode_block(stream.data(), stream.size());

@@ -13,6 +13,8 @@ Bytes hex(const std::string& text);
 std::string to_hex(const Bytes& bytes);
 Bytes concat(std::initializer_list<Bytes> parts);
 Bytes repeat(const Bytes& unit, size_t times);
+// count bytes start, start + step, ... (mod 256)
+Bytes ramp(size_t count, uint8_t start, uint8_t step);
 
 struct Decoded {
     Bytes bytes;
