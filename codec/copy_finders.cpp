@@ -15,67 +15,89 @@ static uint32_t window_at(size_t pos, uint32_t window)
     return pos < window ? uint32_t(pos) : window;
 }
 
+static uint32_t max_length_of(uint8_t op)
+{
+    return op == OP_COPY_FAR ? COPY_FAR_MAX : op == OP_COPY_LONG ? COPY_LONG_MAX : COPY_STRIDE8_MAX;
+}
+
+static uint32_t min_length_of(uint8_t op)
+{
+    return op == OP_COPY_FAR ? COPY_FAR_MIN : op == OP_COPY_LONG ? COPY_LONG_MIN : COPY_STRIDE8_MIN;
+}
+
+// OP_COPY_STRIDE8 tries all sixteen multiples of 8 only once more than 127
+// bytes lie behind.
+static uint32_t stride8_first_distance(size_t pos)
+{
+    return 8 * (pos > 127 ? COPY_STRIDE8_STEPS : uint32_t(pos / 8));
+}
+
+static Match search(uint8_t op, const uint8_t* in, size_t pos, uint32_t cap, MatchFinder* fast)
+{
+    switch (op) {
+    case OP_COPY_FAR:
+        return fast ? match_finder_far(fast, pos, cap)
+                    : longest_match_exhaustive(in, pos, window_at(pos, COPY_FAR_WINDOW), 1, cap);
+    case OP_COPY_LONG:
+        return fast ? match_finder_long(fast, pos, cap)
+                    : longest_match_exhaustive(in, pos, window_at(pos, COPY_LONG_WINDOW), 1, cap);
+    default:
+        return fast ? match_finder_stride8(fast, pos, stride8_first_distance(pos), cap)
+                    : longest_match_exhaustive(in, pos, stride8_first_distance(pos), 8, cap);
+    }
+}
+
+// Whether there is anything to search at pos: a long enough rest of the
+// input and at least one distance to try.
+static bool searchable(uint8_t op, size_t pos, uint32_t cap)
+{
+    uint32_t first = op == OP_COPY_STRIDE8 ? stride8_first_distance(pos) : uint32_t(pos != 0);
+    return cap >= min_length_of(op) && first != 0;
+}
+
+Match longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, MatchFinder* fast)
+{
+    uint32_t cap = cap_at(n, pos, max_length_of(op));
+    return searchable(op, pos, cap) ? search(op, in, pos, cap, fast) : Match{0, 0};
+}
+
+void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& out)
+{
+    out.code[0] = op;
+    if (op == OP_COPY_FAR) {
+        uint32_t d = distance - 1;
+        out.code[1] = uint8_t(d);
+        out.code[2] = uint8_t((d >> 8) | ((length - COPY_FAR_MIN) << 4));
+        out.code_size = 3;
+    } else if (op == OP_COPY_LONG) {
+        out.code[1] = uint8_t(distance - 1);
+        out.code[2] = uint8_t(length - COPY_LONG_MIN);
+        out.code_size = 3;
+    } else {
+        out.code[1] = uint8_t(((distance / 8 - 1) << 4) | (length - COPY_STRIDE8_MIN));
+        out.code_size = 2;
+    }
+    out.covered = uint16_t(length);
+}
+
 // OP_COPY_FAR offers length / 2 although its code has 3 bytes; once chosen
-// it stands at length / 3 like any other code.
-static void find_copy_far(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
-                          Candidate& choice)
+// it stands at length / 3 like any other code. Each finder first asks
+// whether even its longest possible copy could win, which spares the search
+// after a long run or sequence has been chosen.
+static void find_copy(uint8_t op, unsigned divisor, const uint8_t* in, size_t n, size_t pos,
+                      MatchFinder* fast, Candidate& choice)
 {
-    uint32_t cap = cap_at(n, pos, COPY_FAR_MAX);
-    if (cap < COPY_FAR_MIN || pos == 0 || !offer_wins(choice, cap / 2, cap))
+    uint32_t cap = cap_at(n, pos, max_length_of(op));
+    if (!searchable(op, pos, cap) || !offer_wins(choice, cap / divisor, cap))
         return;
-    Match m = fast ? match_finder_far(fast, pos, cap)
-                   : longest_match_exhaustive(in, pos, window_at(pos, COPY_FAR_WINDOW), 1, cap);
-    if (m.length < COPY_FAR_MIN || !offer_wins(choice, m.length / 2, m.length))
-        return;
-    uint32_t d = m.distance - 1;
-    choice.code[0] = OP_COPY_FAR;
-    choice.code[1] = uint8_t(d);
-    choice.code[2] = uint8_t((d >> 8) | ((m.length - COPY_FAR_MIN) << 4));
-    choice.code_size = 3;
-    choice.covered = uint16_t(m.length);
+    Match m = search(op, in, pos, cap, fast);
+    if (m.length >= min_length_of(op) && offer_wins(choice, m.length / divisor, m.length))
+        write_copy_code(op, m.distance, m.length, choice);
 }
 
-static void find_copy_long(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
-                           Candidate& choice)
+void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
 {
-    uint32_t cap = cap_at(n, pos, COPY_LONG_MAX);
-    if (cap < COPY_LONG_MIN || pos == 0 || !offer_wins(choice, cap / 3, cap))
-        return;
-    Match m = fast ? match_finder_long(fast, pos, cap)
-                   : longest_match_exhaustive(in, pos, window_at(pos, COPY_LONG_WINDOW), 1, cap);
-    if (m.length < COPY_LONG_MIN || !offer_wins(choice, m.length / 3, m.length))
-        return;
-    choice.code[0] = OP_COPY_LONG;
-    choice.code[1] = uint8_t(m.distance - 1);
-    choice.code[2] = uint8_t(m.length - COPY_LONG_MIN);
-    choice.code_size = 3;
-    choice.covered = uint16_t(m.length);
-}
-
-// Distances 8k; all sixteen only once more than 127 bytes lie behind.
-static void find_copy_stride8(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
-                              Candidate& choice)
-{
-    uint32_t cap = cap_at(n, pos, COPY_STRIDE8_MAX);
-    uint32_t steps = pos > 127 ? COPY_STRIDE8_STEPS : uint32_t(pos / 8);
-    if (cap < COPY_STRIDE8_MIN || steps == 0 || !offer_wins(choice, cap / 2, cap))
-        return;
-    Match m = fast ? match_finder_stride8(fast, pos, 8 * steps, cap)
-                   : longest_match_exhaustive(in, pos, 8 * steps, 8, cap);
-    if (m.length < COPY_STRIDE8_MIN || !offer_wins(choice, m.length / 2, m.length))
-        return;
-    choice.code[0] = OP_COPY_STRIDE8;
-    choice.code[1] = uint8_t(((m.distance / 8 - 1) << 4) | (m.length - COPY_STRIDE8_MIN));
-    choice.code_size = 2;
-    choice.covered = uint16_t(m.length);
-}
-
-// Each finder first asks whether even its longest possible copy could win,
-// which spares the search after a long run or sequence has been chosen.
-void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
-                 Candidate& choice)
-{
-    find_copy_far(in, n, pos, fast, choice);
-    find_copy_long(in, n, pos, fast, choice);
-    find_copy_stride8(in, n, pos, fast, choice);
+    find_copy(OP_COPY_FAR, 2, in, n, pos, fast, choice);
+    find_copy(OP_COPY_LONG, 3, in, n, pos, fast, choice);
+    find_copy(OP_COPY_STRIDE8, 2, in, n, pos, fast, choice);
 }

@@ -1,16 +1,24 @@
 // The back-reference finders, codes 0xFC..0xFE: earlier copies of the bytes
-// at the current position.
+// at the current position; and the pieces of them that the optimal encoder
+// shares.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "codec/encoder.h"
+#include "codec/match.h"
 
 struct MatchFinder;
 
 // Runs the three finders at `pos` in code order, each offering to `choice`.
-// `fast` is the index over the input passed so far, or null for the
-// exhaustive search.
-void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
-                 Candidate& choice);
+// `fast` is the index over the input, or null for the exhaustive search.
+void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice);
+
+// The longest match of each copy code at pos (the largest distance among
+// equal lengths), as the finders see it; a length below the code's minimum
+// means none. Positions must be asked in increasing order.
+Match longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, MatchFinder* fast);
+
+// Makes `out` the copy code `op` of `length` bytes from `distance` back.
+void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& out);
