@@ -10,25 +10,22 @@
 #include "shell/files.h"
 
 // The parse runs backwards: cost[i] is the size of the smallest encoding of
-// input[i, n), and the step chosen at i is the edge that reaches it. An edge
-// of one code kind spans a range of counts, all at the same stride, so the
-// best of them is a range minimum over the costs already known; sparse
-// tables answer each in two lookups.
+// input[i, n), and the step chosen at i is the edge that reaches it. All the
+// edges of one code kind at i share a stride and differ only in their count,
+// so the best of them is a minimum over a range of the costs already known:
+// the key cost[j] for codes of a fixed size, or stride × cost[j] + j for
+// codes whose size grows by one per count (literal runs, interleaves).
 //
-// A table entry packs (key << 32) | (0xFFFFFFFF - position): its minimum is
-// the smallest key, and among equal keys the farthest position, which is the
-// edge that covers the most.
+// A candidate packs (key << 32) | (0xFFFFFFFF - j): the least is the
+// smallest key, and among equal keys the farthest j, the edge that covers
+// the most.
 
 namespace {
 
-constexpr size_t RING = 4096;      // positions kept; edges reach at most 1028 on
-constexpr unsigned LEVELS = 9;     // spans of up to 256 counts
+constexpr size_t RING = 4096;  // costs kept; edges reach at most 1028 on
+constexpr unsigned BLOCK = 16; // counts per block of a range minimum
+constexpr size_t BLOCK_RING = 512;
 constexpr uint64_t NOTHING = ~uint64_t(0);
-
-struct RangeMin {
-    unsigned stride;
-    uint64_t level[LEVELS][RING];
-};
 
 uint64_t pack(uint32_t key, size_t position)
 {
@@ -45,29 +42,96 @@ uint32_t unpacked_key(uint64_t entry)
     return uint32_t(entry >> 32);
 }
 
-// Enters the key of position j, the smallest position so far (j < n), or n.
-void range_min_put(RangeMin& t, size_t j, size_t n, uint32_t key)
+uint64_t least(uint64_t a, uint64_t b)
 {
-    t.level[0][j % RING] = pack(key, j);
-    for (unsigned k = 1; k < LEVELS; ++k) {
-        size_t partner = j + t.stride * (size_t(1) << (k - 1));
-        uint64_t here = t.level[k - 1][j % RING];
-        if (partner <= n) {
-            uint64_t there = t.level[k - 1][partner % RING];
-            here = there < here ? there : here;
-        }
-        t.level[k][j % RING] = here;
-    }
-}
-
-// The least entry over the `count` positions first, first + stride, ...
-uint64_t range_min_get(const RangeMin& t, size_t first, unsigned count)
-{
-    unsigned k = 31 - unsigned(__builtin_clz(count));
-    uint64_t a = t.level[k][first % RING];
-    uint64_t b = t.level[k][(first + t.stride * (count - (1u << k))) % RING];
     return a < b ? a : b;
 }
+
+struct Costs {
+    uint32_t at[RING]; // cost[j] for the positions after the current one
+};
+
+template <unsigned STRIDE, bool SCALED>
+uint64_t candidate(const Costs& c, size_t j)
+{
+    uint32_t cost = c.at[j % RING];
+    return pack(SCALED ? uint32_t(STRIDE * cost + j) : cost, j);
+}
+
+// Minima over blocks of BLOCK positions of one residue class, so that a
+// range of counts takes a few blocks and at most 2 × (BLOCK - 1) single
+// positions.
+template <unsigned STRIDE, bool SCALED>
+struct RangeMin {
+    struct Block {
+        uint32_t id;
+        uint64_t least;
+    } blocks[BLOCK_RING];
+
+    static size_t block_of(size_t j) { return j / STRIDE / BLOCK; }
+    static size_t slot_of(size_t j) { return (block_of(j) * STRIDE + j % STRIDE) % BLOCK_RING; }
+
+    void clear()
+    {
+        for (Block& b : blocks)
+            b = Block{0xFFFFFFFFu, NOTHING};
+    }
+
+    // Positions are entered in decreasing order.
+    void put(const Costs& c, size_t j)
+    {
+        Block& b = blocks[slot_of(j)];
+        uint64_t e = candidate<STRIDE, SCALED>(c, j);
+        if (b.id != uint32_t(block_of(j)))
+            b = Block{uint32_t(block_of(j)), e};
+        else
+            b.least = least(b.least, e);
+    }
+
+    // The least candidate over first, first + STRIDE, ... (count of them).
+    uint64_t get(const Costs& c, size_t first, unsigned count) const
+    {
+        uint64_t best = NOTHING;
+        size_t last = first + STRIDE * (count - 1);
+        size_t j = first;
+        while (j <= last) {
+            if ((j / STRIDE) % BLOCK == 0 && j + STRIDE * (BLOCK - 1) <= last) {
+                best = least(best, blocks[slot_of(j)].least);
+                j += STRIDE * BLOCK;
+            } else {
+                best = least(best, candidate<STRIDE, SCALED>(c, j));
+                j += STRIDE;
+            }
+        }
+        return best;
+    }
+};
+
+// The literal runs' window of j + cost[j] over the next 240 positions, as a
+// queue whose front is its least candidate.
+struct LiteralWindow {
+    uint64_t entries[LITERAL_RUN_MAX + 1];
+    size_t head, tail; // the queue is entries[head % SIZE] .. entries[(tail - 1) % SIZE]
+
+    static constexpr size_t SIZE = LITERAL_RUN_MAX + 1;
+
+    // Enters position j (decreasing); a later, smaller candidate makes the
+    // ones behind it useless. Equal ones stay: they cover more.
+    void put(uint64_t e)
+    {
+        while (tail > head && entries[(tail - 1) % SIZE] > e)
+            --tail;
+        entries[tail++ % SIZE] = e;
+    }
+
+    // The least candidate at positions up to `last`.
+    uint64_t front(size_t last)
+    {
+        while (unpacked_position(entries[head % SIZE]) > last)
+            ++head;
+        return entries[head % SIZE];
+    }
+};
 
 // Counts of every run pattern at one position, capped far above any code's
 // cap; each follows from the count a group further on.
@@ -130,71 +194,76 @@ void consider(Step& best, uint8_t op, uint32_t cost, uint32_t covered)
 struct Parser {
     const uint8_t* in;
     size_t n;
-    RangeMin plain[3];  // key cost, strides 1..3: codes of a fixed size
-    RangeMin scaled[4]; // key stride × cost + position, strides 1..4: sizes that grow with the count
+    Costs costs;
+    RangeMin<1, false> fixed1; // codes of a fixed size, by stride
+    RangeMin<2, false> fixed2;
+    RangeMin<3, false> fixed3;
+    RangeMin<2, true> growing2; // interleaves, by stride
+    RangeMin<3, true> growing3;
+    RangeMin<4, true> growing4;
+    LiteralWindow literals;
 };
 
-// Codes of a fixed `size` for counts [low, high] at `stride` from i.
-void edge_fixed(const Parser& p, Step& best, uint8_t op, size_t i, unsigned stride,
-                unsigned size, unsigned low, unsigned high)
+// Codes of a fixed `size` for counts [low, high] from i.
+template <unsigned STRIDE>
+void edge_fixed(const Parser& p, const RangeMin<STRIDE, false>& table, Step& best, uint8_t op,
+                size_t i, unsigned size, unsigned low, unsigned high)
 {
     if (high < low)
         return;
-    uint64_t e = range_min_get(p.plain[stride - 1], i + stride * low, high - low + 1);
+    uint64_t e = table.get(p.costs, i + STRIDE * low, high - low + 1);
     consider(best, op, size + unpacked_key(e), uint32_t(unpacked_position(e) - i));
 }
 
-// Codes of count + `extra` bytes (literal runs, interleaves) for counts
-// [low, high] at `stride` from i.
-void edge_growing(const Parser& p, Step& best, uint8_t op, size_t i, unsigned stride,
-                  unsigned extra, unsigned low, unsigned high)
+// Interleave codes of count + `extra` bytes for counts [low, high] from i.
+template <unsigned STRIDE>
+void edge_growing(const Parser& p, const RangeMin<STRIDE, true>& table, Step& best, uint8_t op,
+                  size_t i, unsigned extra, unsigned low, unsigned high)
 {
     if (high < low)
         return;
-    uint64_t e = range_min_get(p.scaled[stride - 1], i + stride * low, high - low + 1);
-    size_t j = unpacked_position(e);
-    // key = stride × cost[j] + j, and the count is (j - i) / stride.
-    uint32_t cost = uint32_t((unpacked_key(e) - i) / stride) + extra;
-    consider(best, op, cost, uint32_t(j - i));
+    uint64_t e = table.get(p.costs, i + STRIDE * low, high - low + 1);
+    // The key is STRIDE × cost[j] + j, and the count (j - i) / STRIDE.
+    uint32_t cost = uint32_t((unpacked_key(e) - i) / STRIDE) + extra;
+    consider(best, op, cost, uint32_t(unpacked_position(e) - i));
 }
 
-unsigned capped(unsigned count, uint8_t op)
+unsigned at_most(unsigned count, unsigned cap)
 {
-    unsigned cap = run_limits(op).cap;
     return count < cap ? count : cap;
 }
 
 // Every edge at i; lengths[] are the longest copies there.
-Step best_step(const Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
+Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
 {
     const uint8_t* b = p.in + i;
     Step best{~0u, 0, 0};
     auto count = [&](Pattern pattern) { return unsigned(c.at[pattern][i % COUNT_RING]); };
+    unsigned run = count(RUN), pairs = count(PAIRS);
     if (b[0] <= 0x0F)
-        edge_fixed(p, best, OP_NIBBLE_RUN, i, 1, 2, 3, capped(count(RUN), OP_NIBBLE_RUN));
-    edge_fixed(p, best, OP_BYTE_RUN, i, 1, 3, 4, capped(count(RUN), OP_BYTE_RUN));
+        edge_fixed(p, p.fixed1, best, OP_NIBBLE_RUN, i, 2, 3, at_most(run, 18));
+    edge_fixed(p, p.fixed1, best, OP_BYTE_RUN, i, 3, 4, at_most(run, 259));
     // Where the nibble form exists it costs less for the same pairs.
-    if (count(PAIRS) >= 2 && b[0] <= 0x0F && b[1] <= 0x0F)
-        edge_fixed(p, best, OP_NIBBLE_PAIR_RUN, i, 2, 3, 2, capped(count(PAIRS), OP_PAIR_RUN));
+    if (pairs >= 2 && b[0] <= 0x0F && b[1] <= 0x0F)
+        edge_fixed(p, p.fixed2, best, OP_NIBBLE_PAIR_RUN, i, 3, 2, at_most(pairs, 257));
     else
-        edge_fixed(p, best, OP_PAIR_RUN, i, 2, 4, 2, capped(count(PAIRS), OP_PAIR_RUN));
-    edge_fixed(p, best, OP_TRIPLE_RUN, i, 3, 5, 2, capped(count(TRIPLES), OP_TRIPLE_RUN));
-    edge_growing(p, best, OP_FIX1_INTERLEAVE, i, 2, 3, 4, capped(count(FIX1), OP_FIX1_INTERLEAVE));
-    edge_growing(p, best, OP_FIX2_INTERLEAVE, i, 3, 4, 3, capped(count(FIX2), OP_FIX2_INTERLEAVE));
-    edge_growing(p, best, OP_FIX3_INTERLEAVE, i, 4, 5, 2, capped(count(FIX3), OP_FIX3_INTERLEAVE));
-    edge_fixed(p, best, OP_BYTE_UP, i, 1, 3, 4, capped(count(UP), OP_BYTE_UP));
-    edge_fixed(p, best, OP_BYTE_DOWN, i, 1, 3, 4, capped(count(DOWN), OP_BYTE_DOWN));
-    edge_fixed(p, best, OP_BYTE_STEP, i, 1, 4, 5, capped(count(STEP), OP_BYTE_STEP));
-    edge_fixed(p, best, OP_WORD_STEP, i, 2, 5, 3, capped(count(WORDS), OP_WORD_STEP));
-    edge_fixed(p, best, OP_COPY_FAR, i, 1, 3, COPY_FAR_MIN, lengths[0]);
-    edge_fixed(p, best, OP_COPY_LONG, i, 1, 3, COPY_LONG_MIN, lengths[1]);
-    edge_fixed(p, best, OP_COPY_STRIDE8, i, 1, 2, COPY_STRIDE8_MIN, lengths[2]);
-    size_t rest = p.n - i;
-    edge_growing(p, best, OP_LITERAL, i, 1, 1, 1, unsigned(rest < LITERAL_RUN_MAX ? rest : LITERAL_RUN_MAX));
+        edge_fixed(p, p.fixed2, best, OP_PAIR_RUN, i, 4, 2, at_most(pairs, 257));
+    edge_fixed(p, p.fixed3, best, OP_TRIPLE_RUN, i, 5, 2, at_most(count(TRIPLES), 257));
+    edge_growing(p, p.growing2, best, OP_FIX1_INTERLEAVE, i, 3, 4, at_most(count(FIX1), 259));
+    edge_growing(p, p.growing3, best, OP_FIX2_INTERLEAVE, i, 4, 3, at_most(count(FIX2), 258));
+    edge_growing(p, p.growing4, best, OP_FIX3_INTERLEAVE, i, 5, 2, at_most(count(FIX3), 257));
+    edge_fixed(p, p.fixed1, best, OP_BYTE_UP, i, 3, 4, at_most(count(UP), 259));
+    edge_fixed(p, p.fixed1, best, OP_BYTE_DOWN, i, 3, 4, at_most(count(DOWN), 259));
+    edge_fixed(p, p.fixed1, best, OP_BYTE_STEP, i, 4, 5, at_most(count(STEP), 260));
+    edge_fixed(p, p.fixed2, best, OP_WORD_STEP, i, 5, 3, at_most(count(WORDS), 258));
+    edge_fixed(p, p.fixed1, best, OP_COPY_FAR, i, 3, COPY_FAR_MIN, lengths[0]);
+    edge_fixed(p, p.fixed1, best, OP_COPY_LONG, i, 3, COPY_LONG_MIN, lengths[1]);
+    edge_fixed(p, p.fixed1, best, OP_COPY_STRIDE8, i, 2, COPY_STRIDE8_MIN, lengths[2]);
+    // Literal runs of 1..240 bytes: key j + cost[j], size k + 1.
+    uint64_t e = p.literals.front(i + LITERAL_RUN_MAX);
+    consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + 1), uint32_t(unpacked_position(e) - i));
     return best;
 }
-
-const uint8_t COPY_OPS[3] = {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8};
 
 // The longest copy of each kind at every position, found in one forward
 // pass (the search needs increasing positions), packed 5 + 9 + 5 bits.
@@ -219,12 +288,17 @@ void unpack_lengths(uint32_t packed, uint32_t lengths[3])
     lengths[2] = (packed >> 14) & 31;
 }
 
+// Enters position j with its cost into every table.
 void put_entries(Parser& p, size_t j, uint32_t cost)
 {
-    for (unsigned s = 1; s <= 3; ++s)
-        range_min_put(p.plain[s - 1], j, p.n, cost);
-    for (unsigned s = 1; s <= 4; ++s)
-        range_min_put(p.scaled[s - 1], j, p.n, uint32_t(s * cost + j));
+    p.costs.at[j % RING] = cost;
+    p.fixed1.put(p.costs, j);
+    p.fixed2.put(p.costs, j);
+    p.fixed3.put(p.costs, j);
+    p.growing2.put(p.costs, j);
+    p.growing3.put(p.costs, j);
+    p.growing4.put(p.costs, j);
+    p.literals.put(candidate<1, true>(p.costs, j));
 }
 
 // Writes the chosen steps from the start; copies get the distance of the
@@ -265,11 +339,13 @@ OutputBuffer encode_best(const uint8_t* in, size_t n)
     auto* parser = static_cast<Parser*>(must_calloc(1, sizeof(Parser)));
     parser->in = in;
     parser->n = n;
-    for (unsigned s = 1; s <= 4; ++s) {
-        if (s <= 3)
-            parser->plain[s - 1].stride = s;
-        parser->scaled[s - 1].stride = s;
-    }
+    parser->fixed1.clear();
+    parser->fixed2.clear();
+    parser->fixed3.clear();
+    parser->growing2.clear();
+    parser->growing3.clear();
+    parser->growing4.clear();
+    parser->literals.head = parser->literals.tail = 0;
     auto* ops = static_cast<uint8_t*>(must_calloc(n, 1));
     auto* covered = static_cast<uint16_t*>(must_calloc(n, sizeof(uint16_t)));
     Counts counts;
