@@ -107,6 +107,34 @@ struct RangeMin {
     }
 };
 
+// For stride 1, which most codes use at most positions: a sparse table, so
+// that any range takes two lookups. level[k][j] is the least candidate over
+// j .. j + 2^k - 1.
+constexpr unsigned LEVELS = 9; // ranges of up to 256 counts
+
+struct SparseMin {
+    uint64_t level[LEVELS][RING];
+
+    // Positions are entered in decreasing order, n first.
+    void put(const Costs& c, size_t j, size_t n)
+    {
+        uint64_t e = candidate<1, false>(c, j);
+        level[0][j % RING] = e;
+        for (unsigned k = 1; k < LEVELS; ++k) {
+            size_t partner = j + (size_t(1) << (k - 1));
+            if (partner <= n)
+                e = least(e, level[k - 1][partner % RING]);
+            level[k][j % RING] = e;
+        }
+    }
+
+    uint64_t get(const Costs&, size_t first, unsigned count) const
+    {
+        unsigned k = 31 - unsigned(__builtin_clz(count));
+        return least(level[k][first % RING], level[k][(first + count - (1u << k)) % RING]);
+    }
+};
+
 // The literal runs' window of j + cost[j] over the next 240 positions, as a
 // queue whose front is its least candidate.
 struct LiteralWindow {
@@ -195,7 +223,7 @@ struct Parser {
     const uint8_t* in;
     size_t n;
     Costs costs;
-    RangeMin<1, false> fixed1; // codes of a fixed size, by stride
+    SparseMin fixed1;          // codes of a fixed size, by stride
     RangeMin<2, false> fixed2;
     RangeMin<3, false> fixed3;
     RangeMin<2, true> growing2; // interleaves, by stride
@@ -205,13 +233,13 @@ struct Parser {
 };
 
 // Codes of a fixed `size` for counts [low, high] from i.
-template <unsigned STRIDE>
-void edge_fixed(const Parser& p, const RangeMin<STRIDE, false>& table, Step& best, uint8_t op,
+template <typename Table>
+void edge_fixed(const Parser& p, const Table& table, unsigned stride, Step& best, uint8_t op,
                 size_t i, unsigned size, unsigned low, unsigned high)
 {
     if (high < low)
         return;
-    uint64_t e = table.get(p.costs, i + STRIDE * low, high - low + 1);
+    uint64_t e = table.get(p.costs, i + stride * low, high - low + 1);
     consider(best, op, size + unpacked_key(e), uint32_t(unpacked_position(e) - i));
 }
 
@@ -241,24 +269,24 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
     auto count = [&](Pattern pattern) { return unsigned(c.at[pattern][i % COUNT_RING]); };
     unsigned run = count(RUN), pairs = count(PAIRS);
     if (b[0] <= 0x0F)
-        edge_fixed(p, p.fixed1, best, OP_NIBBLE_RUN, i, 2, 3, at_most(run, 18));
-    edge_fixed(p, p.fixed1, best, OP_BYTE_RUN, i, 3, 4, at_most(run, 259));
+        edge_fixed(p, p.fixed1, 1, best, OP_NIBBLE_RUN, i, 2, 3, at_most(run, 18));
+    edge_fixed(p, p.fixed1, 1, best, OP_BYTE_RUN, i, 3, 4, at_most(run, 259));
     // Where the nibble form exists it costs less for the same pairs.
     if (pairs >= 2 && b[0] <= 0x0F && b[1] <= 0x0F)
-        edge_fixed(p, p.fixed2, best, OP_NIBBLE_PAIR_RUN, i, 3, 2, at_most(pairs, 257));
+        edge_fixed(p, p.fixed2, 2, best, OP_NIBBLE_PAIR_RUN, i, 3, 2, at_most(pairs, 257));
     else
-        edge_fixed(p, p.fixed2, best, OP_PAIR_RUN, i, 4, 2, at_most(pairs, 257));
-    edge_fixed(p, p.fixed3, best, OP_TRIPLE_RUN, i, 5, 2, at_most(count(TRIPLES), 257));
+        edge_fixed(p, p.fixed2, 2, best, OP_PAIR_RUN, i, 4, 2, at_most(pairs, 257));
+    edge_fixed(p, p.fixed3, 3, best, OP_TRIPLE_RUN, i, 5, 2, at_most(count(TRIPLES), 257));
     edge_growing(p, p.growing2, best, OP_FIX1_INTERLEAVE, i, 3, 4, at_most(count(FIX1), 259));
     edge_growing(p, p.growing3, best, OP_FIX2_INTERLEAVE, i, 4, 3, at_most(count(FIX2), 258));
     edge_growing(p, p.growing4, best, OP_FIX3_INTERLEAVE, i, 5, 2, at_most(count(FIX3), 257));
-    edge_fixed(p, p.fixed1, best, OP_BYTE_UP, i, 3, 4, at_most(count(UP), 259));
-    edge_fixed(p, p.fixed1, best, OP_BYTE_DOWN, i, 3, 4, at_most(count(DOWN), 259));
-    edge_fixed(p, p.fixed1, best, OP_BYTE_STEP, i, 4, 5, at_most(count(STEP), 260));
-    edge_fixed(p, p.fixed2, best, OP_WORD_STEP, i, 5, 3, at_most(count(WORDS), 258));
-    edge_fixed(p, p.fixed1, best, OP_COPY_FAR, i, 3, COPY_FAR_MIN, lengths[0]);
-    edge_fixed(p, p.fixed1, best, OP_COPY_LONG, i, 3, COPY_LONG_MIN, lengths[1]);
-    edge_fixed(p, p.fixed1, best, OP_COPY_STRIDE8, i, 2, COPY_STRIDE8_MIN, lengths[2]);
+    edge_fixed(p, p.fixed1, 1, best, OP_BYTE_UP, i, 3, 4, at_most(count(UP), 259));
+    edge_fixed(p, p.fixed1, 1, best, OP_BYTE_DOWN, i, 3, 4, at_most(count(DOWN), 259));
+    edge_fixed(p, p.fixed1, 1, best, OP_BYTE_STEP, i, 4, 5, at_most(count(STEP), 260));
+    edge_fixed(p, p.fixed2, 2, best, OP_WORD_STEP, i, 5, 3, at_most(count(WORDS), 258));
+    edge_fixed(p, p.fixed1, 1, best, OP_COPY_FAR, i, 3, COPY_FAR_MIN, lengths[0]);
+    edge_fixed(p, p.fixed1, 1, best, OP_COPY_LONG, i, 3, COPY_LONG_MIN, lengths[1]);
+    edge_fixed(p, p.fixed1, 1, best, OP_COPY_STRIDE8, i, 2, COPY_STRIDE8_MIN, lengths[2]);
     // Literal runs of 1..240 bytes: key j + cost[j], size k + 1.
     uint64_t e = p.literals.front(i + LITERAL_RUN_MAX);
     consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + 1), uint32_t(unpacked_position(e) - i));
@@ -267,14 +295,50 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
 
 // The longest copy of each kind at every position, found in one forward
 // pass (the search needs increasing positions), packed 5 + 9 + 5 bits.
+// The stride-8 copy that reaches the cap from the distance that served the
+// position before is as long as any: inside long repeats that spares the
+// search.
+uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* finder,
+                           uint32_t& last_distance)
+{
+    uint32_t cap = copy_cap(OP_COPY_STRIDE8, n, i);
+    if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
+        match_length(in + i - last_distance, in + i, cap) == cap)
+        return cap;
+    Match m = longest_copy(OP_COPY_STRIDE8, in, n, i, finder);
+    if (m.length > 0)
+        last_distance = m.distance;
+    return m.length;
+}
+
+// The longest far or long copy at i, given the one at i - 1: the same
+// distance still reaches one byte less, so only longer ones are sought.
+uint32_t window_length_at(uint8_t op, size_t n, size_t i, MatchFinder* finder, uint32_t before)
+{
+    uint32_t cap = copy_cap(op, n, i);
+    uint32_t window = op == OP_COPY_FAR ? COPY_FAR_WINDOW : COPY_LONG_WINDOW;
+    if (i == 0 || cap < COPY_FAR_MIN)
+        return 0;
+    uint32_t floor = before > 0 ? before - 1 : 0;
+    if (op == OP_COPY_LONG && floor < COPY_LONG_MIN - 1)
+        floor = COPY_LONG_MIN - 1; // shorter ones are of no use to it
+    return match_finder_length(finder, i, i < window ? uint32_t(i) : window, floor, cap);
+}
+
+// The longest copy of each kind at every position, found in one forward
+// pass (the search needs increasing positions), packed 5 + 9 + 5 bits.
 uint32_t* copy_lengths(const uint8_t* in, size_t n)
 {
     auto* packed = static_cast<uint32_t*>(must_realloc(nullptr, n, sizeof(uint32_t)));
     MatchFinder* finder = match_finder_open(in, n);
+    uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = 0; i < n; ++i) {
-        uint32_t far = longest_copy(OP_COPY_FAR, in, n, i, finder).length;
-        uint32_t lng = longest_copy(OP_COPY_LONG, in, n, i, finder).length;
-        uint32_t s8 = longest_copy(OP_COPY_STRIDE8, in, n, i, finder).length;
+        lng = window_length_at(OP_COPY_LONG, n, i, finder, lng);
+        if (lng < COPY_LONG_MIN)
+            lng = 0;
+        // A long copy makes the far one as long as it can be.
+        far = lng > 0 ? copy_cap(OP_COPY_FAR, n, i) : window_length_at(OP_COPY_FAR, n, i, finder, far);
+        uint32_t s8 = stride8_length_at(in, n, i, finder, stride8_distance);
         packed[i] = far | (lng << 5) | (s8 << 14);
     }
     match_finder_close(finder);
@@ -292,7 +356,7 @@ void unpack_lengths(uint32_t packed, uint32_t lengths[3])
 void put_entries(Parser& p, size_t j, uint32_t cost)
 {
     p.costs.at[j % RING] = cost;
-    p.fixed1.put(p.costs, j);
+    p.fixed1.put(p.costs, j, p.n);
     p.fixed2.put(p.costs, j);
     p.fixed3.put(p.costs, j);
     p.growing2.put(p.costs, j);
@@ -339,7 +403,6 @@ OutputBuffer encode_best(const uint8_t* in, size_t n)
     auto* parser = static_cast<Parser*>(must_calloc(1, sizeof(Parser)));
     parser->in = in;
     parser->n = n;
-    parser->fixed1.clear();
     parser->fixed2.clear();
     parser->fixed3.clear();
     parser->growing2.clear();

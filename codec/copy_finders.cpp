@@ -61,6 +61,20 @@ Match longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, MatchFin
     return searchable(op, pos, cap) ? search(op, in, pos, cap, fast) : Match{0, 0};
 }
 
+uint32_t copy_cap(uint8_t op, size_t n, size_t pos)
+{
+    return cap_at(n, pos, max_length_of(op));
+}
+
+bool copy_distance_allowed(uint8_t op, size_t pos, uint32_t distance)
+{
+    if (distance == 0)
+        return false;
+    if (op == OP_COPY_STRIDE8)
+        return distance % 8 == 0 && distance <= stride8_first_distance(pos);
+    return distance <= window_at(pos, op == OP_COPY_FAR ? COPY_FAR_WINDOW : COPY_LONG_WINDOW);
+}
+
 void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& out)
 {
     out.code[0] = op;

@@ -20,5 +20,11 @@ void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Can
 // means none. Positions must be asked in increasing order.
 Match longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, MatchFinder* fast);
 
+// The longest length worth searching for with `op` at pos (its maximum, cut
+// at the end of the input), and whether `distance` is one that `op` tries
+// there.
+uint32_t copy_cap(uint8_t op, size_t n, size_t pos);
+bool copy_distance_allowed(uint8_t op, size_t pos, uint32_t distance);
+
 // Makes `out` the copy code `op` of `length` bytes from `distance` back.
 void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& out);

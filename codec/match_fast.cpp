@@ -10,6 +10,8 @@
 // stays small and in cache whatever the input's size.
 static constexpr size_t SEGMENT = 1 << 16;
 static constexpr size_t HISTORY = COPY_FAR_WINDOW;
+// Positions indexed past the segment, for length searches keyed further on.
+static constexpr size_t AHEAD = COPY_LONG_MAX;
 
 // Chains end in 0xFFFFFFFF, above every position, so walks need no test of
 // their own for it.
@@ -114,9 +116,10 @@ static void index_segment(MatchFinder* f, size_t pos)
 {
     f->base = pos > HISTORY ? pos - HISTORY : 0;
     f->segment_end = pos + SEGMENT < f->n ? pos + SEGMENT : f->n;
-    chain_build<3, false>(f->prefix3, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
-    chain_build<4, true>(f->prefix4, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
-    chain_build<8, true>(f->prefix8, f->in, f->n, f->base, f->segment_end, f->bucket_bits);
+    size_t end = f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n;
+    chain_build<3, false>(f->prefix3, f->in, f->n, f->base, end, f->bucket_bits);
+    chain_build<4, true>(f->prefix4, f->in, f->n, f->base, end, f->bucket_bits);
+    chain_build<8, true>(f->prefix8, f->in, f->n, f->base, end, f->bucket_bits);
     std::memcpy(f->first_long, f->prefix8.first, (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
 }
 
@@ -137,7 +140,7 @@ MatchFinder* match_finder_open(const uint8_t* in, size_t n)
     f->n = n;
     f->bucket_bits = bucket_bits_for(n);
     size_t buckets = size_t(1) << f->bucket_bits;
-    size_t positions = n < SEGMENT + HISTORY ? n : SEGMENT + HISTORY;
+    size_t positions = n < SEGMENT + HISTORY + AHEAD ? n : SEGMENT + HISTORY + AHEAD;
     f->prefix3 = chain_open(3, positions, buckets);
     f->prefix4 = chain_open(4, positions, buckets);
     f->prefix8 = chain_open(8, positions, buckets);
@@ -271,6 +274,35 @@ Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
     if (!chain_has_entries(f, f->prefix4, pos, pos > COPY_LONG_WINDOW ? pos - COPY_LONG_WINDOW : 0))
         return Match{0, 0};
     return chain_longest(f, f->prefix8, f->first_long, pos, COPY_LONG_WINDOW, cap);
+}
+
+uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32_t floor,
+                             uint32_t cap)
+{
+    ensure_indexed(f, pos);
+    uint32_t best = floor;
+    if (best >= cap)
+        return cap;
+    // A match longer than `best` has the k bytes that end at index best; the
+    // chain of those bytes, walked newest first, holds every such distance.
+    const MatchChain& chain = best + 1 >= 8 ? f->prefix8 : f->prefix4;
+    size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
+    size_t oldest = pos > window ? pos - window : 0;
+    const uint8_t* here = f->in + pos;
+    const uint32_t* previous = chain.previous - f->base;
+    for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
+         key = previous[key]) {
+        const uint8_t* there = f->in + (key - shift);
+        if (there[best] != here[best])
+            continue;
+        uint32_t length = match_length(there, here, cap);
+        if (length > best) {
+            best = length;
+            if (best == cap)
+                break;
+        }
+    }
+    return best;
 }
 
 Match match_finder_stride8(MatchFinder* f, size_t pos, uint32_t first_distance, uint32_t cap)

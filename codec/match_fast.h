@@ -74,6 +74,16 @@ Match match_finder_far(MatchFinder* finder, size_t pos, uint32_t cap);
 // is min(275, n - pos) and at least 20. A length below 20 means none.
 Match match_finder_long(MatchFinder* finder, size_t pos, uint32_t cap);
 
+// For callers that need only how long a match can be: the length of the
+// longest match at distances up to `window` (at most pos), or `floor` when
+// none is longer; `floor` must be a length that some such distance reaches
+// (0 will do) and `cap` at most n - pos; lengths below 4 are not looked
+// for. It walks back from the newest position along the chain of the bytes
+// just before index floor, which every longer match shares. Positions must
+// be asked in increasing order, as for the other searches.
+uint32_t match_finder_length(MatchFinder* finder, size_t pos, uint32_t window, uint32_t floor,
+                             uint32_t cap);
+
 // Longest match for OP_COPY_STRIDE8 at the distances first_distance,
 // first_distance - 8, ... 8 (first_distance is at most 128); `cap` is
 // min(18, n - pos) and at least 3. A length below 3 means none.

@@ -2,6 +2,8 @@
 // encoder with either search must give the same stream, byte for byte.
 #include <gtest/gtest.h>
 
+#include "codec/match_exhaustive.h"
+#include "codec/match_fast.h"
 #include "support.h"
 
 namespace {
@@ -108,6 +110,34 @@ TEST(SearchesAgree, EveryCorpusFile)
     for (const std::string& path : files) {
         Bytes data = read_file(path);
         EXPECT_EQ(encode(data), encode(data, true)) << path;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The length-only search finds as long a match as the exhaustive one, from
+// any true floor.
+TEST(LengthSearch, AgreesWithExhaustiveLengths)
+{
+    std::vector<Bytes> inputs = {random_bytes(20000, 31, 2), random_bytes(20000, 32, 4),
+                                 runs(20000, 33), words_text(20000, 34),
+                                 repeated_block(4097, 20000, 35)};
+    for (const Bytes& data : inputs) {
+        MatchFinder* finder = match_finder_open(data.data(), data.size());
+        uint32_t previous = 0;
+        for (size_t pos = 1; pos + 19 <= data.size(); ++pos) {
+            uint32_t window = pos < 4096 ? uint32_t(pos) : 4096;
+            Match exact = longest_match_exhaustive(data.data(), pos, window, 1, 19);
+            uint32_t floor = previous > 0 ? previous - 1 : 0;
+            uint32_t found = match_finder_length(finder, pos, window, floor, 19);
+            if (exact.length >= 4) {
+                ASSERT_EQ(found, exact.length) << "at " << pos;
+            }
+            previous = found;
+        }
+        match_finder_close(finder);
     }
 }
 
