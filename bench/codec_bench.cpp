@@ -1,4 +1,5 @@
-// In-process throughput of the encoder and the decoder on every sample file,
+// In-process throughput of the greedy and the optimal encoder and of the
+// decoder on every sample file,
 // beside memcpy of the same number of bytes (the physical reference for the
 // decoder). Figures are bytes of plain data per second.
 //
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/best_encoder.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 
@@ -63,6 +65,16 @@ void bench_encode(benchmark::State& state, const Sample* s)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
 }
 
+void bench_encode_best(benchmark::State& state, const Sample* s)
+{
+    for (auto _ : state) {
+        OutputBuffer out = encode_best(s->plain.data(), s->plain.size());
+        benchmark::DoNotOptimize(out.base);
+        output_free(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
+}
+
 void bench_decode(benchmark::State& state, const Sample* s)
 {
     for (auto _ : state) {
@@ -103,6 +115,7 @@ int main(int argc, char** argv)
     }
     for (const Sample& s : samples()) {
         benchmark::RegisterBenchmark(("encode/" + s.name).c_str(), bench_encode, &s);
+        benchmark::RegisterBenchmark(("encode_best/" + s.name).c_str(), bench_encode_best, &s);
         benchmark::RegisterBenchmark(("decode/" + s.name).c_str(), bench_decode, &s);
         benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bench_memcpy, &s);
     }

@@ -4,8 +4,9 @@
   make_seeds.py OUT_DIR [CORPUS_DIR]
 
 OUT_DIR/decode gets hand-made streams that use every kind of code (also kept
-in fuzz/seeds/decode); OUT_DIR/roundtrip and OUT_DIR/differential get small
-pieces of the sample files, when CORPUS_DIR is there, and generated data.
+in fuzz/seeds/decode); OUT_DIR/roundtrip, OUT_DIR/differential and
+OUT_DIR/best get small pieces of the sample files, when CORPUS_DIR is there,
+and generated data.
 """
 import os
 import random
@@ -79,6 +80,7 @@ def main():
     plain = list(pieces(corpus)) + list(generated())
     write(os.path.join(out, "roundtrip"), plain)
     write(os.path.join(out, "differential"), plain)
+    write(os.path.join(out, "best"), plain)
 
 
 if __name__ == "__main__":
