@@ -3,26 +3,16 @@
 // in process (medians of ROUNDS runs, taken in turns).
 //
 //   best_sizes CORPUS_DIR [ROUNDS]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "codec/best_encoder.h"
 #include "codec/encoder.h"
-
-using Bytes = std::vector<uint8_t>;
-
-static double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 template <typename Encode>
 static double timed(Encode encode, const Bytes& data, size_t* size)
@@ -55,22 +45,13 @@ int main(int argc, char** argv)
     }
     std::string dir = argv[1];
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    std::ifstream manifest(dir + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);
     std::map<std::string, Totals> by_type;
     std::vector<std::string> order;
     Totals all;
     std::vector<double> best_rates;
-    while (std::getline(manifest, line)) {
-        std::string name = line.substr(0, line.find('\t'));
-        std::string rest = line.substr(line.find('\t') + 1);
-        rest = rest.substr(rest.find('\t') + 1);
-        std::string type = rest.substr(0, rest.find('\t'));
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (data.empty())
-            continue;
+    for (const SampleFile& file : sample_files(dir)) {
+        const std::string& type = file.type;
+        const Bytes& data = file.data;
         std::vector<double> g, b;
         size_t gs = 0, bs = 0;
         for (int r = 0; r < rounds; ++r) {
@@ -97,15 +78,7 @@ int main(int argc, char** argv)
     std::printf("\noptimal encoder, median over the files: %.1f MB/s\n", median(best_rates));
 
     const size_t mib = 1 << 20;
-    Bytes block(4096);
-    uint64_t seed = 7;
-    for (auto& v : block) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        v = uint8_t(seed >> 33);
-    }
-    Bytes repeated;
-    while (repeated.size() < mib)
-        repeated.insert(repeated.end(), block.begin(), block.end());
+    Bytes repeated = repeated_block(4096, mib, 7);
     struct Synthetic {
         const char* name;
         Bytes data;

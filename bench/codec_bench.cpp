@@ -7,23 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "codec/best_encoder.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Sample {
     std::string name;
@@ -39,15 +31,10 @@ std::vector<Sample>& samples()
 
 void load_samples(const std::string& dir)
 {
-    std::ifstream manifest(dir + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
+    for (SampleFile& file : sample_files(dir)) {
         Sample s;
-        s.name = line.substr(0, line.find('\t'));
-        s.plain = read_all(dir + "/" + s.name);
-        if (s.plain.empty())
-            continue;
+        s.name = file.name;
+        s.plain = std::move(file.data);
         OutputBuffer out = encode_block(s.plain.data(), s.plain.size());
         s.packed.assign(out.base, out.base + out.pos);
         output_free(out);

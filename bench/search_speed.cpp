@@ -6,17 +6,14 @@
 //
 // Both encoders run in turns, ROUNDS times each (default 3), so that drift of
 // a shared machine hits both alike; the figures are medians.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "codec/encoder.h"
-
-using Bytes = std::vector<uint8_t>;
 
 static double seconds_to_encode(const Bytes& data, MatchSearch search, size_t* size)
 {
@@ -28,29 +25,6 @@ static double seconds_to_encode(const Bytes& data, MatchSearch search, size_t* s
     return std::chrono::duration<double>(stop - start).count();
 }
 
-static double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
-static Bytes read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-static Bytes pseudo_random(size_t length, unsigned alphabet, uint64_t seed)
-{
-    Bytes out(length);
-    for (auto& b : out) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        b = uint8_t((seed >> 33) % alphabet);
-    }
-    return out;
-}
-
 int main(int argc, char** argv)
 {
     if (argc < 2) {
@@ -60,17 +34,12 @@ int main(int argc, char** argv)
     std::string dir = argv[1];
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 
-    std::ifstream manifest(dir + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);
     std::vector<double> fast_per_byte;
     std::printf("%-40s %9s %12s %12s %8s\n", "file", "bytes", "fast ns/B", "exhaust ns/B",
                 "ratio");
-    while (std::getline(manifest, line)) {
-        std::string name = line.substr(0, line.find('\t'));
-        Bytes data = read_all(dir + "/" + name);
-        if (data.empty())
-            continue;
+    for (const SampleFile& file : sample_files(dir)) {
+        const std::string& name = file.name;
+        const Bytes& data = file.data;
         std::vector<double> fast, slow;
         size_t fast_size = 0, slow_size = 0;
         for (int r = 0; r < rounds; ++r) {
@@ -94,10 +63,7 @@ int main(int argc, char** argv)
     std::printf("\nfast encoder, corpus median: %.1f ns/B\n\n", corpus_median);
 
     const size_t mib = 1 << 20;
-    Bytes block = pseudo_random(4096, 256, 3);
-    Bytes repeated;
-    while (repeated.size() < mib)
-        repeated.insert(repeated.end(), block.begin(), block.end());
+    Bytes repeated = repeated_block(4096, mib, 3);
     struct Synthetic {
         const char* name;
         Bytes data;
