@@ -11,10 +11,9 @@
 // the interleave codes, whose size depends on their count.
 static const uint8_t CODE_SIZE[16] = {2, 3, 3, 4, 5, 0, 0, 0, 3, 3, 4, 5, 3, 3, 2, 1};
 
-// Stream bytes that the code at `code` occupies. When an interleave code's
-// count byte lies past the end the count is taken as 0, which makes the code
-// too long all the same.
-static size_t code_size_at(const uint8_t* code, size_t available)
+// When an interleave code's count byte lies past the end the count is taken
+// as 0, which makes the code too long all the same.
+size_t code_size_at(const uint8_t* code, size_t available)
 {
     uint8_t op = code[0];
     if (op <= OP_LITERAL_LAST)
@@ -23,6 +22,44 @@ static size_t code_size_at(const uint8_t* code, size_t available)
     if (size == 0)
         size = (available > 1 ? size_t(code[1]) : 0) + 7;
     return size;
+}
+
+size_t code_output_size(const uint8_t* code)
+{
+    uint8_t op = code[0];
+    if (op <= OP_LITERAL_LAST)
+        return size_t(op) + 1;
+    size_t n = op == OP_END ? 0 : code[1];
+    switch (op) {
+    case OP_NIBBLE_RUN:
+    case OP_COPY_STRIDE8:
+        return (n & 0x0F) + 3;
+    case OP_BYTE_RUN:
+    case OP_BYTE_UP:
+    case OP_BYTE_DOWN:
+        return n + 4;
+    case OP_NIBBLE_PAIR_RUN:
+    case OP_PAIR_RUN:
+        return 2 * (n + 2);
+    case OP_TRIPLE_RUN:
+        return 3 * (n + 2);
+    case OP_FIX1_INTERLEAVE:
+        return 2 * (n + 4);
+    case OP_FIX2_INTERLEAVE:
+        return 3 * (n + 3);
+    case OP_FIX3_INTERLEAVE:
+        return 4 * (n + 2);
+    case OP_BYTE_STEP:
+        return n + 5;
+    case OP_WORD_STEP:
+        return 2 * (n + 3);
+    case OP_COPY_FAR:
+        return (code[2] >> 4) + size_t(COPY_FAR_MIN);
+    case OP_COPY_LONG:
+        return code[2] + size_t(COPY_LONG_MIN);
+    default: // OP_END
+        return 0;
+    }
 }
 
 // Copies `count` bytes in 16-byte blocks, which may write up to 15 bytes

@@ -23,6 +23,14 @@ struct DecodeResult {
 // itself is not checked here). Never reads outside stream[0, length).
 DecodeResult decode_block(const uint8_t* stream, size_t length);
 
+// Stream bytes that the code at `code` occupies, code byte included, when
+// `available` stream bytes start there; more than available for a code cut
+// off by the end.
+size_t code_size_at(const uint8_t* code, size_t available);
+
+// Output bytes that the complete code at `code` appends (0 for OP_END).
+size_t code_output_size(const uint8_t* code);
+
 // The -d command: decodes the file at in_path into out_path, printing its
 // progress, checks and warnings. Ends the process on any failure.
 void decode_file(const char* in_path, char* out_path);

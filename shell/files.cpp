@@ -99,24 +99,42 @@ uint8_t* load_file(const char* path, size_t length)
     return block;
 }
 
+// A failure of one step, with the system's reason; message is null when
+// all went well.
+static FileError failed(const char* message)
+{
+    return FileError{message, errno};
+}
+
+static constexpr FileError SAVED{nullptr, 0};
+
 // Writes straight into `path`: for targets that are not regular files
 // (/dev/null, a FIFO), which cannot be replaced by a rename.
-static void write_directly(const char* path, const uint8_t* data, size_t length)
+static FileError write_directly(const char* path, const uint8_t* data, size_t length)
 {
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr)
-        fail("File create error");
-    if (std::fwrite(data, 1, length, file) != length)
-        fail("File write error");
+        return failed("File create error");
+    if (std::fwrite(data, 1, length, file) != length) {
+        FileError error = failed("File write error");
+        std::fclose(file);
+        return error;
+    }
     if (std::fclose(file) != 0)
-        fail("File close error");
+        return failed("File close error");
+    return SAVED;
 }
 
+// 0666 less the umask. Read once: asking for the umask sets it, which other
+// threads creating files at the same time must not see.
 static mode_t default_file_mode()
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    static const mode_t mode = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return mode_t(0666 & ~mask);
+    }();
+    return mode;
 }
 
 // The file that a write to `path` really replaces: a symbolic link is
@@ -140,17 +158,17 @@ static std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-[[noreturn]] static void fail_and_remove(const std::string& temp, const char* message)
+static FileError remove_after(const std::string& temp, FileError error)
 {
     std::remove(temp.c_str());
-    fail(message);
+    return error;
 }
 
 // Writes a regular-file target through a temporary file beside it, renamed
 // over the target only when everything succeeded: a failed write leaves an
 // existing target (which may be the input itself) untouched.
-static void write_replacing(const char* path, const uint8_t* data, size_t length,
-                            const struct stat* existing)
+static FileError write_replacing(const char* path, const uint8_t* data, size_t length,
+                                 const struct stat* existing)
 {
     std::string target = resolve_target(path);
     std::string temp = directory_of(target) + "/.velpack-XXXXXX";
@@ -159,52 +177,87 @@ static void write_replacing(const char* path, const uint8_t* data, size_t length
         // No room for a file beside the target (a directory we may not
         // write to): an existing target can still be written in place.
         if (existing == nullptr)
-            fail("File create error");
-        write_directly(path, data, length);
-        return;
+            return failed("File create error");
+        return write_directly(path, data, length);
     }
     mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : default_file_mode();
     if (fchmod(fd, mode) != 0) {
+        FileError error = failed("File create error");
         close(fd);
-        fail_and_remove(temp, "File create error");
+        return remove_after(temp, error);
     }
     FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
+        FileError error = failed("File create error");
         close(fd);
-        fail_and_remove(temp, "File create error");
+        return remove_after(temp, error);
     }
     if (std::fwrite(data, 1, length, file) != length) {
+        FileError error = failed("File write error");
         std::fclose(file);
-        fail_and_remove(temp, "File write error");
+        return remove_after(temp, error);
     }
     if (std::fclose(file) != 0)
-        fail_and_remove(temp, "File close error");
+        return remove_after(temp, failed("File close error"));
     if (std::rename(temp.c_str(), target.c_str()) != 0)
-        fail_and_remove(temp, "File create error");
+        return remove_after(temp, failed("File create error"));
+    return SAVED;
 }
 
-void save_file(char* path, const uint8_t* data, size_t length)
+FileError write_file_safely(const char* path, const uint8_t* data, size_t length)
 {
-    make_parent_dirs(path);
     size_t path_length = std::strlen(path);
-    if (path_length == 0 || path[path_length - 1] == '/')
-        fail("File create error");
-
+    if (path_length == 0 || path[path_length - 1] == '/') {
+        errno = EISDIR;
+        return failed("File create error");
+    }
     struct stat info;
     if (stat(path, &info) != 0) {
         struct stat link;
         // A dangling link: creating through it is what opening it would do.
         if (lstat(path, &link) == 0)
-            write_directly(path, data, length);
-        else
-            write_replacing(path, data, length, nullptr);
-        return;
+            return write_directly(path, data, length);
+        return write_replacing(path, data, length, nullptr);
     }
-    if (S_ISDIR(info.st_mode))
-        fail("File create error");
-    if (!S_ISREG(info.st_mode)) {
-        write_directly(path, data, length);
-        return;
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return failed("File create error");
     }
-    write_replacing(path, data, length, &info);
+    if (!S_ISREG(info.st_mode))
+        return write_directly(path, data, length);
+    return write_replacing(path, data, length, &info);
+}
+
+void save_file(char* path, const uint8_t* data, size_t length)
+{
+    make_parent_dirs(path);
+    FileError error = write_file_safely(path, data, length);
+    if (error.message != nullptr)
+        fail(error.message);
+}
+
+FileError read_whole_file(const char* path, std::vector<uint8_t>& data)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return failed("File open error");
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return failed("File open error");
+    }
+    data.clear();
+    uint8_t buffer[1 << 16];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        data.insert(data.end(), buffer, buffer + got);
+    if (std::ferror(file)) {
+        FileError error = failed("File read error");
+        std::fclose(file);
+        return error;
+    }
+    if (std::fclose(file) != 0)
+        return failed("File close error");
+    return SAVED;
 }

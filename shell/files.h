@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Prints `message` as one line on standard output and ends with status 1.
 [[noreturn]] void fail(const char* message);
@@ -27,5 +28,19 @@ size_t file_size_of(const char* path);
 uint8_t* load_file(const char* path, size_t length);
 
 // Writes `length` bytes to `path` (separators rewritten in place). An existing
-// regular file is replaced only once the new contents are completely on disk.
+// regular file is replaced only once the new contents are completely written.
 void save_file(char* path, const uint8_t* data, size_t length);
+
+// For callers that go on after a failure: the step that failed (one of the
+// messages above) and errno at that moment; message is null on success.
+struct FileError {
+    const char* message;
+    int error;
+};
+
+// save_file's write, without creating directories or rewriting the path:
+// the same safe replacement, reported instead of ending the process.
+FileError write_file_safely(const char* path, const uint8_t* data, size_t length);
+
+// The whole file at `path`, of any length, into `data`.
+FileError read_whole_file(const char* path, std::vector<uint8_t>& data);

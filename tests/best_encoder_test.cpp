@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "codec/best_encoder.h"
 #include "codec/decoder.h"
@@ -20,78 +21,74 @@ Bytes encode_smallest(const Bytes& input)
     return stream;
 }
 
-// Whether the single code `code` decodes to exactly in[i, i + length) for
-// some length, which it returns (0 when it does not).
-size_t code_matches(const Bytes& in, size_t i, const Bytes& code, const Bytes& before)
+// The output of one complete code, from the decoder itself.
+Bytes decode_one(const Bytes& code)
 {
-    // Copies need the output before i: decode behind the bytes that precede.
-    Bytes stream{COMPRESSED_MARK};
-    if (!before.empty()) {
-        for (size_t at = 0; at < before.size(); at += 240) {
-            size_t k = std::min<size_t>(240, before.size() - at);
-            stream.push_back(uint8_t(k - 1));
-            stream.insert(stream.end(), before.begin() + at, before.begin() + at + k);
-        }
-    }
-    stream.insert(stream.end(), code.begin(), code.end());
-    stream.push_back(OP_END);
-    Decoded d = decode(stream);
-    if (d.warnings != 0 || d.bytes.size() <= before.size())
-        return 0;
-    size_t length = d.bytes.size() - before.size();
-    if (i + length > in.size() || !std::equal(d.bytes.begin() + before.size(), d.bytes.end(),
-                                              in.begin() + i))
-        return 0;
-    return length;
+    Bytes stream(code.size() + 2);
+    stream.front() = COMPRESSED_MARK;
+    std::copy(code.begin(), code.end(), stream.begin() + 1);
+    stream.back() = OP_END;
+    return decode(stream).bytes;
 }
 
 // Every code at i whose parameters the input could fit, as (size, length).
+// A run-pattern code with fewer repetitions writes a prefix of what the same
+// code with the most writes, so each kind is decoded once, at its largest
+// count; copies are checked byte by byte, as the decoder makes them.
 std::vector<std::pair<size_t, size_t>> all_codes_at(const Bytes& in, size_t i)
 {
     std::vector<std::pair<size_t, size_t>> found;
     size_t n = in.size();
     auto at = [&](size_t k) { return i + k < n ? in[i + k] : uint8_t(0); };
-    auto add = [&](const Bytes& code, const Bytes& before) {
-        size_t length = code_matches(in, i, code, before);
-        if (length > 0)
-            found.push_back({code.size(), length});
+    // The code with count byte `c` for each kind (the count byte at index 1,
+    // except the nibble run, which holds it in its low nibble).
+    std::vector<std::function<Bytes(unsigned)>> kinds = {
+        [&](unsigned c) { return Bytes{OP_NIBBLE_RUN, uint8_t((at(0) << 4) | (c & 15))}; },
+        [&](unsigned c) { return Bytes{OP_BYTE_RUN, uint8_t(c), at(0)}; },
+        [&](unsigned c) { return Bytes{OP_NIBBLE_PAIR_RUN, uint8_t(c), uint8_t((at(1) << 4) | (at(0) & 15))}; },
+        [&](unsigned c) { return Bytes{OP_PAIR_RUN, uint8_t(c), at(0), at(1)}; },
+        [&](unsigned c) { return Bytes{OP_TRIPLE_RUN, uint8_t(c), at(0), at(1), at(2)}; },
+        [&](unsigned c) { return Bytes{OP_BYTE_UP, uint8_t(c), at(0)}; },
+        [&](unsigned c) { return Bytes{OP_BYTE_DOWN, uint8_t(c), at(0)}; },
+        [&](unsigned c) { return Bytes{OP_BYTE_STEP, uint8_t(c), at(0), uint8_t(at(1) - at(0))}; },
+        [&](unsigned c) { return Bytes{OP_WORD_STEP, uint8_t(c), at(0), at(1), uint8_t(at(2) - at(0))}; },
     };
-    Bytes none;
-    for (unsigned c = 0; c < 256; ++c) {
-        uint8_t n8 = uint8_t(c);
-        if (c < 16)
-            add({OP_NIBBLE_RUN, uint8_t((at(0) << 4) | c)}, none);
-        add({OP_BYTE_RUN, n8, at(0)}, none);
-        add({OP_NIBBLE_PAIR_RUN, n8, uint8_t((at(1) << 4) | (at(0) & 15))}, none);
-        add({OP_PAIR_RUN, n8, at(0), at(1)}, none);
-        add({OP_TRIPLE_RUN, n8, at(0), at(1), at(2)}, none);
-        add({OP_BYTE_UP, n8, at(0)}, none);
-        add({OP_BYTE_DOWN, n8, at(0)}, none);
-        add({OP_BYTE_STEP, n8, at(0), uint8_t(at(1) - at(0))}, none);
-        add({OP_WORD_STEP, n8, at(0), at(1), uint8_t(at(2) - at(0))}, none);
-        for (unsigned fixed = 1; fixed <= 3; ++fixed) {
-            unsigned groups = c + 5 - fixed;
-            if (i + groups * (fixed + 1) > n)
-                continue;
-            Bytes code{uint8_t(OP_FIX1_INTERLEAVE + fixed - 1), n8};
+    for (unsigned fixed = 1; fixed <= 3; ++fixed)
+        kinds.push_back([&, fixed](unsigned c) {
+            Bytes code{uint8_t(OP_FIX1_INTERLEAVE + fixed - 1), uint8_t(c)};
             for (unsigned k = 0; k < fixed; ++k)
                 code.push_back(at(k));
-            for (unsigned g = 0; g < groups; ++g)
-                code.push_back(in[i + g * (fixed + 1) + fixed]);
-            add(code, none);
+            for (unsigned g = 0; g < c + 5 - fixed; ++g)
+                code.push_back(at(g * (fixed + 1) + fixed));
+            return code;
+        });
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        unsigned top = k == 0 ? 15 : 255;
+        Bytes longest = decode_one(kinds[k](top));
+        for (unsigned c = 0; c <= top; ++c) {
+            Bytes code = kinds[k](c);
+            size_t length = code_output_size(code.data());
+            if (length <= n - i && std::equal(longest.begin(), longest.begin() + length, in.begin() + i))
+                found.push_back({code.size(), length});
         }
     }
-    // Copies: every distance and length the codes can hold.
-    Bytes before(in.begin(), in.begin() + i);
+    auto copy_matches = [&](size_t d, size_t length) {
+        if (i + length > n)
+            return false;
+        for (size_t t = 0; t < length; ++t)
+            if (in[i + t] != in[i - d + t])
+                return false;
+        return true;
+    };
     for (size_t d = 1; d <= std::min<size_t>(i, 4096); ++d)
-        for (unsigned len = 4; len <= 19; ++len)
-            add({OP_COPY_FAR, uint8_t(d - 1), uint8_t(((d - 1) >> 8) | ((len - 4) << 4))}, before);
+        for (size_t len = 4; len <= 19 && copy_matches(d, len); ++len)
+            found.push_back({3, len});
     for (size_t d = 1; d <= std::min<size_t>(i, 256); ++d)
-        for (unsigned len = 20; len <= 275; ++len)
-            add({OP_COPY_LONG, uint8_t(d - 1), uint8_t(len - 20)}, before);
+        for (size_t len = 20; len <= 275 && copy_matches(d, len); ++len)
+            found.push_back({3, len});
     for (size_t k = 1; k <= 16 && 8 * k <= i; ++k)
-        for (unsigned len = 3; len <= 18; ++len)
-            add({OP_COPY_STRIDE8, uint8_t(((k - 1) << 4) | (len - 3))}, before);
+        for (size_t len = 3; len <= 18 && copy_matches(8 * k, len); ++len)
+            found.push_back({2, len});
     return found;
 }
 

@@ -150,6 +150,13 @@ RunResult run_velpack(const std::vector<std::string>& args, const std::string& c
     return run_argv(argv, cwd);
 }
 
+RunResult run_velkit(const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::vector<std::string> argv{VELKIT_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_argv(argv, cwd);
+}
+
 RunResult run_shell(const std::string& command, const std::string& cwd)
 {
     return run_argv({"/bin/sh", "-c", command}, cwd);

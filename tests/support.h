@@ -34,6 +34,8 @@ struct RunResult {
 };
 // Runs the velpack executable with `args` in directory `cwd`.
 RunResult run_velpack(const std::vector<std::string>& args, const std::string& cwd);
+// Runs the velkit executable with `args` in directory `cwd`.
+RunResult run_velkit(const std::vector<std::string>& args, const std::string& cwd);
 // Runs `command` through /bin/sh in `cwd` (for ulimit and similar set-ups).
 RunResult run_shell(const std::string& command, const std::string& cwd);
 std::string velpack_path();
