@@ -359,10 +359,13 @@ bool read_input(const std::string& file, Bytes& data, Report& report)
     return true;
 }
 
-// Writes an output; on failure the file's report becomes the error.
+// Writes an output, making the directories on its way as velpack does; on
+// failure the file's report becomes the error.
 bool write_output(const std::string& out, const Bytes& data, Report& report)
 {
-    FileError e = write_file_safely(out.c_str(), data.data(), data.size());
+    std::string path = out;
+    make_parent_dirs(&path[0]);
+    FileError e = write_file_safely(path.c_str(), data.data(), data.size());
     if (e.message != nullptr) {
         report = failure(quoted(out) + ": cannot write it (" + reason(e) + ")");
         return false;
