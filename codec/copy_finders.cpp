@@ -15,12 +15,12 @@ static uint32_t window_at(size_t pos, uint32_t window)
     return pos < window ? uint32_t(pos) : window;
 }
 
-static uint32_t max_length_of(uint8_t op)
+static constexpr uint32_t max_length_of(uint8_t op)
 {
     return op == OP_COPY_FAR ? COPY_FAR_MAX : op == OP_COPY_LONG ? COPY_LONG_MAX : COPY_STRIDE8_MAX;
 }
 
-static uint32_t min_length_of(uint8_t op)
+static constexpr uint32_t min_length_of(uint8_t op)
 {
     return op == OP_COPY_FAR ? COPY_FAR_MIN : op == OP_COPY_LONG ? COPY_LONG_MIN : COPY_STRIDE8_MIN;
 }
@@ -32,33 +32,44 @@ static uint32_t stride8_first_distance(size_t pos)
     return 8 * (pos > 127 ? COPY_STRIDE8_STEPS : uint32_t(pos / 8));
 }
 
-static Match search(uint8_t op, const uint8_t* in, size_t pos, uint32_t cap, MatchFinder* fast)
+// The code is a template parameter so that each finder's limits fold into
+// its own code on the encoder's per-position path.
+template <uint8_t OP>
+static Match search(const uint8_t* in, size_t pos, uint32_t cap, MatchFinder* fast)
 {
-    switch (op) {
-    case OP_COPY_FAR:
+    if (OP == OP_COPY_FAR)
         return fast ? match_finder_far(fast, pos, cap)
                     : longest_match_exhaustive(in, pos, window_at(pos, COPY_FAR_WINDOW), 1, cap);
-    case OP_COPY_LONG:
+    if (OP == OP_COPY_LONG)
         return fast ? match_finder_long(fast, pos, cap)
                     : longest_match_exhaustive(in, pos, window_at(pos, COPY_LONG_WINDOW), 1, cap);
-    default:
-        return fast ? match_finder_stride8(fast, pos, stride8_first_distance(pos), cap)
-                    : longest_match_exhaustive(in, pos, stride8_first_distance(pos), 8, cap);
-    }
+    return fast ? match_finder_stride8(fast, pos, stride8_first_distance(pos), cap)
+                : longest_match_exhaustive(in, pos, stride8_first_distance(pos), 8, cap);
 }
 
 // Whether there is anything to search at pos: a long enough rest of the
 // input and at least one distance to try.
-static bool searchable(uint8_t op, size_t pos, uint32_t cap)
+template <uint8_t OP>
+static bool searchable(size_t pos, uint32_t cap)
 {
-    uint32_t first = op == OP_COPY_STRIDE8 ? stride8_first_distance(pos) : uint32_t(pos != 0);
-    return cap >= min_length_of(op) && first != 0;
+    uint32_t first = OP == OP_COPY_STRIDE8 ? stride8_first_distance(pos) : uint32_t(pos != 0);
+    return cap >= min_length_of(OP) && first != 0;
+}
+
+template <uint8_t OP>
+static Match longest(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast)
+{
+    uint32_t cap = cap_at(n, pos, max_length_of(OP));
+    return searchable<OP>(pos, cap) ? search<OP>(in, pos, cap, fast) : Match{0, 0};
 }
 
 Match longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, MatchFinder* fast)
 {
-    uint32_t cap = cap_at(n, pos, max_length_of(op));
-    return searchable(op, pos, cap) ? search(op, in, pos, cap, fast) : Match{0, 0};
+    if (op == OP_COPY_FAR)
+        return longest<OP_COPY_FAR>(in, n, pos, fast);
+    if (op == OP_COPY_LONG)
+        return longest<OP_COPY_LONG>(in, n, pos, fast);
+    return longest<OP_COPY_STRIDE8>(in, n, pos, fast);
 }
 
 uint32_t copy_cap(uint8_t op, size_t n, size_t pos)
@@ -98,20 +109,21 @@ void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& 
 // it stands at length / 3 like any other code. Each finder first asks
 // whether even its longest possible copy could win, which spares the search
 // after a long run or sequence has been chosen.
-static void find_copy(uint8_t op, unsigned divisor, const uint8_t* in, size_t n, size_t pos,
-                      MatchFinder* fast, Candidate& choice)
+template <uint8_t OP, unsigned DIVISOR>
+static void find_copy(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
+                      Candidate& choice)
 {
-    uint32_t cap = cap_at(n, pos, max_length_of(op));
-    if (!searchable(op, pos, cap) || !offer_wins(choice, cap / divisor, cap))
+    uint32_t cap = cap_at(n, pos, max_length_of(OP));
+    if (!searchable<OP>(pos, cap) || !offer_wins(choice, cap / DIVISOR, cap))
         return;
-    Match m = search(op, in, pos, cap, fast);
-    if (m.length >= min_length_of(op) && offer_wins(choice, m.length / divisor, m.length))
-        write_copy_code(op, m.distance, m.length, choice);
+    Match m = search<OP>(in, pos, cap, fast);
+    if (m.length >= min_length_of(OP) && offer_wins(choice, m.length / DIVISOR, m.length))
+        write_copy_code(OP, m.distance, m.length, choice);
 }
 
 void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
 {
-    find_copy(OP_COPY_FAR, 2, in, n, pos, fast, choice);
-    find_copy(OP_COPY_LONG, 3, in, n, pos, fast, choice);
-    find_copy(OP_COPY_STRIDE8, 2, in, n, pos, fast, choice);
+    find_copy<OP_COPY_FAR, 2>(in, n, pos, fast, choice);
+    find_copy<OP_COPY_LONG, 3>(in, n, pos, fast, choice);
+    find_copy<OP_COPY_STRIDE8, 2>(in, n, pos, fast, choice);
 }
