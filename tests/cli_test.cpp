@@ -280,3 +280,53 @@ TEST(RoundTrip, EveryCorpusFileThroughTheExecutable)
 }
 
 } // namespace
+
+namespace {
+
+Bytes structured(const std::string& kind)
+{
+    Bytes out;
+    if (kind == "runs")
+        for (int i = 0; out.size() < 30000; ++i)
+            out.insert(out.end(), size_t(3 + i * 37 % 300), uint8_t(i * 11));
+    if (kind == "ramps")
+        for (int i = 0; out.size() < 30000; ++i)
+            for (int t = 0; t < 5 + i % 250; ++t)
+                out.push_back(uint8_t(i * 3 + t * (1 + i % 4)));
+    if (kind == "nibbles")
+        out = random_bytes(30000, 21, 16);
+    if (kind == "word_ramps")
+        for (int i = 0; out.size() < 30000; ++i)
+            for (int t = 0; t < 3 + i % 200; ++t) {
+                uint16_t w = uint16_t(i * 1000 + t * (i % 7 - 3));
+                out.push_back(uint8_t(w));
+                out.push_back(uint8_t(w >> 8));
+            }
+    if (kind == "records")
+        for (int i = 0; out.size() < 30000; ++i) {
+            Bytes fields = {0xAA, uint8_t(i % 3), 0x10, uint8_t(i), uint8_t(i >> 8)};
+            out.insert(out.end(), fields.begin(), fields.begin() + 2 + i / 500 % 4);
+        }
+    return out;
+}
+
+class StructuredRoundTrip : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StructuredRoundTrip, ThroughTheExecutableWithoutWarnings)
+{
+    ScratchDir dir;
+    Bytes plain = structured(GetParam());
+    ASSERT_FALSE(plain.empty());
+    write_file(dir / "plain", plain);
+    ASSERT_EQ(run_velpack({"-e", "plain", "packed"}, dir.path).status, 0);
+    EXPECT_LT(read_file(dir / "packed").size(), plain.size());
+    RunResult d = run_velpack({"-d", "packed", "back"}, dir.path);
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.out.find("WARNING"), std::string::npos);
+    EXPECT_TRUE(read_file(dir / "back") == plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, StructuredRoundTrip,
+                         ::testing::Values("runs", "ramps", "nibbles", "word_ramps", "records"));
+
+} // namespace
