@@ -123,6 +123,10 @@ static void find_copy(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast
 
 void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
 {
+    // Every copy is at least 3 bytes long, within the far window: with no
+    // earlier position sharing the first 3 bytes, none of the three offers.
+    if (fast && !match_finder_may_match(fast, pos))
+        return;
     find_copy<OP_COPY_FAR, 2>(in, n, pos, fast, choice);
     find_copy<OP_COPY_LONG, 3>(in, n, pos, fast, choice);
     find_copy<OP_COPY_STRIDE8, 2>(in, n, pos, fast, choice);

@@ -253,6 +253,14 @@ static void ensure_indexed(MatchFinder* f, size_t pos)
         index_segment(f, pos);
 }
 
+bool match_finder_may_match(MatchFinder* f, size_t pos)
+{
+    ensure_indexed(f, pos);
+    if (f->n - pos < COPY_STRIDE8_MIN)
+        return false;
+    return chain_has_entries(f, f->prefix3, pos, pos > COPY_FAR_WINDOW ? pos - COPY_FAR_WINDOW : 0);
+}
+
 Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
 {
     ensure_indexed(f, pos);

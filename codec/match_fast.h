@@ -65,6 +65,10 @@ struct MatchFinder {
 MatchFinder* match_finder_open(const uint8_t* in, size_t n);
 void match_finder_close(MatchFinder* finder);
 
+// False when no position of the far window shares the 3-byte prefix at pos:
+// then no copy code of any kind can start there. Asked in increasing order.
+bool match_finder_may_match(MatchFinder* finder, size_t pos);
+
 // Longest match for OP_COPY_FAR at distances up to min(pos, 4096); `cap`
 // is min(19, n - pos) and at least 4. Positions must be asked in increasing
 // order, as the encoder visits them. A length below 4 means none.
