@@ -59,13 +59,17 @@ static uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits
     }
 }
 
-static MatchChain chain_open(uint32_t key_length, size_t positions, size_t buckets)
+// A chain walked only backwards (forward false) needs no links forward and
+// no oldest entries.
+static MatchChain chain_open(uint32_t key_length, bool forward, size_t positions, size_t buckets)
 {
     MatchChain chain;
     chain.key_length = key_length;
-    chain.next = static_cast<uint32_t*>(must_realloc(nullptr, positions, sizeof(uint32_t)));
+    chain.next = forward ? static_cast<uint32_t*>(must_realloc(nullptr, positions, sizeof(uint32_t)))
+                         : nullptr;
     chain.previous = static_cast<uint32_t*>(must_realloc(nullptr, positions, sizeof(uint32_t)));
-    chain.first = static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)));
+    chain.first = forward ? static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)))
+                          : nullptr;
     chain.last = static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)));
     std::memset(chain.last, 0xFF, buckets * sizeof(uint32_t));
     return chain;
@@ -93,17 +97,18 @@ static void chain_build(MatchChain& chain, const uint8_t* in, size_t n, size_t b
     size_t stop = n >= KEY ? n - KEY + 1 : 0;
     if (end > stop)
         end = stop;
-    uint32_t* next = chain.next - base;
-    uint32_t* previous = chain.previous - base;
+    // Arrays indexed by position less base.
+    uint32_t* next = chain.next;
+    uint32_t* previous = chain.previous;
     for (size_t q = base; q < end; ++q) {
         uint32_t b = hash_prefix<KEY>(in + q, bits);
         uint32_t p = last[b];
         bool linked = p >= base && p < q;
-        previous[q] = linked ? p : CHAIN_END;
+        previous[q - base] = linked ? p : CHAIN_END;
         if (FORWARD) {
-            next[q] = CHAIN_END;
+            next[q - base] = CHAIN_END;
             if (linked)
-                next[p] = uint32_t(q);
+                next[p - base] = uint32_t(q);
             else
                 chain.first[b] = uint32_t(q);
         }
@@ -141,9 +146,9 @@ MatchFinder* match_finder_open(const uint8_t* in, size_t n)
     f->bucket_bits = bucket_bits_for(n);
     size_t buckets = size_t(1) << f->bucket_bits;
     size_t positions = n < SEGMENT + HISTORY + AHEAD ? n : SEGMENT + HISTORY + AHEAD;
-    f->prefix3 = chain_open(3, positions, buckets);
-    f->prefix4 = chain_open(4, positions, buckets);
-    f->prefix8 = chain_open(8, positions, buckets);
+    f->prefix3 = chain_open(3, false, positions, buckets);
+    f->prefix4 = chain_open(4, true, positions, buckets);
+    f->prefix8 = chain_open(8, true, positions, buckets);
     f->first_long = static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)));
     f->segment_end = 0; // nothing indexed yet
     return f;

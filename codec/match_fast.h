@@ -55,7 +55,7 @@ struct MatchFinder {
     size_t base;        // first position indexed
     size_t segment_end; // searches below this position use the current index
     uint32_t bucket_bits;
-    MatchChain prefix3; // only its links back are used
+    MatchChain prefix3; // walked only backwards: no `next`, no `first`
     MatchChain prefix4;
     MatchChain prefix8;
     uint32_t* first_long; // per hash of 8 bytes: the same for the long window

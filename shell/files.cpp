@@ -52,13 +52,26 @@ void make_parent_dirs(char* path)
 }
 
 // Opens `path` for binary reading; a directory is not a file to read.
-static FILE* open_for_reading(const char* path)
+// Opens `path` for binary reading, or gives null with errno set; a
+// directory opens on Linux but is not a file to read.
+static FILE* open_file_to_read(const char* path)
 {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr)
-        fail("File open error");
+        return nullptr;
     struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode))
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
+static FILE* open_for_reading(const char* path)
+{
+    FILE* file = open_file_to_read(path);
+    if (file == nullptr)
         fail("File open error");
     return file;
 }
@@ -238,15 +251,9 @@ void save_file(char* path, const uint8_t* data, size_t length)
 
 FileError read_whole_file(const char* path, std::vector<uint8_t>& data)
 {
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = open_file_to_read(path);
     if (file == nullptr)
         return failed("File open error");
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        errno = EISDIR;
-        return failed("File open error");
-    }
     data.clear();
     uint8_t buffer[1 << 16];
     size_t got;

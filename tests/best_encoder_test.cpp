@@ -157,17 +157,7 @@ TEST(BestEncoder, KnownSmallestStreams)
     EXPECT_EQ(to_hex(encode_smallest(tiles)), "01 F5 00 00 05 06 07 08 F1 24 00 FF");
 }
 
-struct GeneratedInput {
-    const char* name;
-    Bytes data;
-};
-
-void PrintTo(const GeneratedInput& g, std::ostream* os)
-{
-    *os << g.name;
-}
-
-class BestRoundTrip : public ::testing::TestWithParam<GeneratedInput> {};
+class BestRoundTrip : public ::testing::TestWithParam<NamedInput> {};
 
 TEST_P(BestRoundTrip, DecodesBackAndIsNeverLarger)
 {
@@ -181,12 +171,12 @@ TEST_P(BestRoundTrip, DecodesBackAndIsNeverLarger)
 
 INSTANTIATE_TEST_SUITE_P(
     Generated, BestRoundTrip,
-    ::testing::Values(GeneratedInput{"random", random_bytes(50000, 1)},
-                      GeneratedInput{"alphabet2", random_bytes(50000, 2, 2)},
-                      GeneratedInput{"alphabet16", random_bytes(50000, 3, 16)},
-                      GeneratedInput{"zeros", Bytes(70000, 0)},
-                      GeneratedInput{"patterned", patterned(7, 60000)},
-                      GeneratedInput{"long_patterned", patterned(8, 300000)}));
+    ::testing::Values(NamedInput{"random", random_bytes(50000, 1)},
+                      NamedInput{"alphabet2", random_bytes(50000, 2, 2)},
+                      NamedInput{"alphabet16", random_bytes(50000, 3, 16)},
+                      NamedInput{"zeros", Bytes(70000, 0)},
+                      NamedInput{"patterned", patterned(7, 60000)},
+                      NamedInput{"long_patterned", patterned(8, 300000)}));
 
 TEST(BestEncoder, EveryCorpusFileDecodesBackAndIsNeverLarger)
 {

@@ -8,16 +8,6 @@
 
 namespace {
 
-struct Generated {
-    const char* name;
-    Bytes data;
-};
-
-void PrintTo(const Generated& g, std::ostream* os)
-{
-    *os << g.name;
-}
-
 Bytes repeated_block(size_t block, size_t total, uint32_t seed)
 {
     Bytes unit = random_bytes(block, seed);
@@ -60,7 +50,7 @@ Bytes tail_match(size_t block, uint32_t seed)
     return concat({unit, random_bytes(37, seed + 9), unit});
 }
 
-class SearchesAgree : public ::testing::TestWithParam<Generated> {};
+class SearchesAgree : public ::testing::TestWithParam<NamedInput> {};
 
 TEST_P(SearchesAgree, FastAndExhaustiveGiveTheSameStream)
 {
@@ -74,25 +64,25 @@ TEST_P(SearchesAgree, FastAndExhaustiveGiveTheSameStream)
 
 INSTANTIATE_TEST_SUITE_P(
     Generated, SearchesAgree,
-    ::testing::Values(Generated{"random", random_bytes(40000, 1)},
-                      Generated{"alphabet2", random_bytes(40000, 2, 2)},
-                      Generated{"alphabet4", random_bytes(40000, 3, 4)},
-                      Generated{"alphabet16", random_bytes(40000, 4, 16)},
-                      Generated{"block255", repeated_block(255, 20000, 5)},
-                      Generated{"block256", repeated_block(256, 20000, 6)},
-                      Generated{"block257", repeated_block(257, 20000, 7)},
-                      Generated{"block4095", repeated_block(4095, 30000, 8)},
-                      Generated{"block4096", repeated_block(4096, 30000, 9)},
-                      Generated{"block4097", repeated_block(4097, 30000, 10)},
-                      Generated{"long_runs", Bytes(30000, 0)},
-                      Generated{"mixed_runs", runs(40000, 11)},
-                      Generated{"repeated_words", words_text(40000, 12)},
-                      Generated{"short7", random_bytes(7, 13, 3)},
-                      Generated{"short127", repeated_block(9, 127, 14)},
-                      Generated{"short128", repeated_block(10, 128, 15)},
-                      Generated{"tail_match_19", tail_match(19, 16)},
-                      Generated{"tail_match_275", tail_match(275, 17)},
-                      Generated{"tail_match_300", tail_match(300, 18)}));
+    ::testing::Values(NamedInput{"random", random_bytes(40000, 1)},
+                      NamedInput{"alphabet2", random_bytes(40000, 2, 2)},
+                      NamedInput{"alphabet4", random_bytes(40000, 3, 4)},
+                      NamedInput{"alphabet16", random_bytes(40000, 4, 16)},
+                      NamedInput{"block255", repeated_block(255, 20000, 5)},
+                      NamedInput{"block256", repeated_block(256, 20000, 6)},
+                      NamedInput{"block257", repeated_block(257, 20000, 7)},
+                      NamedInput{"block4095", repeated_block(4095, 30000, 8)},
+                      NamedInput{"block4096", repeated_block(4096, 30000, 9)},
+                      NamedInput{"block4097", repeated_block(4097, 30000, 10)},
+                      NamedInput{"long_runs", Bytes(30000, 0)},
+                      NamedInput{"mixed_runs", runs(40000, 11)},
+                      NamedInput{"repeated_words", words_text(40000, 12)},
+                      NamedInput{"short7", random_bytes(7, 13, 3)},
+                      NamedInput{"short127", repeated_block(9, 127, 14)},
+                      NamedInput{"short128", repeated_block(10, 128, 15)},
+                      NamedInput{"tail_match_19", tail_match(19, 16)},
+                      NamedInput{"tail_match_275", tail_match(275, 17)},
+                      NamedInput{"tail_match_300", tail_match(300, 18)}));
 
 TEST(SearchesAgree, ManySmallRepetitiveInputs)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct Decoded {
 };
 Decoded decode(const Bytes& stream);
 Bytes encode(const Bytes& input, bool exhaustive = false);
+
+// A generated input for a table of cases; tests print it by name.
+struct NamedInput {
+    const char* name;
+    Bytes data;
+};
+void PrintTo(const NamedInput& input, std::ostream* os);
 
 // Deterministic pseudo-random bytes, each below `alphabet` (1..256).
 Bytes random_bytes(size_t length, uint32_t seed, unsigned alphabet = 256);
