@@ -14,6 +14,8 @@
 #include "codec/best_encoder.h"
 #include "codec/encoder.h"
 
+using namespace velpack;
+
 template <typename Encode>
 static double timed(Encode encode, const Bytes& data, size_t* size)
 {
@@ -21,7 +23,6 @@ static double timed(Encode encode, const Bytes& data, size_t* size)
     OutputBuffer out = encode(data.data(), data.size());
     auto stop = std::chrono::steady_clock::now();
     *size = out.pos;
-    output_free(out);
     return std::chrono::duration<double>(stop - start).count();
 }
 

@@ -15,6 +15,8 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 
+using namespace velpack;
+
 namespace {
 
 struct Sample {
@@ -37,7 +39,6 @@ void load_samples(const std::string& dir)
         s.plain = std::move(file.data);
         OutputBuffer out = encode_block(s.plain.data(), s.plain.size());
         s.packed.assign(out.base, out.base + out.pos);
-        output_free(out);
         samples().push_back(std::move(s));
     }
 }
@@ -47,7 +48,6 @@ void bench_encode(benchmark::State& state, const Sample* s)
     for (auto _ : state) {
         OutputBuffer out = encode_block(s->plain.data(), s->plain.size());
         benchmark::DoNotOptimize(out.base);
-        output_free(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
 }
@@ -57,7 +57,6 @@ void bench_encode_best(benchmark::State& state, const Sample* s)
     for (auto _ : state) {
         OutputBuffer out = encode_best(s->plain.data(), s->plain.size());
         benchmark::DoNotOptimize(out.base);
-        output_free(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
 }
@@ -67,7 +66,6 @@ void bench_decode(benchmark::State& state, const Sample* s)
     for (auto _ : state) {
         DecodeResult r = decode_block(s->packed.data(), s->packed.size());
         benchmark::DoNotOptimize(r.output.base);
-        output_free(r.output);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
 }

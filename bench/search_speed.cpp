@@ -15,13 +15,14 @@
 #include "bench/bench_support.h"
 #include "codec/encoder.h"
 
+using namespace velpack;
+
 static double seconds_to_encode(const Bytes& data, MatchSearch search, size_t* size)
 {
     auto start = std::chrono::steady_clock::now();
     OutputBuffer out = encode_block(data.data(), data.size(), search);
     auto stop = std::chrono::steady_clock::now();
     *size = out.pos;
-    output_free(out);
     return std::chrono::duration<double>(stop - start).count();
 }
 

@@ -1,13 +1,14 @@
 #include "codec/best_encoder.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "codec/copy_finders.h"
 #include "codec/match_fast.h"
+#include "codec/memory.h"
 #include "codec/run_finders.h"
 #include "codec/stream_format.h"
-#include "shell/files.h"
+
+namespace velpack {
 
 // The parse runs backwards: cost[i] is the size of the smallest encoding of
 // input[i, n), and the step chosen at i is the edge that reaches it. All the
@@ -261,6 +262,31 @@ unsigned at_most(unsigned count, unsigned cap)
     return count < cap ? count : cap;
 }
 
+// The count range [min, found] of `op` where it is at most the code's cap.
+template <uint8_t OP>
+unsigned capped(unsigned found)
+{
+    return at_most(found, spec_of(OP).cap());
+}
+
+// A code of a fixed size, for every count from its minimum to `found`.
+template <uint8_t OP, typename Table>
+void edge_of(const Parser& p, const Table& table, Step& best, size_t i, unsigned found)
+{
+    constexpr const CodeSpec& spec = spec_of(OP);
+    edge_fixed(p, table, spec.group, best, OP, i, spec.size, spec.min, capped<OP>(found));
+}
+
+// An interleave code, whose size grows with its count.
+template <uint8_t OP, unsigned STRIDE>
+void growing_edge_of(const Parser& p, const RangeMin<STRIDE, true>& table, Step& best, size_t i,
+                     unsigned found)
+{
+    constexpr const CodeSpec& spec = spec_of(OP);
+    static_assert(spec.group == STRIDE && spec.grows, "interleaves grow by one byte a group");
+    edge_growing(p, table, best, OP, i, spec.size, spec.min, capped<OP>(found));
+}
+
 // Every edge at i; lengths[] are the longest copies there.
 Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
 {
@@ -269,27 +295,28 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
     auto count = [&](Pattern pattern) { return unsigned(c.at[pattern][i % COUNT_RING]); };
     unsigned run = count(RUN), pairs = count(PAIRS);
     if (b[0] <= 0x0F)
-        edge_fixed(p, p.fixed1, 1, best, OP_NIBBLE_RUN, i, 2, 3, at_most(run, 18));
-    edge_fixed(p, p.fixed1, 1, best, OP_BYTE_RUN, i, 3, 4, at_most(run, 259));
+        edge_of<OP_NIBBLE_RUN>(p, p.fixed1, best, i, run);
+    edge_of<OP_BYTE_RUN>(p, p.fixed1, best, i, run);
     // Where the nibble form exists it costs less for the same pairs.
     if (pairs >= 2 && b[0] <= 0x0F && b[1] <= 0x0F)
-        edge_fixed(p, p.fixed2, 2, best, OP_NIBBLE_PAIR_RUN, i, 3, 2, at_most(pairs, 257));
+        edge_of<OP_NIBBLE_PAIR_RUN>(p, p.fixed2, best, i, pairs);
     else
-        edge_fixed(p, p.fixed2, 2, best, OP_PAIR_RUN, i, 4, 2, at_most(pairs, 257));
-    edge_fixed(p, p.fixed3, 3, best, OP_TRIPLE_RUN, i, 5, 2, at_most(count(TRIPLES), 257));
-    edge_growing(p, p.growing2, best, OP_FIX1_INTERLEAVE, i, 3, 4, at_most(count(FIX1), 259));
-    edge_growing(p, p.growing3, best, OP_FIX2_INTERLEAVE, i, 4, 3, at_most(count(FIX2), 258));
-    edge_growing(p, p.growing4, best, OP_FIX3_INTERLEAVE, i, 5, 2, at_most(count(FIX3), 257));
-    edge_fixed(p, p.fixed1, 1, best, OP_BYTE_UP, i, 3, 4, at_most(count(UP), 259));
-    edge_fixed(p, p.fixed1, 1, best, OP_BYTE_DOWN, i, 3, 4, at_most(count(DOWN), 259));
-    edge_fixed(p, p.fixed1, 1, best, OP_BYTE_STEP, i, 4, 5, at_most(count(STEP), 260));
-    edge_fixed(p, p.fixed2, 2, best, OP_WORD_STEP, i, 5, 3, at_most(count(WORDS), 258));
-    edge_fixed(p, p.fixed1, 1, best, OP_COPY_FAR, i, 3, COPY_FAR_MIN, lengths[0]);
-    edge_fixed(p, p.fixed1, 1, best, OP_COPY_LONG, i, 3, COPY_LONG_MIN, lengths[1]);
-    edge_fixed(p, p.fixed1, 1, best, OP_COPY_STRIDE8, i, 2, COPY_STRIDE8_MIN, lengths[2]);
+        edge_of<OP_PAIR_RUN>(p, p.fixed2, best, i, pairs);
+    edge_of<OP_TRIPLE_RUN>(p, p.fixed3, best, i, count(TRIPLES));
+    growing_edge_of<OP_FIX1_INTERLEAVE>(p, p.growing2, best, i, count(FIX1));
+    growing_edge_of<OP_FIX2_INTERLEAVE>(p, p.growing3, best, i, count(FIX2));
+    growing_edge_of<OP_FIX3_INTERLEAVE>(p, p.growing4, best, i, count(FIX3));
+    edge_of<OP_BYTE_UP>(p, p.fixed1, best, i, count(UP));
+    edge_of<OP_BYTE_DOWN>(p, p.fixed1, best, i, count(DOWN));
+    edge_of<OP_BYTE_STEP>(p, p.fixed1, best, i, count(STEP));
+    edge_of<OP_WORD_STEP>(p, p.fixed2, best, i, count(WORDS));
+    edge_of<OP_COPY_FAR>(p, p.fixed1, best, i, lengths[0]);
+    edge_of<OP_COPY_LONG>(p, p.fixed1, best, i, lengths[1]);
+    edge_of<OP_COPY_STRIDE8>(p, p.fixed1, best, i, lengths[2]);
     // Literal runs of 1..240 bytes: key j + cost[j], size k + 1.
     uint64_t e = p.literals.front(i + LITERAL_RUN_MAX);
-    consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + 1), uint32_t(unpacked_position(e) - i));
+    consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + spec_of(OP_LITERAL).size),
+             uint32_t(unpacked_position(e) - i));
     return best;
 }
 
@@ -316,32 +343,32 @@ uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* f
 uint32_t window_length_at(uint8_t op, size_t n, size_t i, MatchFinder* finder, uint32_t before)
 {
     uint32_t cap = copy_cap(op, n, i);
-    uint32_t window = op == OP_COPY_FAR ? COPY_FAR_WINDOW : COPY_LONG_WINDOW;
-    if (i == 0 || cap < COPY_FAR_MIN)
+    uint32_t window = spec_of(op).window;
+    if (i == 0 || cap < spec_of(OP_COPY_FAR).min)
         return 0;
     uint32_t floor = before > 0 ? before - 1 : 0;
-    if (op == OP_COPY_LONG && floor < COPY_LONG_MIN - 1)
-        floor = COPY_LONG_MIN - 1; // shorter ones are of no use to it
+    if (op == OP_COPY_LONG && floor < spec_of(OP_COPY_LONG).min - 1u)
+        floor = spec_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
     return match_finder_length(finder, i, i < window ? uint32_t(i) : window, floor, cap);
 }
 
 // The longest copy of each kind at every position, found in one forward
 // pass (the search needs increasing positions), packed 5 + 9 + 5 bits.
-uint32_t* copy_lengths(const uint8_t* in, size_t n)
+Block<uint32_t> copy_lengths(const uint8_t* in, size_t n)
 {
-    auto* packed = static_cast<uint32_t*>(must_realloc(nullptr, n, sizeof(uint32_t)));
-    MatchFinder* finder = match_finder_open(in, n);
+    Block<uint32_t> packed(n);
+    std::unique_ptr<MatchFinder> index = match_finder_open(in, n);
+    MatchFinder* finder = index.get();
     uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = 0; i < n; ++i) {
         lng = window_length_at(OP_COPY_LONG, n, i, finder, lng);
-        if (lng < COPY_LONG_MIN)
+        if (lng < spec_of(OP_COPY_LONG).min)
             lng = 0;
         // A long copy makes the far one as long as it can be.
         far = lng > 0 ? copy_cap(OP_COPY_FAR, n, i) : window_length_at(OP_COPY_FAR, n, i, finder, far);
         uint32_t s8 = stride8_length_at(in, n, i, finder, stride8_distance);
         packed[i] = far | (lng << 5) | (s8 << 14);
     }
-    match_finder_close(finder);
     return packed;
 }
 
@@ -370,11 +397,12 @@ void put_entries(Parser& p, size_t j, uint32_t cost)
 void emit(const uint8_t* in, size_t n, const uint8_t* ops, const uint16_t* covered,
           OutputBuffer& out)
 {
-    MatchFinder* finder = match_finder_open(in, n);
+    std::unique_ptr<MatchFinder> index = match_finder_open(in, n);
+    MatchFinder* finder = index.get();
     Candidate code;
     out.base[out.pos++] = COMPRESSED_MARK;
     for (size_t i = 0; i < n; i += covered[i]) {
-        output_make_room(out);
+        out.make_room();
         uint8_t op = ops[i];
         if (op == OP_LITERAL) {
             out.base[out.pos++] = uint8_t(covered[i] - 1);
@@ -386,21 +414,20 @@ void emit(const uint8_t* in, size_t n, const uint8_t* ops, const uint16_t* cover
             Match m = longest_copy(op, in, n, i, finder);
             write_copy_code(op, m.distance, covered[i], code);
         } else {
-            write_run_code(op, in, i, covered[i] / run_limits(op).group, code);
+            write_run_code(op, in, i, covered[i] / spec_of(op).group, code);
         }
         std::memcpy(out.base + out.pos, code.code, code.code_size);
         out.pos += code.code_size;
     }
     out.base[out.pos++] = OP_END;
-    match_finder_close(finder);
 }
 
 } // namespace
 
 OutputBuffer encode_best(const uint8_t* in, size_t n)
 {
-    uint32_t* lengths_at = copy_lengths(in, n);
-    auto* parser = static_cast<Parser*>(must_calloc(1, sizeof(Parser)));
+    Block<uint32_t> lengths_at = copy_lengths(in, n);
+    Block<Parser> parser(1, true);
     parser->in = in;
     parser->n = n;
     parser->fixed2.clear();
@@ -409,8 +436,8 @@ OutputBuffer encode_best(const uint8_t* in, size_t n)
     parser->growing3.clear();
     parser->growing4.clear();
     parser->literals.head = parser->literals.tail = 0;
-    auto* ops = static_cast<uint8_t*>(must_calloc(n, 1));
-    auto* covered = static_cast<uint16_t*>(must_calloc(n, sizeof(uint16_t)));
+    Block<uint8_t> ops(n, true);
+    Block<uint16_t> covered(n, true);
     Counts counts;
     std::memset(&counts, 0, sizeof counts);
 
@@ -424,12 +451,12 @@ OutputBuffer encode_best(const uint8_t* in, size_t n)
         covered[i] = uint16_t(best.covered);
         put_entries(*parser, i, best.cost);
     }
-    std::free(lengths_at);
-    std::free(parser);
+    lengths_at = Block<uint32_t>();
+    parser = Block<Parser>();
 
-    OutputBuffer out = output_open();
-    emit(in, n, ops, covered, out);
-    std::free(ops);
-    std::free(covered);
+    OutputBuffer out;
+    emit(in, n, ops.get(), covered.get(), out);
     return out;
 }
+
+} // namespace velpack

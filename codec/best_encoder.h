@@ -8,8 +8,12 @@
 
 #include "codec/output_buffer.h"
 
-// Encodes `n` bytes (at most 0xFFFFFF) into the smallest complete stream.
+namespace velpack {
+
+// Encodes `n` bytes (at most INPUT_LIMIT) into the smallest complete stream.
 // Among equally small streams it takes, at each position, the code that
 // covers the most bytes, and among those the lowest code byte (literal runs
-// last). The caller frees the result with output_free.
+// last). Throws std::bad_alloc.
 OutputBuffer encode_best(const uint8_t* input, size_t n);
+
+} // namespace velpack

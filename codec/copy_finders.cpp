@@ -4,6 +4,8 @@
 #include "codec/match_fast.h"
 #include "codec/stream_format.h"
 
+namespace velpack {
+
 static uint32_t cap_at(size_t n, size_t pos, uint32_t max_length)
 {
     size_t remaining = n - pos;
@@ -17,19 +19,26 @@ static uint32_t window_at(size_t pos, uint32_t window)
 
 static constexpr uint32_t max_length_of(uint8_t op)
 {
-    return op == OP_COPY_FAR ? COPY_FAR_MAX : op == OP_COPY_LONG ? COPY_LONG_MAX : COPY_STRIDE8_MAX;
+    return spec_of(op).cap();
 }
 
 static constexpr uint32_t min_length_of(uint8_t op)
 {
-    return op == OP_COPY_FAR ? COPY_FAR_MIN : op == OP_COPY_LONG ? COPY_LONG_MIN : COPY_STRIDE8_MIN;
+    return spec_of(op).min;
+}
+
+static constexpr uint32_t window_of(uint8_t op)
+{
+    return spec_of(op).window;
 }
 
 // OP_COPY_STRIDE8 tries all sixteen multiples of 8 only once more than 127
 // bytes lie behind.
 static uint32_t stride8_first_distance(size_t pos)
 {
-    return 8 * (pos > 127 ? COPY_STRIDE8_STEPS : uint32_t(pos / 8));
+    constexpr uint32_t stride = spec_of(OP_COPY_STRIDE8).stride;
+    constexpr uint32_t window = window_of(OP_COPY_STRIDE8);
+    return pos >= window ? window : uint32_t(pos / stride) * stride;
 }
 
 // The code is a template parameter so that each finder's limits fold into
@@ -39,12 +48,12 @@ static Match search(const uint8_t* in, size_t pos, uint32_t cap, MatchFinder* fa
 {
     if (OP == OP_COPY_FAR)
         return fast ? match_finder_far(fast, pos, cap)
-                    : longest_match_exhaustive(in, pos, window_at(pos, COPY_FAR_WINDOW), 1, cap);
+                    : longest_match_exhaustive(in, pos, window_at(pos, window_of(OP_COPY_FAR)), 1, cap);
     if (OP == OP_COPY_LONG)
         return fast ? match_finder_long(fast, pos, cap)
-                    : longest_match_exhaustive(in, pos, window_at(pos, COPY_LONG_WINDOW), 1, cap);
+                    : longest_match_exhaustive(in, pos, window_at(pos, window_of(OP_COPY_LONG)), 1, cap);
     return fast ? match_finder_stride8(fast, pos, stride8_first_distance(pos), cap)
-                : longest_match_exhaustive(in, pos, stride8_first_distance(pos), 8, cap);
+                : longest_match_exhaustive(in, pos, stride8_first_distance(pos), spec_of(OP_COPY_STRIDE8).stride, cap);
 }
 
 // Whether there is anything to search at pos: a long enough rest of the
@@ -82,8 +91,8 @@ bool copy_distance_allowed(uint8_t op, size_t pos, uint32_t distance)
     if (distance == 0)
         return false;
     if (op == OP_COPY_STRIDE8)
-        return distance % 8 == 0 && distance <= stride8_first_distance(pos);
-    return distance <= window_at(pos, op == OP_COPY_FAR ? COPY_FAR_WINDOW : COPY_LONG_WINDOW);
+        return distance % spec_of(op).stride == 0 && distance <= stride8_first_distance(pos);
+    return distance <= window_at(pos, window_of(op));
 }
 
 void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& out)
@@ -92,15 +101,16 @@ void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& 
     if (op == OP_COPY_FAR) {
         uint32_t d = distance - 1;
         out.code[1] = uint8_t(d);
-        out.code[2] = uint8_t((d >> 8) | ((length - COPY_FAR_MIN) << 4));
-        out.code_size = 3;
+        out.code[2] = uint8_t((d >> 8) | ((length - min_length_of(OP_COPY_FAR)) << 4));
+        out.code_size = uint16_t(spec_of(OP_COPY_FAR).size);
     } else if (op == OP_COPY_LONG) {
         out.code[1] = uint8_t(distance - 1);
-        out.code[2] = uint8_t(length - COPY_LONG_MIN);
-        out.code_size = 3;
+        out.code[2] = uint8_t(length - min_length_of(OP_COPY_LONG));
+        out.code_size = uint16_t(spec_of(OP_COPY_LONG).size);
     } else {
-        out.code[1] = uint8_t(((distance / 8 - 1) << 4) | (length - COPY_STRIDE8_MIN));
-        out.code_size = 2;
+        out.code[1] = uint8_t(((distance / spec_of(OP_COPY_STRIDE8).stride - 1) << 4) |
+                              (length - min_length_of(OP_COPY_STRIDE8)));
+        out.code_size = uint16_t(spec_of(OP_COPY_STRIDE8).size);
     }
     out.covered = uint16_t(length);
 }
@@ -131,3 +141,5 @@ void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Can
     find_copy<OP_COPY_LONG, 3>(in, n, pos, fast, choice);
     find_copy<OP_COPY_STRIDE8, 2>(in, n, pos, fast, choice);
 }
+
+} // namespace velpack

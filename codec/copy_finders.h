@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/encoder.h"
 #include "codec/match.h"
+#include "codec/selection.h"
+
+namespace velpack {
 
 struct MatchFinder;
 
@@ -28,3 +30,5 @@ bool copy_distance_allowed(uint8_t op, size_t pos, uint32_t distance);
 
 // Makes `out` the copy code `op` of `length` bytes from `distance` back.
 void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& out);
+
+} // namespace velpack

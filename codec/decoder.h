@@ -5,23 +5,25 @@
 #include <cstdint>
 
 #include "codec/output_buffer.h"
+#include "codec/stream_format.h"
+#include "codec/velpack.h"
 
-// Warnings are not failures: the output is complete up to where they arose.
-enum : unsigned {
-    DECODE_NO_END_CODE = 1u << 0,        // the input ended before an end code
-    DECODE_BAD_CODED_LENGTH = 1u << 1,   // decoding did not stop at the last byte
-    DECODE_BAD_BACK_REFERENCE = 1u << 2, // a copy reached before the output's start
-};
+namespace velpack {
 
 struct DecodeResult {
-    OutputBuffer output; // the plain bytes; the caller frees it with output_free
+    OutputBuffer output; // the plain bytes
     size_t read_pos;     // where decoding stopped, counted from the marker
-    unsigned warnings;   // DECODE_* flags
+    unsigned warnings;   // Warning flags
 };
 
 // Decodes the codes that follow the marker byte at stream[0] (the marker
-// itself is not checked here). Never reads outside stream[0, length).
-DecodeResult decode_block(const uint8_t* stream, size_t length);
+// itself is not checked here). Never reads outside stream[0, length). An
+// embedded stream ends at its end code: bytes after it are no damage.
+// Throws std::bad_alloc when the output outgrows memory.
+DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded = false);
+
+// Why there is no stream to decode or walk at all, or Error::none.
+Error stream_error(const uint8_t* stream, size_t length, const DecodeOptions& options);
 
 // Stream bytes that the code at `code` occupies, code byte included, when
 // `available` stream bytes start there; more than available for a code cut
@@ -29,8 +31,9 @@ DecodeResult decode_block(const uint8_t* stream, size_t length);
 size_t code_size_at(const uint8_t* code, size_t available);
 
 // Output bytes that the complete code at `code` appends (0 for OP_END).
-size_t code_output_size(const uint8_t* code);
+inline size_t code_output_size(const uint8_t* code)
+{
+    return size_t(count_of(code)) * spec_of(code[0]).group;
+}
 
-// The -d command: decodes the file at in_path into out_path, printing its
-// progress, checks and warnings. Ends the process on any failure.
-void decode_file(const char* in_path, char* out_path);
+} // namespace velpack

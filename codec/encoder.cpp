@@ -1,14 +1,21 @@
 #include "codec/encoder.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "codec/copy_finders.h"
 #include "codec/match_fast.h"
 #include "codec/run_finders.h"
+#include "codec/selection.h"
 #include "codec/stream_format.h"
-#include "shell/files.h"
+
+namespace velpack {
+
+// Pending literal bytes: always the `count` input bytes just before the
+// current position, so the run is kept as where it starts.
+struct LiteralRun {
+    const uint8_t* start;
+    unsigned count;
+};
 
 static void literal_flush(LiteralRun& run, OutputBuffer& out)
 {
@@ -30,14 +37,17 @@ static void literal_push(LiteralRun& run, const uint8_t* byte, OutputBuffer& out
 
 OutputBuffer encode_block(const uint8_t* in, size_t n, MatchSearch search)
 {
-    OutputBuffer out = output_open();
+    OutputBuffer out;
     out.base[out.pos++] = COMPRESSED_MARK;
-    MatchFinder* fast = search == SEARCH_FAST ? match_finder_open(in, n) : nullptr;
+    std::unique_ptr<MatchFinder> index;
+    if (search == SEARCH_FAST)
+        index = match_finder_open(in, n);
+    MatchFinder* fast = index.get();
     LiteralRun literals{in, 0};
     Candidate choice;
     size_t pos = 0;
     while (pos < n) {
-        output_make_room(out);
+        out.make_room();
         choice.covered = 0;
         choice.code_size = 1;
         find_run_patterns(in, n, pos, choice);
@@ -54,19 +64,7 @@ OutputBuffer encode_block(const uint8_t* in, size_t n, MatchSearch search)
     }
     literal_flush(literals, out);
     out.base[out.pos++] = OP_END;
-    match_finder_close(fast);
     return out;
 }
 
-void encode_file(const char* in_path, char* out_path)
-{
-    std::printf("- encoding '%s'\n", in_path);
-    size_t n = file_size_of(in_path);
-    if (n > INPUT_LIMIT)
-        fail("File too big");
-    uint8_t* input = load_file(in_path, n);
-    OutputBuffer out = encode_block(input, n);
-    save_file(out_path, out.base, out.pos);
-    output_free(out);
-    std::free(input);
-}
+} // namespace velpack

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace velpack {
+
 struct Match {
     uint32_t length;   // 0 when nothing matched
     uint32_t distance; // bytes back from the current position
@@ -27,3 +29,5 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
         ++i;
     return i;
 }
+
+} // namespace velpack

@@ -1,5 +1,7 @@
 #include "codec/match_exhaustive.h"
 
+namespace velpack {
+
 Match longest_match_exhaustive(const uint8_t* in, size_t pos, uint32_t first_distance,
                                uint32_t stride, uint32_t max_length)
 {
@@ -15,3 +17,5 @@ Match longest_match_exhaustive(const uint8_t* in, size_t pos, uint32_t first_dis
     }
     return best;
 }
+
+} // namespace velpack

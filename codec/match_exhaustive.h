@@ -7,6 +7,8 @@
 
 #include "codec/match.h"
 
+namespace velpack {
+
 // Tries the distances first_distance, first_distance - stride, ... down to
 // stride (first_distance is a multiple of stride and at most pos), and
 // returns the longest match of at most max_length bytes (already cut at
@@ -14,3 +16,5 @@
 // is strictly longer, so among equal lengths the largest distance wins.
 Match longest_match_exhaustive(const uint8_t* in, size_t pos, uint32_t first_distance,
                                uint32_t stride, uint32_t max_length);
+
+} // namespace velpack

@@ -4,14 +4,19 @@
 #include <cstring>
 
 #include "codec/stream_format.h"
-#include "shell/files.h"
+
+namespace velpack {
 
 // Positions indexed at a time, besides the window behind them: the index
 // stays small and in cache whatever the input's size.
 static constexpr size_t SEGMENT = 1 << 16;
-static constexpr size_t HISTORY = COPY_FAR_WINDOW;
+static constexpr size_t HISTORY = spec_of(OP_COPY_FAR).window;
 // Positions indexed past the segment, for length searches keyed further on.
-static constexpr size_t AHEAD = COPY_LONG_MAX;
+static constexpr size_t AHEAD = spec_of(OP_COPY_LONG).cap();
+
+static constexpr uint32_t FAR_WINDOW = spec_of(OP_COPY_FAR).window;
+static constexpr uint32_t LONG_WINDOW = spec_of(OP_COPY_LONG).window;
+static constexpr uint32_t STRIDE8_MIN = spec_of(OP_COPY_STRIDE8).min;
 
 // Chains end in 0xFFFFFFFF, above every position, so walks need no test of
 // their own for it.
@@ -65,22 +70,14 @@ static MatchChain chain_open(uint32_t key_length, bool forward, size_t positions
 {
     MatchChain chain;
     chain.key_length = key_length;
-    chain.next = forward ? static_cast<uint32_t*>(must_realloc(nullptr, positions, sizeof(uint32_t)))
-                         : nullptr;
-    chain.previous = static_cast<uint32_t*>(must_realloc(nullptr, positions, sizeof(uint32_t)));
-    chain.first = forward ? static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)))
-                          : nullptr;
-    chain.last = static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)));
-    std::memset(chain.last, 0xFF, buckets * sizeof(uint32_t));
+    if (forward) {
+        chain.next = Block<uint32_t>(positions);
+        chain.first = Block<uint32_t>(buckets);
+    }
+    chain.previous = Block<uint32_t>(positions);
+    chain.last = Block<uint32_t>(buckets);
+    std::memset(chain.last.get(), 0xFF, buckets * sizeof(uint32_t));
     return chain;
-}
-
-static void chain_close(MatchChain& chain)
-{
-    std::free(chain.next);
-    std::free(chain.previous);
-    std::free(chain.first);
-    std::free(chain.last);
 }
 
 // Indexes positions [base, end) in order; the links forward and the
@@ -93,13 +90,13 @@ template <uint32_t KEY, bool FORWARD>
 static void chain_build(MatchChain& chain, const uint8_t* in, size_t n, size_t base, size_t end,
                         uint32_t bits)
 {
-    uint32_t* last = chain.last;
+    uint32_t* last = chain.last.get();
     size_t stop = n >= KEY ? n - KEY + 1 : 0;
     if (end > stop)
         end = stop;
     // Arrays indexed by position less base.
-    uint32_t* next = chain.next;
-    uint32_t* previous = chain.previous;
+    uint32_t* next = chain.next.get();
+    uint32_t* previous = chain.previous.get();
     for (size_t q = base; q < end; ++q) {
         uint32_t b = hash_prefix<KEY>(in + q, bits);
         uint32_t p = last[b];
@@ -125,7 +122,7 @@ static void index_segment(MatchFinder* f, size_t pos)
     chain_build<3, false>(f->prefix3, f->in, f->n, f->base, end, f->bucket_bits);
     chain_build<4, true>(f->prefix4, f->in, f->n, f->base, end, f->bucket_bits);
     chain_build<8, true>(f->prefix8, f->in, f->n, f->base, end, f->bucket_bits);
-    std::memcpy(f->first_long, f->prefix8.first, (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
+    std::memcpy(f->first_long.get(), f->prefix8.first.get(), (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
 }
 
 // Enough buckets for a window's worth of distinct prefixes, fewer for
@@ -138,31 +135,21 @@ static uint32_t bucket_bits_for(size_t n)
     return bits;
 }
 
-MatchFinder* match_finder_open(const uint8_t* in, size_t n)
+std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n)
 {
-    auto* f = static_cast<MatchFinder*>(must_calloc(1, sizeof(MatchFinder)));
+    auto f = std::make_unique<MatchFinder>();
     f->in = in;
     f->n = n;
+    f->base = 0;
     f->bucket_bits = bucket_bits_for(n);
     size_t buckets = size_t(1) << f->bucket_bits;
     size_t positions = n < SEGMENT + HISTORY + AHEAD ? n : SEGMENT + HISTORY + AHEAD;
     f->prefix3 = chain_open(3, false, positions, buckets);
     f->prefix4 = chain_open(4, true, positions, buckets);
     f->prefix8 = chain_open(8, true, positions, buckets);
-    f->first_long = static_cast<uint32_t*>(must_realloc(nullptr, buckets, sizeof(uint32_t)));
+    f->first_long = Block<uint32_t>(buckets);
     f->segment_end = 0; // nothing indexed yet
     return f;
-}
-
-void match_finder_close(MatchFinder* finder)
-{
-    if (finder == nullptr)
-        return;
-    chain_close(finder->prefix3);
-    chain_close(finder->prefix4);
-    chain_close(finder->prefix8);
-    std::free(finder->first_long);
-    std::free(finder);
 }
 
 // Where the walk goes on after candidate q matched `length` bytes (at least
@@ -221,7 +208,7 @@ static Match chain_longest(const MatchFinder* f, const MatchChain& chain, uint32
 {
     const uint8_t* in = f->in;
     const uint8_t* here = in + pos;
-    const uint32_t* next = chain.next - f->base;
+    const uint32_t* next = chain.next.get() - f->base;
     size_t oldest = pos > window ? pos - window : 0;
     Match best{0, 0};
     if (!chain_has_entries(f, chain, pos, oldest))
@@ -261,32 +248,32 @@ static void ensure_indexed(MatchFinder* f, size_t pos)
 bool match_finder_may_match(MatchFinder* f, size_t pos)
 {
     ensure_indexed(f, pos);
-    if (f->n - pos < COPY_STRIDE8_MIN)
+    if (f->n - pos < STRIDE8_MIN)
         return false;
-    return chain_has_entries(f, f->prefix3, pos, pos > COPY_FAR_WINDOW ? pos - COPY_FAR_WINDOW : 0);
+    return chain_has_entries(f, f->prefix3, pos, pos > FAR_WINDOW ? pos - FAR_WINDOW : 0);
 }
 
 Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
 {
     ensure_indexed(f, pos);
     // No position behind with the same 4-byte hash: no copy of any length.
-    if (!chain_has_entries(f, f->prefix4, pos, pos > COPY_FAR_WINDOW ? pos - COPY_FAR_WINDOW : 0))
+    if (!chain_has_entries(f, f->prefix4, pos, pos > FAR_WINDOW ? pos - FAR_WINDOW : 0))
         return Match{0, 0};
     if (cap >= 8) {
-        Match m = chain_longest(f, f->prefix8, f->prefix8.first, pos, COPY_FAR_WINDOW, cap);
+        Match m = chain_longest(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
         if (m.length >= 8)
             return m;
         cap = 7;
     }
-    return chain_longest(f, f->prefix4, f->prefix4.first, pos, COPY_FAR_WINDOW, cap);
+    return chain_longest(f, f->prefix4, f->prefix4.first.get(), pos, FAR_WINDOW, cap);
 }
 
 Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
 {
     ensure_indexed(f, pos);
-    if (!chain_has_entries(f, f->prefix4, pos, pos > COPY_LONG_WINDOW ? pos - COPY_LONG_WINDOW : 0))
+    if (!chain_has_entries(f, f->prefix4, pos, pos > LONG_WINDOW ? pos - LONG_WINDOW : 0))
         return Match{0, 0};
-    return chain_longest(f, f->prefix8, f->first_long, pos, COPY_LONG_WINDOW, cap);
+    return chain_longest(f, f->prefix8, f->first_long.get(), pos, LONG_WINDOW, cap);
 }
 
 uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32_t floor,
@@ -302,7 +289,7 @@ uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32
     size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
     size_t oldest = pos > window ? pos - window : 0;
     const uint8_t* here = f->in + pos;
-    const uint32_t* previous = chain.previous - f->base;
+    const uint32_t* previous = chain.previous.get() - f->base;
     for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
          key = previous[key]) {
         const uint8_t* there = f->in + (key - shift);
@@ -322,7 +309,7 @@ Match match_finder_stride8(MatchFinder* f, size_t pos, uint32_t first_distance, 
 {
     ensure_indexed(f, pos);
     const uint8_t* here = f->in + pos;
-    const uint32_t* previous = f->prefix3.previous - f->base;
+    const uint32_t* previous = f->prefix3.previous.get() - f->base;
     size_t oldest = pos - first_distance;
     // Distances grow along the walk, so an equal length replaces the best.
     Match best{0, 0};
@@ -336,3 +323,5 @@ Match match_finder_stride8(MatchFinder* f, size_t pos, uint32_t first_distance, 
     }
     return best;
 }
+
+} // namespace velpack

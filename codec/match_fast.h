@@ -36,17 +36,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "codec/match.h"
+#include "codec/memory.h"
+
+namespace velpack {
 
 // Positions of the current segment and the window behind it, chained by
 // the hash of their key_length-byte prefix.
 struct MatchChain {
     uint32_t key_length;
-    uint32_t* next;     // per position (less the segment's base): the next one of its hash
-    uint32_t* previous; // per position: the one before it of its hash
-    uint32_t* first;    // per hash: the oldest position not yet behind the far window
-    uint32_t* last;     // per hash: the newest position indexed
+    Block<uint32_t> next;     // per position (less the segment's base): the next one of its hash
+    Block<uint32_t> previous; // per position: the one before it of its hash
+    Block<uint32_t> first;    // per hash: the oldest position not yet behind the far window
+    Block<uint32_t> last;     // per hash: the newest position indexed
 };
 
 struct MatchFinder {
@@ -58,12 +62,12 @@ struct MatchFinder {
     MatchChain prefix3; // walked only backwards: no `next`, no `first`
     MatchChain prefix4;
     MatchChain prefix8;
-    uint32_t* first_long; // per hash of 8 bytes: the same for the long window
+    Block<uint32_t> first_long; // per hash of 8 bytes: the same for the long window
 };
 
-// The caller closes it.
-MatchFinder* match_finder_open(const uint8_t* in, size_t n);
-void match_finder_close(MatchFinder* finder);
+// An index over the n bytes at `in` (n at most INPUT_LIMIT, so positions fit
+// in 32 bits). Throws std::bad_alloc.
+std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n);
 
 // False when no position of the far window shares the 3-byte prefix at pos:
 // then no copy code of any kind can start there. Asked in increasing order.
@@ -93,3 +97,5 @@ uint32_t match_finder_length(MatchFinder* finder, size_t pos, uint32_t window, u
 // min(18, n - pos) and at least 3. A length below 3 means none.
 Match match_finder_stride8(MatchFinder* finder, size_t pos, uint32_t first_distance,
                            uint32_t cap);
+
+} // namespace velpack

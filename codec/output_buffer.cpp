@@ -1,30 +1,52 @@
 #include "codec/output_buffer.h"
 
 #include <cstdlib>
+#include <utility>
 
-#include "shell/files.h"
+#include "codec/memory.h"
 
-OutputBuffer output_open()
+namespace velpack {
+
+// Not zeroed: every byte is written before it is read, and zeroing a
+// mebibyte would cost more than decoding a small file.
+OutputBuffer::OutputBuffer()
+    : base(static_cast<uint8_t*>(resize_block(nullptr, OUTPUT_STEP, 1))), capacity(OUTPUT_STEP)
 {
-    OutputBuffer out;
-    // Not zeroed: every byte is written before it is read, and zeroing a
-    // mebibyte would cost more than decoding a small file.
-    out.base = static_cast<uint8_t*>(must_realloc(nullptr, OUTPUT_STEP, 1));
-    out.pos = 0;
-    out.capacity = OUTPUT_STEP;
-    return out;
 }
 
-void output_free(OutputBuffer& out)
+OutputBuffer::OutputBuffer(OutputBuffer&& other) noexcept
+    : base(other.base), pos(other.pos), capacity(other.capacity)
 {
-    std::free(out.base);
-    out.base = nullptr;
-    out.pos = 0;
-    out.capacity = 0;
+    other.base = nullptr;
+    other.pos = other.capacity = 0;
 }
 
-void output_grow(OutputBuffer& out)
+OutputBuffer& OutputBuffer::operator=(OutputBuffer&& other) noexcept
 {
-    out.capacity += OUTPUT_STEP;
-    out.base = static_cast<uint8_t*>(must_realloc(out.base, out.capacity, 1));
+    std::swap(base, other.base);
+    std::swap(pos, other.pos);
+    std::swap(capacity, other.capacity);
+    return *this;
 }
+
+OutputBuffer::~OutputBuffer()
+{
+    std::free(base);
+}
+
+void OutputBuffer::grow()
+{
+    size_t bigger = capacity + OUTPUT_STEP;
+    base = static_cast<uint8_t*>(resize_block(base, bigger, 1));
+    capacity = bigger;
+}
+
+uint8_t* OutputBuffer::release()
+{
+    uint8_t* block = base;
+    base = nullptr;
+    pos = capacity = 0;
+    return block;
+}
+
+} // namespace velpack

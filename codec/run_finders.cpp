@@ -2,61 +2,12 @@
 
 #include "codec/stream_format.h"
 
-RunLimits run_limits(uint8_t op)
-{
-    switch (op) {
-    case OP_NIBBLE_RUN:
-        return {1, 18, 3};
-    case OP_BYTE_RUN:
-    case OP_BYTE_UP:
-    case OP_BYTE_DOWN:
-        return {1, 259, 4};
-    case OP_NIBBLE_PAIR_RUN:
-    case OP_PAIR_RUN:
-        return {2, 257, 2};
-    case OP_TRIPLE_RUN:
-        return {3, 257, 2};
-    case OP_FIX1_INTERLEAVE:
-        return {2, 259, 4};
-    case OP_FIX2_INTERLEAVE:
-        return {3, 258, 3};
-    case OP_FIX3_INTERLEAVE:
-        return {4, 257, 2};
-    case OP_BYTE_STEP:
-        return {1, 260, 5};
-    default: // OP_WORD_STEP
-        return {2, 258, 3};
-    }
-}
-
-unsigned run_code_size(uint8_t op, unsigned count)
-{
-    switch (op) {
-    case OP_NIBBLE_RUN:
-        return 2;
-    case OP_BYTE_RUN:
-    case OP_NIBBLE_PAIR_RUN:
-    case OP_BYTE_UP:
-    case OP_BYTE_DOWN:
-        return 3;
-    case OP_PAIR_RUN:
-    case OP_BYTE_STEP:
-        return 4;
-    case OP_FIX1_INTERLEAVE:
-        return count + 3;
-    case OP_FIX2_INTERLEAVE:
-        return count + 4;
-    case OP_FIX3_INTERLEAVE:
-        return count + 5;
-    default: // OP_TRIPLE_RUN, OP_WORD_STEP
-        return 5;
-    }
-}
+namespace velpack {
 
 void write_run_code(uint8_t op, const uint8_t* in, size_t pos, unsigned count, Candidate& out)
 {
     const uint8_t* p = in + pos;
-    RunLimits limits = run_limits(op);
+    const CodeSpec& limits = spec_of(op);
     uint8_t* code = out.code;
     *code++ = op;
     switch (op) {
@@ -132,17 +83,17 @@ static unsigned count_word_steps(const uint8_t* in, size_t n, size_t pos, uint16
 
 // Offers the code `op` with `count` repetitions when the count reaches the
 // code's minimum and the offer wins; every score here is covered / size.
-static void offer_run(uint8_t op, const uint8_t* in, size_t pos, unsigned count,
-                      Candidate& choice)
+template <uint8_t OP>
+static void offer_run(const uint8_t* in, size_t pos, unsigned count, Candidate& choice)
 {
-    RunLimits limits = run_limits(op);
-    if (count > limits.cap)
-        count = limits.cap;
+    constexpr const CodeSpec& limits = spec_of(OP);
+    if (count > limits.cap())
+        count = limits.cap();
     if (count < limits.min)
         return;
     unsigned covered = count * limits.group;
-    if (offer_wins(choice, covered / run_code_size(op, count), covered))
-        write_run_code(op, in, pos, count, choice);
+    if (offer_wins(choice, covered / limits.code_size(count), covered))
+        write_run_code(OP, in, pos, count, choice);
 }
 
 void find_run_patterns(const uint8_t* in, size_t n, size_t pos, Candidate& choice)
@@ -154,35 +105,37 @@ void find_run_patterns(const uint8_t* in, size_t n, size_t pos, Candidate& choic
     if (remaining >= 3 && p[1] == p[0] && p[2] == p[0]) {
         // The nibble and byte runs count the same bytes: counted once, to
         // the larger cap (the nibble run stops at 18 inside a longer run).
-        unsigned run = count_groups(in, n, pos, 1, 1, 259);
+        unsigned run = count_groups(in, n, pos, 1, 1, spec_of(OP_BYTE_RUN).cap());
         if (p[0] <= 0x0F)
-            offer_run(OP_NIBBLE_RUN, in, pos, run, choice);
-        offer_run(OP_BYTE_RUN, in, pos, run, choice);
+            offer_run<OP_NIBBLE_RUN>(in, pos, run, choice);
+        offer_run<OP_BYTE_RUN>(in, pos, run, choice);
     }
     if (remaining >= 4 && p[2] == p[0] && p[3] == p[1]) {
         // So do the nibble-pair and pair runs.
-        unsigned pairs = count_groups(in, n, pos, 2, 2, 257);
+        unsigned pairs = count_groups(in, n, pos, 2, 2, spec_of(OP_PAIR_RUN).cap());
         if (p[0] <= 0x0F && p[1] <= 0x0F)
-            offer_run(OP_NIBBLE_PAIR_RUN, in, pos, pairs, choice);
-        offer_run(OP_PAIR_RUN, in, pos, pairs, choice);
+            offer_run<OP_NIBBLE_PAIR_RUN>(in, pos, pairs, choice);
+        offer_run<OP_PAIR_RUN>(in, pos, pairs, choice);
     }
     if (remaining >= 6 && p[3] == p[0] && p[4] == p[1] && p[5] == p[2])
-        offer_run(OP_TRIPLE_RUN, in, pos, count_groups(in, n, pos, 3, 3, 257), choice);
+        offer_run<OP_TRIPLE_RUN>(in, pos, count_groups(in, n, pos, 3, 3, spec_of(OP_TRIPLE_RUN).cap()), choice);
     if (remaining >= 8 && p[2] == p[0] && p[4] == p[0] && p[6] == p[0])
-        offer_run(OP_FIX1_INTERLEAVE, in, pos, count_groups(in, n, pos, 2, 1, 259), choice);
+        offer_run<OP_FIX1_INTERLEAVE>(in, pos, count_groups(in, n, pos, 2, 1, spec_of(OP_FIX1_INTERLEAVE).cap()), choice);
     if (remaining >= 9 && p[3] == p[0] && p[4] == p[1] && p[6] == p[0] && p[7] == p[1])
-        offer_run(OP_FIX2_INTERLEAVE, in, pos, count_groups(in, n, pos, 3, 2, 258), choice);
+        offer_run<OP_FIX2_INTERLEAVE>(in, pos, count_groups(in, n, pos, 3, 2, spec_of(OP_FIX2_INTERLEAVE).cap()), choice);
     if (remaining >= 8 && p[4] == p[0] && p[5] == p[1] && p[6] == p[2])
-        offer_run(OP_FIX3_INTERLEAVE, in, pos, count_groups(in, n, pos, 4, 3, 257), choice);
+        offer_run<OP_FIX3_INTERLEAVE>(in, pos, count_groups(in, n, pos, 4, 3, spec_of(OP_FIX3_INTERLEAVE).cap()), choice);
     if (remaining >= 4 && p[1] == uint8_t(p[0] + 1) && p[2] == uint8_t(p[0] + 2))
-        offer_run(OP_BYTE_UP, in, pos, count_byte_steps(in, n, pos, 1, 259), choice);
+        offer_run<OP_BYTE_UP>(in, pos, count_byte_steps(in, n, pos, 1, spec_of(OP_BYTE_UP).cap()), choice);
     if (remaining >= 4 && p[1] == uint8_t(p[0] - 1) && p[2] == uint8_t(p[0] - 2))
-        offer_run(OP_BYTE_DOWN, in, pos, count_byte_steps(in, n, pos, 0xFF, 259), choice);
+        offer_run<OP_BYTE_DOWN>(in, pos, count_byte_steps(in, n, pos, 0xFF, spec_of(OP_BYTE_DOWN).cap()), choice);
     if (remaining >= 5 && uint8_t(p[2] - p[1]) == uint8_t(p[1] - p[0]) &&
         uint8_t(p[3] - p[2]) == uint8_t(p[1] - p[0]))
-        offer_run(OP_BYTE_STEP, in, pos, count_byte_steps(in, n, pos, uint8_t(p[1] - p[0]), 260),
+        offer_run<OP_BYTE_STEP>(in, pos, count_byte_steps(in, n, pos, uint8_t(p[1] - p[0]), spec_of(OP_BYTE_STEP).cap()),
                   choice);
     if (remaining >= 6 && uint8_t(p[4] - p[2]) == uint8_t(p[2] - p[0]))
-        offer_run(OP_WORD_STEP, in, pos, count_word_steps(in, n, pos, word_step_at(in, pos), 258),
+        offer_run<OP_WORD_STEP>(in, pos, count_word_steps(in, n, pos, word_step_at(in, pos), spec_of(OP_WORD_STEP).cap()),
                   choice);
 }
+
+} // namespace velpack

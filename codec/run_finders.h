@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/encoder.h"
+#include "codec/selection.h"
+#include "codec/stream_format.h"
+
+namespace velpack {
 
 // Runs the twelve finders at `pos` in code order, each offering to `choice`.
 void find_run_patterns(const uint8_t* in, size_t n, size_t pos, Candidate& choice);
@@ -51,18 +54,9 @@ inline uint16_t word_step_at(const uint8_t* in, size_t pos)
     return uint16_t(int16_t(int8_t(uint8_t(in[pos + 2] - in[pos]))));
 }
 
-// Input bytes per repetition, and the largest and smallest count, of each
-// run-pattern code 0xF0..0xFB.
-struct RunLimits {
-    uint8_t group;
-    uint16_t cap;
-    uint8_t min;
-};
-RunLimits run_limits(uint8_t op);
-
-// Bytes of the code `op` with `count` repetitions.
-unsigned run_code_size(uint8_t op, unsigned count);
 
 // Makes `out` the code `op` with `count` repetitions of the pattern at pos
 // (code bytes, code_size and covered).
 void write_run_code(uint8_t op, const uint8_t* in, size_t pos, unsigned count, Candidate& out);
+
+} // namespace velpack

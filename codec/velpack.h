@@ -1,10 +1,230 @@
-// The velpack codec on memory: decode_block, encode_block (the greedy
-// encoder, byte for byte what velpack -e writes) and encode_best (the
-// smallest stream). Results are OutputBuffer blocks freed with output_free.
+// velpack: the compressed data of 'Legend of Mana' (PSX), on memory.
+//
+// The whole public C++ interface of the codec library. It never reads or
+// writes a file, prints, or ends the process: every failure comes back as an
+// Error value, and every result owns its bytes.
+//
+//   velpack::Result packed = velpack::encode(data, size);      // as velpack -e
+//   if (!packed) { report(packed.message()); }
+//   velpack::Decoded plain = velpack::decode(packed.data(), packed.size());
+//
+// Thread safety: every function may run on many threads at once; nothing is
+// shared between calls.
 #pragma once
 
-#include "codec/best_encoder.h"
-#include "codec/decoder.h"
-#include "codec/encoder.h"
-#include "codec/output_buffer.h"
-#include "codec/stream_format.h"
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32) && defined(VELPACK_SHARED_BUILD)
+#define VELPACK_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define VELPACK_API __attribute__((visibility("default")))
+#else
+#define VELPACK_API
+#endif
+
+namespace velpack {
+
+// The format's limit on plain data: both encoders refuse more.
+constexpr size_t MAX_PLAIN_SIZE = 0xFFFFFF;
+
+// Every stream begins with this byte.
+constexpr uint8_t MARKER = 0x01;
+
+// What went wrong. The numbers are stable (the C interface uses them too).
+enum class Error : int {
+    none = 0,
+    out_of_memory = 1,   // an allocation failed; nothing is left allocated
+    input_too_large = 2, // plain data over MAX_PLAIN_SIZE bytes
+    not_a_stream = 3,    // the first byte is not MARKER
+    empty_stream = 4,    // no bytes at all where a stream was expected
+};
+
+// A sentence a program can show its user, such as "out of memory".
+VELPACK_API const char* error_message(Error error);
+
+// Damage found while decoding. Not failures: the output is complete up to
+// where the damage lies, exactly as velpack -d writes it.
+enum Warning : unsigned {
+    WARNING_NO_END_CODE = 1u << 0,        // the input ended before an end code
+    WARNING_BAD_CODED_LENGTH = 1u << 1,   // decoding did not stop at the stream's end
+    WARNING_BAD_BACK_REFERENCE = 1u << 2, // a copy reached before the output's start
+};
+
+// The warnings' texts as velpack prints them after "WARNING: ", in the
+// order it prints them.
+VELPACK_API std::vector<const char*> warning_texts(unsigned warnings);
+
+// A block of bytes the library made, moved rather than copied. It converts
+// to a std::vector on request.
+class VELPACK_API Buffer {
+public:
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept;
+    Buffer& operator=(Buffer&& other) noexcept;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer();
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+    std::vector<uint8_t> to_vector() const { return std::vector<uint8_t>(begin(), end()); }
+
+    // Hands the block over; the caller frees it with std::free.
+    uint8_t* release();
+    // Takes over a block from std::malloc.
+    static Buffer adopt(uint8_t* data, size_t size);
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The outcome of an encode: the stream, or an error and no bytes.
+struct Result {
+    Error error = Error::none;
+    Buffer bytes;
+
+    explicit operator bool() const { return error == Error::none; }
+    const char* message() const { return error_message(error); }
+    const uint8_t* data() const { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+};
+
+struct DecodeOptions {
+    // Refuse input that does not begin with MARKER (Error::not_a_stream).
+    // When false the first byte is skipped unread, whatever it holds.
+    bool require_marker = true;
+    // The stream sits inside a larger block (an archive, a disc image): it
+    // ends at its end code, and bytes after it are not damage.
+    bool embedded = false;
+};
+
+// The outcome of a decode: the plain bytes, the damage found, and how many
+// input bytes the stream occupied (marker and end code included; for a
+// stream cut off by the end of its input, the whole input).
+struct Decoded {
+    Error error = Error::none;
+    Buffer bytes;
+    unsigned warnings = 0; // Warning flags
+    size_t stream_size = 0;
+
+    explicit operator bool() const { return error == Error::none; }
+    const char* message() const { return error_message(error); }
+    const uint8_t* data() const { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+    bool clean() const { return error == Error::none && warnings == 0; }
+};
+
+// Decodes the stream at `stream`; a null pointer with length 0 is valid.
+// Never reads outside [stream, stream + length).
+VELPACK_API Decoded decode(const uint8_t* stream, size_t length, DecodeOptions options = {});
+
+// The greedy encoder: byte for byte what velpack -e writes.
+VELPACK_API Result encode(const uint8_t* data, size_t length);
+
+// The smallest stream the format can express for the data; deterministic.
+VELPACK_API Result encode_smallest(const uint8_t* data, size_t length);
+
+// One code of a stream, as a listing or an inspector shows it.
+enum class Kind : uint8_t {
+    literal,
+    nibble_run,
+    byte_run,
+    nibble_pair_run,
+    pair_run,
+    triple_run,
+    fix1_interleave,
+    fix2_interleave,
+    fix3_interleave,
+    byte_up,
+    byte_down,
+    byte_step,
+    word_step,
+    copy_far,
+    copy_long,
+    copy_stride8,
+    end,
+};
+constexpr unsigned KIND_COUNT = 17;
+
+// "LITERAL", "NIBBLE_RUN" ... "END".
+VELPACK_API const char* kind_name(Kind kind);
+
+struct Code {
+    size_t offset = 0;        // of the code byte in the stream
+    uint8_t code = 0;         // the code byte
+    Kind kind = Kind::end;
+    size_t stream_size = 0;   // stream bytes of the code, code byte included
+    size_t output_offset = 0; // where its output starts in the plain data
+    size_t output_size = 0;   // plain bytes it writes (0 for a cut or bad code)
+    bool cut = false;         // runs past the end of the input: writes nothing
+    bool bad_reference = false; // a copy from before the output's start
+
+    // Operands, as the kind uses them (0 where it has none):
+    unsigned count = 0;    // repetitions of the pattern, literal bytes, or copy length
+    unsigned distance = 0; // copies: bytes back
+    int step = 0;          // byte and word sequences
+    uint8_t pattern[3] = {0, 0, 0}; // runs: the repeated group; interleaves: the fixed bytes;
+                                    // sequences: the first byte (word: low, high)
+    unsigned pattern_size = 0;
+};
+
+// The operands of a code in words, as `velkit list` prints them
+// ("value=0x41", "distance=6", "start=0x0100 step=-1" ...).
+VELPACK_API std::string describe_operands(const Code& code);
+
+// Walks a stream code by code without decoding it, so even a stream of
+// enormous output costs no memory:
+//
+//   velpack::CodeWalk walk(stream, length);
+//   for (velpack::Code c; walk.next(c);) ...
+//   walk.warnings(), walk.stream_size()   // once next() has said false
+//
+// It finds the same damage as decode(), with the same options.
+class VELPACK_API CodeWalk {
+public:
+    CodeWalk(const uint8_t* stream, size_t length, DecodeOptions options = {});
+
+    // Error::not_a_stream or empty_stream when there is nothing to walk.
+    Error error() const { return error_; }
+    // The next code, or false once the walk is over.
+    bool next(Code& code);
+    unsigned warnings() const { return warnings_; }
+    size_t stream_size() const;
+    size_t output_size() const { return output_; }
+
+private:
+    void finish(bool ended);
+
+    const uint8_t* stream_;
+    size_t length_;
+    DecodeOptions options_;
+    Error error_ = Error::none;
+    size_t pos_ = 1;
+    size_t output_ = 0;
+    unsigned warnings_ = 0;
+    bool done_ = false;
+};
+
+// Whether a stream is exactly what the greedy encoder makes of its own
+// decoded content, so that repacking an unchanged file reproduces it.
+struct GreedyCheck {
+    Error error = Error::none; // input_too_large: the content cannot be repacked
+    bool greedy = false;
+    unsigned warnings = 0;     // a damaged stream is never greedy
+    size_t stream_size = 0;
+    size_t plain_size = 0;
+
+    explicit operator bool() const { return error == Error::none; }
+};
+VELPACK_API GreedyCheck check_greedy(const uint8_t* stream, size_t length,
+                                     DecodeOptions options = {});
+
+} // namespace velpack

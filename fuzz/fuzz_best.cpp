@@ -7,7 +7,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     OutputBuffer out = encode_best(data, size);
     Bytes smallest(out.base, out.base + out.pos);
-    output_free(out);
     DecodedBytes back = decode_bytes(smallest.data(), smallest.size());
     FUZZ_CHECK(back.warnings == 0);
     FUZZ_CHECK(back.bytes == Bytes(data, data + size));

@@ -11,6 +11,8 @@
 #include "codec/encoder.h"
 #include "codec/stream_format.h"
 
+using namespace velpack;
+
 using Bytes = std::vector<uint8_t>;
 
 #define FUZZ_CHECK(condition)                                                                  \
@@ -25,7 +27,6 @@ inline Bytes encode_bytes(const uint8_t* data, size_t size, MatchSearch search =
 {
     OutputBuffer out = encode_block(data, size, search);
     Bytes stream(out.base, out.base + out.pos);
-    output_free(out);
     return stream;
 }
 
@@ -40,7 +41,6 @@ inline DecodedBytes decode_bytes(const uint8_t* data, size_t size)
     Bytes exact(data, data + size);
     DecodeResult r = decode_block(exact.data(), exact.size());
     DecodedBytes d{Bytes(r.output.base, r.output.base + r.output.pos), r.warnings};
-    output_free(r.output);
     return d;
 }
 

@@ -12,34 +12,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-void fail(const char* message)
-{
-    std::printf("%s\n", message);
-    std::fflush(stdout);
-    std::exit(1);
-}
-
-void* must_calloc(size_t count, size_t size)
-{
-    // A zero-byte request is valid (an empty input file) and must not look
-    // like a failure when calloc answers it with a null pointer.
-    void* block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
-    if (block == nullptr)
-        fail("Memory error");
-    return block;
-}
-
-void* must_realloc(void* block, size_t count, size_t size)
-{
-    if (size != 0 && count > SIZE_MAX / size)
-        fail("Reallocate memory error");
-    size_t bytes = count * size;
-    void* moved = std::realloc(block, bytes == 0 ? 1 : bytes);
-    if (moved == nullptr)
-        fail("Reallocate memory error");
-    return moved;
-}
-
 void make_parent_dirs(char* path)
 {
     for (char* p = path; *p != '\0'; ++p) {
@@ -51,7 +23,6 @@ void make_parent_dirs(char* path)
     }
 }
 
-// Opens `path` for binary reading; a directory is not a file to read.
 // Opens `path` for binary reading, or gives null with errno set; a
 // directory opens on Linux but is not a file to read.
 static FILE* open_file_to_read(const char* path)
@@ -68,48 +39,16 @@ static FILE* open_file_to_read(const char* path)
     return file;
 }
 
-static FILE* open_for_reading(const char* path)
-{
-    FILE* file = open_file_to_read(path);
-    if (file == nullptr)
-        fail("File open error");
-    return file;
-}
-
-static size_t length_of_open(FILE* file)
+static uint64_t length_of_open(FILE* file)
 {
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode))
-        return static_cast<size_t>(info.st_size);
+        return static_cast<uint64_t>(info.st_size);
     if (std::fseek(file, 0, SEEK_END) != 0)
-        return SIZE_MAX;
+        return UINT64_MAX;
     long end = std::ftell(file);
     std::rewind(file);
-    return end < 0 ? SIZE_MAX : static_cast<size_t>(end);
-}
-
-size_t file_size_of(const char* path)
-{
-    FILE* file = open_for_reading(path);
-    size_t length = length_of_open(file);
-    if (std::fclose(file) != 0)
-        fail("File close error");
-    return length;
-}
-
-uint8_t* load_file(const char* path, size_t length)
-{
-    FILE* file = open_for_reading(path);
-    // The file may have changed since its size was taken; a block shorter
-    // than the length the command works with would be read past its end.
-    if (length_of_open(file) != length)
-        fail("File read error");
-    auto* block = static_cast<uint8_t*>(must_calloc(length, 1));
-    if (std::fread(block, 1, length, file) != length)
-        fail("File read error");
-    if (std::fclose(file) != 0)
-        fail("File close error");
-    return block;
+    return end < 0 ? UINT64_MAX : static_cast<uint64_t>(end);
 }
 
 // A failure of one step, with the system's reason; message is null when
@@ -120,6 +59,34 @@ static FileError failed(const char* message)
 }
 
 static constexpr FileError SAVED{nullptr, 0};
+
+FileError measure_file(const char* path, uint64_t& length)
+{
+    FILE* file = open_file_to_read(path);
+    if (file == nullptr)
+        return failed("File open error");
+    length = length_of_open(file);
+    if (std::fclose(file) != 0)
+        return failed("File close error");
+    return SAVED;
+}
+
+FileError read_file_into(const char* path, uint8_t* block, size_t length)
+{
+    FILE* file = open_file_to_read(path);
+    if (file == nullptr)
+        return failed("File open error");
+    // The file may have changed since its size was taken; a block shorter
+    // than the length the command works with would be read past its end.
+    if (length_of_open(file) != length || std::fread(block, 1, length, file) != length) {
+        FileError error = failed("File read error");
+        std::fclose(file);
+        return error;
+    }
+    if (std::fclose(file) != 0)
+        return failed("File close error");
+    return SAVED;
+}
 
 // Writes straight into `path`: for targets that are not regular files
 // (/dev/null, a FIFO), which cannot be replaced by a rename.
@@ -239,14 +206,6 @@ FileError write_file_safely(const char* path, const uint8_t* data, size_t length
     if (!S_ISREG(info.st_mode))
         return write_directly(path, data, length);
     return write_replacing(path, data, length, &info);
-}
-
-void save_file(char* path, const uint8_t* data, size_t length)
-{
-    make_parent_dirs(path);
-    FileError error = write_file_safely(path, data, length);
-    if (error.message != nullptr)
-        fail(error.message);
 }
 
 FileError read_whole_file(const char* path, std::vector<uint8_t>& data)

@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "codec/decoder.h"
-#include "codec/encoder.h"
+#include "shell/commands.h"
 
 static void show_banner()
 {

@@ -19,15 +19,14 @@
 
 #include <unistd.h>
 
-#include "codec/best_encoder.h"
-#include "codec/decoder.h"
-#include "codec/encoder.h"
-#include "codec/stream_format.h"
+#include "codec/velpack.h"
 #include "shell/files.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using velpack::MARKER;
+using velpack::MAX_PLAIN_SIZE;
 
 const char* const VERSION = "velkit 1.0.0";
 
@@ -295,48 +294,11 @@ std::string output_for(const Options& o, const std::string& file)
     return o.out_dir.empty() ? name : o.out_dir + "/" + base_name(name);
 }
 
-Bytes to_bytes(OutputBuffer& out)
-{
-    Bytes bytes(out.base, out.base + out.pos);
-    output_free(out);
-    return bytes;
-}
-
-Bytes encode_greedy(const Bytes& plain)
-{
-    OutputBuffer out = encode_block(plain.data(), plain.size());
-    return to_bytes(out);
-}
-
-Bytes encode_smallest(const Bytes& plain)
-{
-    OutputBuffer out = encode_best(plain.data(), plain.size());
-    return to_bytes(out);
-}
-
-struct Decoded {
-    Bytes bytes;
-    unsigned warnings;
-    size_t stream_size; // bytes of the stream read, marker included
-};
-
-Decoded decode(const uint8_t* stream, size_t length)
-{
-    DecodeResult r = decode_block(stream, length);
-    Decoded d{Bytes(), r.warnings, r.read_pos < length ? r.read_pos : length};
-    d.bytes = to_bytes(r.output);
-    return d;
-}
-
 std::string warning_lines(unsigned warnings)
 {
     std::string lines;
-    if (warnings & DECODE_NO_END_CODE)
-        lines += "  WARNING: No end code found!\n";
-    if (warnings & DECODE_BAD_BACK_REFERENCE)
-        lines += "  WARNING: Bad back-reference!\n";
-    if (warnings & DECODE_BAD_CODED_LENGTH)
-        lines += "  WARNING: Bad coded length!\n";
+    for (const char* text : velpack::warning_texts(warnings))
+        lines += std::string("  WARNING: ") + text + "\n";
     return lines;
 }
 
@@ -361,11 +323,11 @@ bool read_input(const std::string& file, Bytes& data, Report& report)
 
 // Writes an output, making the directories on its way as velpack does; on
 // failure the file's report becomes the error.
-bool write_output(const std::string& out, const Bytes& data, Report& report)
+bool write_output(const std::string& out, const uint8_t* data, size_t size, Report& report)
 {
     std::string path = out;
     make_parent_dirs(&path[0]);
-    FileError e = write_file_safely(path.c_str(), data.data(), data.size());
+    FileError e = write_file_safely(path.c_str(), data, size);
     if (e.message != nullptr) {
         report = failure(quoted(out) + ": cannot write it (" + reason(e) + ")");
         return false;
@@ -379,12 +341,18 @@ Report pack_one(const Options& o, const std::string& file, const std::string& ou
     Bytes plain;
     if (!read_input(file, plain, report))
         return report;
-    if (plain.size() > INPUT_LIMIT)
+    if (plain.size() > MAX_PLAIN_SIZE)
         return failure(quoted(file) + ": too big to pack (" + thousands(plain.size()) +
-                       " bytes; the format holds at most " + thousands(INPUT_LIMIT) + ")");
-    Bytes stream = o.best ? encode_smallest(plain) : encode_greedy(plain);
-    Decoded back = decode(stream.data(), stream.size());
-    if (back.warnings != 0 || back.bytes != plain)
+                       " bytes; the format holds at most " + thousands(MAX_PLAIN_SIZE) + ")");
+    velpack::Result stream = o.best ? velpack::encode_smallest(plain.data(), plain.size())
+                                    : velpack::encode(plain.data(), plain.size());
+    if (!stream)
+        return failure(quoted(file) + ": cannot pack it (" + stream.message() + ")");
+    velpack::Decoded back = velpack::decode(stream.data(), stream.size());
+    if (!back)
+        return failure(quoted(file) + ": cannot check its stream (" + back.message() + ")");
+    if (back.warnings != 0 || back.size() != plain.size() ||
+        !std::equal(plain.begin(), plain.end(), back.data()))
         return failure(quoted(file) +
                        ": internal error, the stream does not decode to the input; nothing written");
     report.in_bytes = plain.size();
@@ -396,15 +364,19 @@ Report pack_one(const Options& o, const std::string& file, const std::string& ou
                        " bytes, " + thousands(stream.size() - o.max_size) + " over " +
                        thousands(o.max_size) + "; nothing written";
         if (!o.best) {
-            size_t smallest = encode_smallest(plain).size();
-            report.lines += smallest <= o.max_size
-                                ? "; --best fits (" + thousands(smallest) + " bytes)"
-                                : "; --best does not fit either (" + thousands(smallest) + " bytes)";
+            velpack::Result best = velpack::encode_smallest(plain.data(), plain.size());
+            size_t smallest = best.size();
+            if (!best)
+                report.lines += std::string("; --best cannot tell (") + best.message() + ")";
+            else
+                report.lines += smallest <= o.max_size
+                                    ? "; --best fits (" + thousands(smallest) + " bytes)"
+                                    : "; --best does not fit either (" + thousands(smallest) + " bytes)";
         }
         report.lines += "\n";
         return report;
     }
-    if (!write_output(out, stream, report))
+    if (!write_output(out, stream.data(), stream.size(), report))
         return report;
     report.lines = "packed " + quoted(file) + " -> " + quoted(out) + ": " +
                    thousands(plain.size()) + " -> " + thousands(stream.size()) + " bytes (" +
@@ -427,22 +399,24 @@ Report unpack_one(const Options& o, const std::string& file, const std::string& 
     } else if (data.size() <= 1) {
         return failure(quoted(file) + ": too small to be compressed");
     }
-    if (data[start] != COMPRESSED_MARK)
+    if (data[start] != MARKER)
         return failure(quoted(file) + (o.has_offset ? ": no compressed stream at offset " +
                                                           thousands(o.offset)
                                                     : ": not compressed") +
                        format(" (first byte 0x%02X, not 0x01)", data[start]));
-    Decoded d = decode(data.data() + start, data.size() - start);
+    velpack::DecodeOptions options;
+    options.embedded = o.has_offset; // a stream inside a file has bytes after it
+    velpack::Decoded d = velpack::decode(data.data() + start, data.size() - start, options);
+    if (!d)
+        return failure(quoted(file) + ": cannot unpack it (" + d.message() + ")");
     unsigned warnings = d.warnings;
-    if (o.has_offset && !(warnings & (DECODE_NO_END_CODE | DECODE_BAD_BACK_REFERENCE)))
-        warnings &= ~DECODE_BAD_CODED_LENGTH; // a stream inside a file has bytes after it
-    if (!write_output(out, d.bytes, report))
+    if (!write_output(out, d.data(), d.size(), report))
         return report;
     report.in_bytes = d.stream_size;
-    report.out_bytes = d.bytes.size();
+    report.out_bytes = d.size();
     report.counted = true;
     report.lines = "unpacked " + quoted(file) + " -> " + quoted(out) + ": " +
-                   thousands(d.stream_size) + " -> " + thousands(d.bytes.size()) + " bytes";
+                   thousands(d.stream_size) + " -> " + thousands(d.size()) + " bytes";
     if (o.has_offset)
         report.lines += "; the stream at offset " + thousands(o.offset) + " occupies " +
                         thousands(d.stream_size) + " bytes";
@@ -458,24 +432,32 @@ Report check_one(const std::string& file)
     Bytes data;
     if (!read_input(file, data, report))
         return report;
-    if (data.size() <= 1 || data[0] != COMPRESSED_MARK)
+    if (data.size() <= 1 || data[0] != MARKER)
         return failure(quoted(file) + ": not a compressed file");
-    Decoded d = decode(data.data(), data.size());
-    bool greedy_made = d.warnings == 0 && encode_greedy(d.bytes) == data;
-    size_t smallest = encode_smallest(d.bytes).size();
+    velpack::GreedyCheck greedy = velpack::check_greedy(data.data(), data.size());
+    if (!greedy && greedy.error != velpack::Error::input_too_large)
+        return failure(quoted(file) + ": cannot check it (" +
+                       velpack::error_message(greedy.error) + ")");
+    std::string saving = "--best cannot repack content this large";
+    if (greedy) {
+        velpack::Decoded d = velpack::decode(data.data(), data.size());
+        velpack::Result best = d ? velpack::encode_smallest(d.data(), d.size())
+                                 : velpack::Result{d.error, velpack::Buffer()};
+        if (!best)
+            return failure(quoted(file) + ": cannot check it (" + best.message() + ")");
+        saving = best.size() < data.size() ? "--best saves " + thousands(data.size() - best.size()) + " bytes"
+                                           : std::string("--best saves nothing");
+    }
     report.in_bytes = data.size();
-    report.out_bytes = d.bytes.size();
+    report.out_bytes = greedy.plain_size;
     report.counted = true;
-    std::string state = d.warnings == 0 ? "valid" : "damaged";
-    report.lines = "check " + quoted(file) + ": " + state + ", " + thousands(d.bytes.size()) +
+    std::string state = greedy.warnings == 0 ? "valid" : "damaged";
+    report.lines = "check " + quoted(file) + ": " + state + ", " + thousands(greedy.plain_size) +
                    " bytes decoded, " +
-                   (greedy_made ? "exactly what the greedy encoder makes of them"
-                                : "not what the greedy encoder makes of them") +
-                   ", --best " +
-                   (smallest < data.size() ? "saves " + thousands(data.size() - smallest) + " bytes"
-                                           : std::string("saves nothing")) +
-                   "\n" + warning_lines(d.warnings);
-    if (d.warnings != 0)
+                   (greedy.greedy ? "exactly what the greedy encoder makes of them"
+                                  : "not what the greedy encoder makes of them") +
+                   ", " + saving + "\n" + warning_lines(greedy.warnings);
+    if (greedy.warnings != 0)
         report.status = STATUS_FAILED;
     return report;
 }
@@ -566,55 +548,6 @@ int run_all(const Options& o)
     return status;
 }
 
-const char* code_name(uint8_t op)
-{
-    static const char* const NAMES[16] = {
-        "NIBBLE_RUN", "BYTE_RUN", "NIBBLE_PAIR_RUN", "PAIR_RUN", "TRIPLE_RUN", "FIX1_INTERLEAVE",
-        "FIX2_INTERLEAVE", "FIX3_INTERLEAVE", "BYTE_UP", "BYTE_DOWN", "BYTE_STEP", "WORD_STEP",
-        "COPY_FAR", "COPY_LONG", "COPY_STRIDE8", "END"};
-    return op <= OP_LITERAL_LAST ? "LITERAL" : NAMES[op - OP_NIBBLE_RUN];
-}
-
-// The operands of a complete code, as a reader wants them.
-std::string operands(const uint8_t* c)
-{
-    uint8_t op = c[0];
-    if (op <= OP_LITERAL_LAST)
-        return format("%u bytes", op + 1u);
-    switch (op) {
-    case OP_NIBBLE_RUN:
-        return format("value=0x%02X", c[1] >> 4);
-    case OP_BYTE_RUN:
-    case OP_BYTE_UP:
-    case OP_BYTE_DOWN:
-        return format("value=0x%02X", c[2]);
-    case OP_NIBBLE_PAIR_RUN:
-        return format("pair=%02X %02X", c[2] & 15, c[2] >> 4);
-    case OP_PAIR_RUN:
-        return format("pair=%02X %02X", c[2], c[3]);
-    case OP_TRIPLE_RUN:
-        return format("group=%02X %02X %02X", c[2], c[3], c[4]);
-    case OP_FIX1_INTERLEAVE:
-        return format("fixed=%02X", c[2]);
-    case OP_FIX2_INTERLEAVE:
-        return format("fixed=%02X %02X", c[2], c[3]);
-    case OP_FIX3_INTERLEAVE:
-        return format("fixed=%02X %02X %02X", c[2], c[3], c[4]);
-    case OP_BYTE_STEP:
-        return format("start=0x%02X step=%d", c[2], int(int8_t(c[3])));
-    case OP_WORD_STEP:
-        return format("start=0x%04X step=%d", c[2] | (c[3] << 8), int(int8_t(c[4])));
-    case OP_COPY_FAR:
-        return format("distance=%u", (((c[2] & 15u) << 8) | c[1]) + 1);
-    case OP_COPY_LONG:
-        return format("distance=%u", c[1] + 1u);
-    case OP_COPY_STRIDE8:
-        return format("distance=%u", ((c[1] >> 4) + 1u) * 8);
-    default:
-        return "";
-    }
-}
-
 int list(const std::string& file)
 {
     Bytes data;
@@ -623,7 +556,7 @@ int list(const std::string& file)
         std::printf("error: %s: cannot read it (%s)\n", quoted(file).c_str(), reason(e).c_str());
         return STATUS_FAILED;
     }
-    if (data.size() <= 1 || data[0] != COMPRESSED_MARK) {
+    if (data.size() <= 1 || data[0] != MARKER) {
         std::printf("error: %s: not a compressed file\n", quoted(file).c_str());
         return STATUS_FAILED;
     }
@@ -633,43 +566,30 @@ int list(const std::string& file)
     std::map<std::string, Kind> kinds;
     std::printf("%8s  %4s  %-16s %-24s %10s %6s\n", "stream", "code", "name", "operands", "output",
                 "length");
-    size_t pos = 1, out = 0;
-    bool ended = false;
-    while (pos < data.size()) {
-        const uint8_t* code = data.data() + pos;
-        size_t size = code_size_at(code, data.size() - pos);
-        if (size > data.size() - pos) {
-            std::printf("%8zu  %02X    %-16s cut off by the end of the file\n", pos, code[0],
-                        code_name(code[0]));
-            pos += size;
-            break;
+    velpack::CodeWalk walk(data.data(), data.size());
+    for (velpack::Code code; walk.next(code);) {
+        const char* name = velpack::kind_name(code.kind);
+        if (code.cut) {
+            std::printf("%8zu  %02X    %-16s cut off by the end of the file\n", code.offset,
+                        code.code, name);
+            continue;
         }
-        size_t length = code_output_size(code);
-        std::printf("%8zu  %02X    %-16s %-24s %10zu %6zu\n", pos, code[0], code_name(code[0]),
-                    operands(code).c_str(), out, length);
-        Kind& k = kinds[code_name(code[0])];
+        std::printf("%8zu  %02X    %-16s %-24s %10zu %6zu\n", code.offset, code.code, name,
+                    velpack::describe_operands(code).c_str(), code.output_offset,
+                    code.output_size);
+        Kind& k = kinds[name];
         k.codes += 1;
-        k.stream += size;
-        k.output += length;
-        pos += size;
-        out += length;
-        if (code[0] == OP_END) {
-            ended = true;
-            break;
-        }
+        k.stream += code.stream_size;
+        k.output += code.output_size;
     }
     std::printf("\n%-16s %8s %12s %12s\n", "kind", "codes", "stream bytes", "output bytes");
     for (const auto& [name, k] : kinds)
         std::printf("%-16s %8" PRIu64 " %12s %12s\n", name.c_str(), k.codes,
                     thousands(k.stream).c_str(), thousands(k.output).c_str());
-    std::printf("%-16s %8s %12s %12s\n", "all", "", thousands(pos < data.size() ? pos : data.size()).c_str(),
-                thousands(out).c_str());
-    // The listing does not check back-references; decoding does.
-    Decoded d = decode(data.data(), data.size());
-    std::fputs(warning_lines(d.warnings).c_str(), stdout);
-    if (!ended || d.warnings != 0)
-        return STATUS_FAILED;
-    return STATUS_OK;
+    std::printf("%-16s %8s %12s %12s\n", "all", "", thousands(walk.stream_size()).c_str(),
+                thousands(walk.output_size()).c_str());
+    std::fputs(warning_lines(walk.warnings()).c_str(), stdout);
+    return walk.warnings() != 0 ? STATUS_FAILED : STATUS_OK;
 }
 
 } // namespace

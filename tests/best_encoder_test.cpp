@@ -11,13 +11,14 @@
 #include "codec/stream_format.h"
 #include "support.h"
 
+using namespace velpack;
+
 namespace {
 
 Bytes encode_smallest(const Bytes& input)
 {
     OutputBuffer out = encode_best(input.data(), input.size());
     Bytes stream(out.base, out.base + out.pos);
-    output_free(out);
     return stream;
 }
 
@@ -139,7 +140,7 @@ TEST(BestEncoder, NoParseIsSmallerOnSmallInputs)
         Bytes input = patterned(seed, 8 + seed % 33);
         Bytes stream = encode_smallest(input);
         ASSERT_EQ(stream.size(), brute_force_smallest(input)) << "seed " << seed << ": " << to_hex(input);
-        Decoded d = decode(stream);
+        DecodedBytes d = decode(stream);
         ASSERT_EQ(d.warnings, 0u);
         ASSERT_EQ(d.bytes, input);
     }
@@ -163,7 +164,7 @@ TEST_P(BestRoundTrip, DecodesBackAndIsNeverLarger)
 {
     const Bytes& data = GetParam().data;
     Bytes smallest = encode_smallest(data);
-    Decoded d = decode(smallest);
+    DecodedBytes d = decode(smallest);
     EXPECT_EQ(d.warnings, 0u);
     EXPECT_TRUE(d.bytes == data);
     EXPECT_LE(smallest.size(), encode(data).size());
@@ -186,7 +187,7 @@ TEST(BestEncoder, EveryCorpusFileDecodesBackAndIsNeverLarger)
     for (const std::string& path : files) {
         Bytes data = read_file(path);
         Bytes smallest = encode_smallest(data);
-        Decoded d = decode(smallest);
+        DecodedBytes d = decode(smallest);
         EXPECT_EQ(d.warnings, 0u) << path;
         EXPECT_TRUE(d.bytes == data) << path;
         EXPECT_LE(smallest.size(), encode(data).size()) << path;

@@ -5,6 +5,8 @@
 #include "codec/stream_format.h"
 #include "support.h"
 
+using namespace velpack;
+
 namespace {
 
 struct StreamCase {
@@ -24,14 +26,14 @@ class DecodeStream : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(DecodeStream, ProducesExactBytesAndWarnings)
 {
     const StreamCase& c = GetParam();
-    Decoded d = decode(hex(c.stream));
+    DecodedBytes d = decode(hex(c.stream));
     EXPECT_EQ(to_hex(d.bytes), to_hex(c.expected));
     EXPECT_EQ(d.warnings, c.warnings);
 }
 
-const unsigned NO_END = DECODE_NO_END_CODE;
-const unsigned BAD_LENGTH = DECODE_BAD_CODED_LENGTH;
-const unsigned BAD_REF = DECODE_BAD_BACK_REFERENCE;
+const unsigned NO_END = WARNING_NO_END_CODE;
+const unsigned BAD_LENGTH = WARNING_BAD_CODED_LENGTH;
+const unsigned BAD_REF = WARNING_BAD_BACK_REFERENCE;
 
 Bytes fill(size_t count, uint8_t value)
 {
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Decoder, StopsAtEndCodeAndReportsWhere)
 {
-    Decoded d = decode(hex("01 00 41 FF 00 41 FF"));
+    DecodedBytes d = decode(hex("01 00 41 FF 00 41 FF"));
     EXPECT_EQ(d.read_pos, 4u);
     EXPECT_EQ(d.bytes, hex("41"));
 }
@@ -96,7 +98,7 @@ TEST(Decoder, LargestCodeWritesItsFullLength)
     Bytes free_bytes = ramp(257, 0, 1);
     stream.insert(stream.end(), free_bytes.begin(), free_bytes.end());
     stream.push_back(OP_END);
-    Decoded d = decode(stream);
+    DecodedBytes d = decode(stream);
     ASSERT_EQ(d.bytes.size(), 1028u);
     EXPECT_EQ(d.warnings, 0u);
     for (size_t g = 0; g < 257; ++g)
@@ -127,7 +129,6 @@ TEST(Decoder, OutputGrowsPastManyStepsCompletely)
     EXPECT_GE(r.output.capacity, r.output.pos + OUTPUT_ROOM - 1030);
     for (size_t i = 0; i < r.output.pos; ++i)
         ASSERT_EQ(r.output.base[i], block[i % 256]) << "at " << i;
-    output_free(r.output);
 }
 
 TEST(Decoder, ArbitraryStreamsStayInsideTheirBlocks)
@@ -137,11 +138,11 @@ TEST(Decoder, ArbitraryStreamsStayInsideTheirBlocks)
         Bytes stream = random_bytes(1 + seed % 97, seed);
         stream[0] = COMPRESSED_MARK;
         Bytes exact(stream); // no slack behind the block
-        Decoded d = decode(exact);
+        DecodedBytes d = decode(exact);
         if (d.warnings == 0) {
             ASSERT_EQ(d.read_pos, stream.size());
         }
-        if (d.warnings & DECODE_NO_END_CODE) {
+        if (d.warnings & WARNING_NO_END_CODE) {
             ASSERT_GE(d.read_pos, stream.size());
         }
     }

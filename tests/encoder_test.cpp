@@ -5,6 +5,8 @@
 #include "codec/decoder.h"
 #include "support.h"
 
+using namespace velpack;
+
 namespace {
 
 // Groups of `fixed` bytes followed by a free byte that counts up from 0.
@@ -59,7 +61,7 @@ TEST_P(EncodeInput, GivesExactStreamThatDecodesBack)
     const EncodeCase& c = GetParam();
     Bytes stream = encode(c.input);
     EXPECT_EQ(to_hex(stream), to_hex(c.expected));
-    Decoded d = decode(stream);
+    DecodedBytes d = decode(stream);
     EXPECT_EQ(d.warnings, 0u);
     EXPECT_EQ(d.bytes, c.input);
     EXPECT_EQ(encode(c.input, true), stream) << "exhaustive search disagrees";

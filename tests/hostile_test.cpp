@@ -8,6 +8,8 @@
 #include "codec/stream_format.h"
 #include "support.h"
 
+using namespace velpack;
+
 namespace {
 
 std::string after_banner(const RunResult& r)
@@ -19,11 +21,11 @@ std::string after_banner(const RunResult& r)
 std::string warnings_text(unsigned warnings)
 {
     std::string text;
-    if (warnings & DECODE_NO_END_CODE)
+    if (warnings & WARNING_NO_END_CODE)
         text += "WARNING: No end code found!\n\n";
-    if (warnings & DECODE_BAD_BACK_REFERENCE)
+    if (warnings & WARNING_BAD_BACK_REFERENCE)
         text += "WARNING: Bad back-reference!\n\n";
-    if (warnings & DECODE_BAD_CODED_LENGTH)
+    if (warnings & WARNING_BAD_CODED_LENGTH)
         text += "WARNING: Bad coded length!\n\n";
     return text;
 }
@@ -62,8 +64,8 @@ TEST(Hostile, StreamCutAtEveryPositionDecodesAPrefix)
             EXPECT_FALSE(exists(dir / "cut.out"));
             continue;
         }
-        Decoded expected = decode(part);
-        ASSERT_TRUE(expected.warnings & DECODE_NO_END_CODE);
+        DecodedBytes expected = decode(part);
+        ASSERT_TRUE(expected.warnings & WARNING_NO_END_CODE);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(after_banner(r),
                   "- decoding 'cut.cmp'\n" + warnings_text(expected.warnings) + "\nDone\n");

@@ -6,6 +6,8 @@
 #include "codec/match_fast.h"
 #include "support.h"
 
+using namespace velpack;
+
 namespace {
 
 Bytes repeated_block(size_t block, size_t total, uint32_t seed)
@@ -57,7 +59,7 @@ TEST_P(SearchesAgree, FastAndExhaustiveGiveTheSameStream)
     const Bytes& data = GetParam().data;
     Bytes fast = encode(data);
     ASSERT_EQ(fast, encode(data, true));
-    Decoded d = decode(fast);
+    DecodedBytes d = decode(fast);
     EXPECT_EQ(d.warnings, 0u);
     EXPECT_EQ(d.bytes, data);
 }
@@ -115,7 +117,8 @@ TEST(LengthSearch, AgreesWithExhaustiveLengths)
                                  runs(20000, 33), words_text(20000, 34),
                                  repeated_block(4097, 20000, 35)};
     for (const Bytes& data : inputs) {
-        MatchFinder* finder = match_finder_open(data.data(), data.size());
+        auto index = match_finder_open(data.data(), data.size());
+        MatchFinder* finder = index.get();
         uint32_t previous = 0;
         for (size_t pos = 1; pos + 19 <= data.size(); ++pos) {
             uint32_t window = pos < 4096 ? uint32_t(pos) : 4096;
@@ -127,7 +130,6 @@ TEST(LengthSearch, AgreesWithExhaustiveLengths)
             }
             previous = found;
         }
-        match_finder_close(finder);
     }
 }
 

@@ -15,6 +15,8 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 
+using namespace velpack;
+
 const char* const BANNER = "\nVELPACK\nData compressor for 'Legend of Mana' of PSX\n\n";
 
 Bytes hex(const std::string& text)
@@ -71,11 +73,10 @@ void PrintTo(const NamedInput& input, std::ostream* os)
     *os << input.name;
 }
 
-Decoded decode(const Bytes& stream)
+DecodedBytes decode(const Bytes& stream)
 {
     DecodeResult r = decode_block(stream.data(), stream.size());
-    Decoded d{Bytes(r.output.base, r.output.base + r.output.pos), r.warnings, r.read_pos};
-    output_free(r.output);
+    DecodedBytes d{Bytes(r.output.base, r.output.base + r.output.pos), r.warnings, r.read_pos};
     return d;
 }
 
@@ -84,7 +85,6 @@ Bytes encode(const Bytes& input, bool exhaustive)
     OutputBuffer out =
         encode_block(input.data(), input.size(), exhaustive ? SEARCH_EXHAUSTIVE : SEARCH_FAST);
     Bytes bytes(out.base, out.base + out.pos);
-    output_free(out);
     return bytes;
 }
 

@@ -17,12 +17,12 @@ Bytes repeat(const Bytes& unit, size_t times);
 // count bytes start, start + step, ... (mod 256)
 Bytes ramp(size_t count, uint8_t start, uint8_t step);
 
-struct Decoded {
+struct DecodedBytes {
     Bytes bytes;
     unsigned warnings;
     size_t read_pos;
 };
-Decoded decode(const Bytes& stream);
+DecodedBytes decode(const Bytes& stream);
 Bytes encode(const Bytes& input, bool exhaustive = false);
 
 // A generated input for a table of cases; tests print it by name.

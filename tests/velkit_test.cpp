@@ -7,6 +7,8 @@
 #include "codec/best_encoder.h"
 #include "support.h"
 
+using namespace velpack;
+
 namespace {
 
 bool contains(const std::string& text, const std::string& part)
@@ -18,7 +20,6 @@ Bytes smallest_stream(const Bytes& input)
 {
     OutputBuffer out = encode_best(input.data(), input.size());
     Bytes stream(out.base, out.base + out.pos);
-    output_free(out);
     return stream;
 }
 

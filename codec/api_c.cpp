@@ -1,0 +1,194 @@
+// The C interface: the C++ functions behind status codes. Nothing may
+// escape as an exception, so every call catches whatever is left.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "codec/velpack.h"
+#include "codec/velpack_c.h"
+
+using namespace velpack;
+
+static_assert(int(Error::out_of_memory) == VELPACK_OUT_OF_MEMORY, "same numbers");
+static_assert(int(Error::input_too_large) == VELPACK_INPUT_TOO_LARGE, "same numbers");
+static_assert(int(Error::not_a_stream) == VELPACK_NOT_A_STREAM, "same numbers");
+static_assert(int(Error::empty_stream) == VELPACK_EMPTY_STREAM, "same numbers");
+static_assert(WARNING_NO_END_CODE == VELPACK_WARNING_NO_END_CODE, "same flags");
+static_assert(WARNING_BAD_CODED_LENGTH == VELPACK_WARNING_BAD_CODED_LENGTH, "same flags");
+static_assert(WARNING_BAD_BACK_REFERENCE == VELPACK_WARNING_BAD_BACK_REFERENCE, "same flags");
+
+static DecodeOptions options_of(unsigned flags)
+{
+    DecodeOptions options;
+    options.require_marker = (flags & VELPACK_ANY_FIRST_BYTE) == 0;
+    options.embedded = (flags & VELPACK_EMBEDDED) != 0;
+    return options;
+}
+
+static velpack_status status_of(Error error)
+{
+    return velpack_status(int(error));
+}
+
+// Data may be null only when there is none.
+static bool valid_input(const uint8_t* data, size_t length)
+{
+    return data != nullptr || length == 0;
+}
+
+static void clear(velpack_buffer* buffer)
+{
+    std::memset(buffer, 0, sizeof *buffer);
+}
+
+static void hand_over(Buffer& bytes, velpack_buffer* out)
+{
+    out->size = bytes.size();
+    out->data = bytes.release();
+    if (out->size == 0) {
+        std::free(out->data);
+        out->data = nullptr;
+    }
+}
+
+extern "C" {
+
+const char* velpack_status_message(velpack_status status)
+{
+    if (status == VELPACK_INVALID_ARGUMENT)
+        return "invalid argument: a null pointer where data or a result was expected";
+    return error_message(Error(int(status)));
+}
+
+size_t velpack_warning_texts(unsigned warnings, const char** texts, size_t capacity)
+{
+    try {
+        std::vector<const char*> all = warning_texts(warnings);
+        for (size_t i = 0; i < all.size() && i < capacity; ++i)
+            texts[i] = all[i];
+        return all.size();
+    } catch (...) {
+        return 0;
+    }
+}
+
+velpack_status velpack_decode(const uint8_t* stream, size_t length, unsigned flags,
+                              velpack_buffer* out)
+{
+    if (out == nullptr || !valid_input(stream, length))
+        return VELPACK_INVALID_ARGUMENT;
+    clear(out);
+    try {
+        Decoded d = decode(stream, length, options_of(flags));
+        if (!d)
+            return status_of(d.error);
+        out->warnings = d.warnings;
+        out->stream_size = d.stream_size;
+        hand_over(d.bytes, out);
+        return VELPACK_OK;
+    } catch (...) {
+        return VELPACK_OUT_OF_MEMORY;
+    }
+}
+
+velpack_status velpack_encode(const uint8_t* data, size_t length, velpack_method method,
+                              velpack_buffer* out)
+{
+    if (out == nullptr || !valid_input(data, length))
+        return VELPACK_INVALID_ARGUMENT;
+    clear(out);
+    try {
+        Result r = method == VELPACK_SMALLEST ? encode_smallest(data, length) : encode(data, length);
+        if (!r)
+            return status_of(r.error);
+        hand_over(r.bytes, out);
+        return VELPACK_OK;
+    } catch (...) {
+        return VELPACK_OUT_OF_MEMORY;
+    }
+}
+
+void velpack_free(velpack_buffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    std::free(buffer->data);
+    clear(buffer);
+}
+
+velpack_status velpack_check_greedy(const uint8_t* stream, size_t length, unsigned flags,
+                                    int* greedy)
+{
+    if (greedy == nullptr || !valid_input(stream, length))
+        return VELPACK_INVALID_ARGUMENT;
+    *greedy = 0;
+    try {
+        GreedyCheck check = check_greedy(stream, length, options_of(flags));
+        *greedy = check.greedy ? 1 : 0;
+        return status_of(check.error);
+    } catch (...) {
+        return VELPACK_OUT_OF_MEMORY;
+    }
+}
+
+const char* velpack_kind_name(unsigned kind)
+{
+    return kind_name(Kind(kind < KIND_COUNT ? kind : KIND_COUNT));
+}
+
+struct velpack_walk {
+    CodeWalk walk;
+};
+
+velpack_status velpack_walk_open(const uint8_t* stream, size_t length, unsigned flags,
+                                 velpack_walk** walk)
+{
+    if (walk == nullptr || !valid_input(stream, length))
+        return VELPACK_INVALID_ARGUMENT;
+    *walk = nullptr;
+    CodeWalk w(stream, length, options_of(flags));
+    if (w.error() != Error::none)
+        return status_of(w.error());
+    *walk = new (std::nothrow) velpack_walk{w};
+    return *walk != nullptr ? VELPACK_OK : VELPACK_OUT_OF_MEMORY;
+}
+
+int velpack_walk_next(velpack_walk* walk, velpack_code* code)
+{
+    if (walk == nullptr || code == nullptr)
+        return 0;
+    Code c;
+    if (!walk->walk.next(c))
+        return 0;
+    code->offset = c.offset;
+    code->stream_size = c.stream_size;
+    code->output_offset = c.output_offset;
+    code->output_size = c.output_size;
+    code->count = c.count;
+    code->distance = c.distance;
+    code->step = c.step;
+    code->code = c.code;
+    code->kind = uint8_t(c.kind);
+    code->cut = c.cut;
+    code->bad_reference = c.bad_reference;
+    std::memcpy(code->pattern, c.pattern, sizeof code->pattern);
+    code->pattern_size = uint8_t(c.pattern_size);
+    return 1;
+}
+
+unsigned velpack_walk_warnings(const velpack_walk* walk)
+{
+    return walk != nullptr ? walk->walk.warnings() : 0;
+}
+
+size_t velpack_walk_stream_size(const velpack_walk* walk)
+{
+    return walk != nullptr ? walk->walk.stream_size() : 0;
+}
+
+void velpack_walk_close(velpack_walk* walk)
+{
+    delete walk;
+}
+
+} // extern "C"

@@ -1,0 +1,121 @@
+/* velpack: the compressed data of 'Legend of Mana' (PSX), on memory; the C
+ * interface, for C programs and for bindings (Python ctypes or cffi, other
+ * languages). No C++ type or exception crosses it.
+ *
+ * Every function returns a status; results are allocated by the library and
+ * given back with velpack_free. Nothing is printed, no file is touched and
+ * the process is never ended.
+ *
+ *   velpack_buffer packed;
+ *   if (velpack_encode(data, size, VELPACK_GREEDY, &packed) != VELPACK_OK) ...
+ *   ... packed.data, packed.size ...
+ *   velpack_free(&packed);
+ */
+#ifndef VELPACK_C_H
+#define VELPACK_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(VELPACK_SHARED_BUILD)
+#define VELPACK_C_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define VELPACK_C_API __attribute__((visibility("default")))
+#else
+#define VELPACK_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The same numbers as velpack::Error. */
+typedef enum velpack_status {
+    VELPACK_OK = 0,
+    VELPACK_OUT_OF_MEMORY = 1,
+    VELPACK_INPUT_TOO_LARGE = 2,
+    VELPACK_NOT_A_STREAM = 3,
+    VELPACK_EMPTY_STREAM = 4,
+    VELPACK_INVALID_ARGUMENT = 5 /* a null pointer where one is needed */
+} velpack_status;
+
+/* Warning flags, as velpack::Warning. */
+#define VELPACK_WARNING_NO_END_CODE 1u
+#define VELPACK_WARNING_BAD_CODED_LENGTH 2u
+#define VELPACK_WARNING_BAD_BACK_REFERENCE 4u
+
+/* Decode flags. */
+#define VELPACK_ANY_FIRST_BYTE 1u /* do not require the marker byte */
+#define VELPACK_EMBEDDED 2u       /* the stream ends at its end code */
+
+/* Encoders. */
+typedef enum velpack_method { VELPACK_GREEDY = 0, VELPACK_SMALLEST = 1 } velpack_method;
+
+#define VELPACK_MAX_PLAIN_SIZE 0xFFFFFFu
+
+/* Bytes the library allocated; data is NULL when size is 0. */
+typedef struct velpack_buffer {
+    uint8_t* data;
+    size_t size;
+    unsigned warnings;  /* decode: VELPACK_WARNING_* flags */
+    size_t stream_size; /* decode: input bytes the stream occupied */
+} velpack_buffer;
+
+VELPACK_C_API const char* velpack_status_message(velpack_status status);
+
+/* Texts of the warnings as velpack prints them after "WARNING: ", in its
+ * order: fills up to `capacity` entries of `texts`, returns how many apply. */
+VELPACK_C_API size_t velpack_warning_texts(unsigned warnings, const char** texts,
+                                           size_t capacity);
+
+VELPACK_C_API velpack_status velpack_decode(const uint8_t* stream, size_t length,
+                                            unsigned flags, velpack_buffer* out);
+VELPACK_C_API velpack_status velpack_encode(const uint8_t* data, size_t length,
+                                            velpack_method method, velpack_buffer* out);
+
+/* Frees what a call above put into *buffer and clears it; a cleared or
+ * zeroed buffer may be freed again. */
+VELPACK_C_API void velpack_free(velpack_buffer* buffer);
+
+/* Whether the stream is exactly what the greedy encoder makes of its
+ * content: *greedy is 1 or 0. */
+VELPACK_C_API velpack_status velpack_check_greedy(const uint8_t* stream, size_t length,
+                                                  unsigned flags, int* greedy);
+
+/* One code of a stream; see velpack::Code for the fields. */
+typedef struct velpack_code {
+    size_t offset;
+    size_t stream_size;
+    size_t output_offset;
+    size_t output_size;
+    unsigned count;
+    unsigned distance;
+    int step;
+    uint8_t code;
+    uint8_t kind; /* 0 literal ... 16 end, in code order */
+    uint8_t cut;
+    uint8_t bad_reference;
+    uint8_t pattern[3];
+    uint8_t pattern_size;
+} velpack_code;
+
+VELPACK_C_API const char* velpack_kind_name(unsigned kind);
+
+/* Walks a stream code by code:
+ *   velpack_walk* w; velpack_walk_open(stream, length, 0, &w);
+ *   while (velpack_walk_next(w, &code)) ...
+ *   velpack_walk_close(w);
+ * The stream must stay in place until the walk is closed. */
+typedef struct velpack_walk velpack_walk;
+VELPACK_C_API velpack_status velpack_walk_open(const uint8_t* stream, size_t length,
+                                               unsigned flags, velpack_walk** walk);
+VELPACK_C_API int velpack_walk_next(velpack_walk* walk, velpack_code* code);
+VELPACK_C_API unsigned velpack_walk_warnings(const velpack_walk* walk);
+VELPACK_C_API size_t velpack_walk_stream_size(const velpack_walk* walk);
+VELPACK_C_API void velpack_walk_close(velpack_walk* walk);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

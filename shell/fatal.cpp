@@ -1,0 +1,49 @@
+#include "shell/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/files.h"
+
+void fail(const char* message)
+{
+    std::printf("%s\n", message);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void* must_calloc(size_t count, size_t size)
+{
+    // A zero-byte request is valid (an empty input file) and must not look
+    // like a failure when calloc answers it with a null pointer.
+    void* block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+    if (block == nullptr)
+        fail("Memory error");
+    return block;
+}
+
+static void fail_on(const FileError& error)
+{
+    if (error.message != nullptr)
+        fail(error.message);
+}
+
+size_t file_size_of(const char* path)
+{
+    uint64_t length = 0;
+    fail_on(measure_file(path, length));
+    return length > SIZE_MAX ? SIZE_MAX : size_t(length);
+}
+
+uint8_t* load_file(const char* path, size_t length)
+{
+    auto* block = static_cast<uint8_t*>(must_calloc(length, 1));
+    fail_on(read_file_into(path, block, length));
+    return block;
+}
+
+void save_file(char* path, const uint8_t* data, size_t length)
+{
+    make_parent_dirs(path);
+    fail_on(write_file_safely(path, data, length));
+}
