@@ -10,6 +10,9 @@ namespace velpack {
 // Positions indexed at a time, besides the window behind them: the index
 // stays small and in cache whatever the input's size.
 static constexpr size_t SEGMENT = 1 << 16;
+// The first segments are shorter, growing to SEGMENT: a caller that stops
+// early (a greedy check that fails at the first code) indexes little.
+static constexpr size_t FIRST_SEGMENT = 1 << 12;
 static constexpr size_t HISTORY = spec_of(OP_COPY_FAR).window;
 // Positions indexed past the segment, for length searches keyed further on.
 static constexpr size_t AHEAD = spec_of(OP_COPY_LONG).cap();
@@ -117,7 +120,9 @@ static void chain_build(MatchChain& chain, const uint8_t* in, size_t n, size_t b
 static void index_segment(MatchFinder* f, size_t pos)
 {
     f->base = pos > HISTORY ? pos - HISTORY : 0;
-    f->segment_end = pos + SEGMENT < f->n ? pos + SEGMENT : f->n;
+    size_t length = f->segment_length;
+    f->segment_length = length < SEGMENT ? 2 * length : SEGMENT;
+    f->segment_end = pos + length < f->n ? pos + length : f->n;
     size_t end = f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n;
     chain_build<3, false>(f->prefix3, f->in, f->n, f->base, end, f->bucket_bits);
     chain_build<4, true>(f->prefix4, f->in, f->n, f->base, end, f->bucket_bits);
@@ -149,6 +154,7 @@ std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n)
     f->prefix8 = chain_open(8, true, positions, buckets);
     f->first_long = Block<uint32_t>(buckets);
     f->segment_end = 0; // nothing indexed yet
+    f->segment_length = FIRST_SEGMENT;
     return f;
 }
 

@@ -58,6 +58,7 @@ struct MatchFinder {
     size_t n;
     size_t base;        // first position indexed
     size_t segment_end; // searches below this position use the current index
+    size_t segment_length; // of the next segment
     uint32_t bucket_bits;
     MatchChain prefix3; // walked only backwards: no `next`, no `first`
     MatchChain prefix4;

@@ -483,3 +483,90 @@ TEST_F(OutOfMemory, VelpackStillPrintsItsFixedMessage)
 }
 
 } // namespace
+
+namespace {
+
+struct Placed {
+    size_t offset;
+    Bytes plain;
+    Bytes stream;
+};
+
+// Random bytes with greedy streams of structured content placed at the
+// given offsets.
+Bytes image_with(std::vector<Placed>& placed, size_t size, uint32_t seed)
+{
+    Bytes image = random_bytes(size, seed);
+    for (size_t i = 0; i < placed.size(); ++i) {
+        Placed& p = placed[i];
+        p.plain = concat({random_bytes(300 + 97 * i, seed + uint32_t(i), 4), Bytes(200, uint8_t(i)),
+                          ramp(150, uint8_t(i), 3)});
+        p.stream = encode(p.plain);
+        std::copy(p.stream.begin(), p.stream.end(), image.begin() + long(p.offset));
+    }
+    return image;
+}
+
+TEST(Scan, FindsEveryStreamAlignedOrNotWithAnyNumberOfThreads)
+{
+    std::vector<Placed> placed{{2048 * 3, {}, {}}, {2048 * 10, {}, {}}, {2048 * 17 + 777, {}, {}}};
+    Bytes image = image_with(placed, 2048 * 24, 9);
+
+    velpack::ScanOptions aligned;
+    aligned.align = 2048;
+    velpack::ScanResult sectors = velpack::scan(image.data(), image.size(), aligned);
+    ASSERT_TRUE(sectors);
+    EXPECT_LE(sectors.candidates, 24u);
+    std::vector<size_t> found;
+    for (const velpack::FoundStream& f : sectors.streams)
+        found.push_back(f.offset);
+    EXPECT_EQ(found, (std::vector<size_t>{placed[0].offset, placed[1].offset}));
+
+    velpack::ScanOptions every;
+    every.min_size = 256;
+    for (unsigned threads : {1u, 4u}) {
+        every.threads = threads;
+        velpack::ScanResult all = velpack::scan(image.data(), image.size(), every);
+        ASSERT_TRUE(all);
+        for (const Placed& p : placed) {
+            auto it = std::find_if(all.streams.begin(), all.streams.end(),
+                                   [&](const velpack::FoundStream& f) { return f.offset == p.offset; });
+            ASSERT_NE(it, all.streams.end()) << "stream at " << p.offset << ", threads " << threads;
+            EXPECT_EQ(it->stream_size, p.stream.size());
+            EXPECT_EQ(it->plain_size, p.plain.size());
+            EXPECT_TRUE(it->greedy);
+        }
+        // Random bytes that decode cleanly are not what the encoder makes.
+        for (const velpack::FoundStream& f : all.streams) {
+            bool placed_here = std::any_of(placed.begin(), placed.end(),
+                                           [&](const Placed& p) { return p.offset == f.offset; });
+            EXPECT_EQ(f.greedy, placed_here) << f.offset;
+        }
+        // No two reported streams overlap.
+        for (size_t i = 1; i < all.streams.size(); ++i)
+            EXPECT_LE(all.streams[i - 1].offset + all.streams[i - 1].stream_size,
+                      all.streams[i].offset);
+    }
+}
+
+TEST(Scan, AShorterStreamInsideALongerOneIsNotReportedAgain)
+{
+    // The inner stream's bytes lie inside the outer one's literal run.
+    Bytes inner = encode(Bytes(100, 0x33));
+    Bytes content = concat({inner, random_bytes(120, 4)});
+    Bytes outer = encode(content);
+    Bytes image = concat({random_bytes(64, 5), outer, random_bytes(64, 6)});
+    velpack::ScanOptions options;
+    options.min_size = 64;
+    velpack::ScanResult r = velpack::scan(image.data(), image.size(), options);
+    ASSERT_TRUE(r);
+    auto at = [&](size_t offset) {
+        return std::count_if(r.streams.begin(), r.streams.end(),
+                             [&](const velpack::FoundStream& f) { return f.offset == offset; });
+    };
+    EXPECT_EQ(at(64), 1);
+    for (const velpack::FoundStream& f : r.streams)
+        EXPECT_FALSE(f.offset > 64 && f.offset < 64 + outer.size()) << f.offset;
+}
+
+} // namespace
