@@ -47,6 +47,12 @@ int main(void)
            greedy_made, damage, velpack_walk_stream_size(walk));
     velpack_walk_close(walk);
 
+    velpack_scan_result found;
+    if (!check(velpack_scan(greedy.data, greedy.size, 1, 16, 1, &found), "scan"))
+        return 1;
+    int scanned = found.count == 1 && found.streams[0].offset == 0 && found.streams[0].greedy;
+    velpack_scan_free(&found);
+
     uint8_t not_a_stream[] = {0x41, 0x42, 0xFF};
     velpack_buffer refused;
     velpack_status status = velpack_decode(not_a_stream, sizeof not_a_stream, 0, &refused);
@@ -55,5 +61,8 @@ int main(void)
     velpack_free(&greedy);
     velpack_free(&smallest);
     velpack_free(&back);
-    return same && greedy_made && output == sizeof plain && status == VELPACK_NOT_A_STREAM ? 0 : 1;
+    return same && greedy_made && scanned && output == sizeof plain &&
+                   status == VELPACK_NOT_A_STREAM
+               ? 0
+               : 1;
 }

@@ -51,6 +51,13 @@ int main()
     if (!inner.clean() || inner.stream_size != greedy.size())
         fail("the embedded stream was not found whole");
 
+    // ... and a scan of the archive finds it.
+    velpack::ScanOptions sectors;
+    sectors.min_size = 16;
+    velpack::ScanResult found = velpack::scan(archive.data(), archive.size(), sectors);
+    if (!found || found.streams.size() != 1 || !found.streams[0].greedy)
+        fail("the scan did not find the stream");
+
     unsigned codes = 0;
     velpack::CodeWalk walk(greedy.data(), greedy.size());
     for (velpack::Code code; walk.next(code); ++codes)

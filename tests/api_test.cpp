@@ -549,6 +549,27 @@ TEST(Scan, FindsEveryStreamAlignedOrNotWithAnyNumberOfThreads)
     }
 }
 
+TEST(Scan, TheCInterfaceGivesTheSameList)
+{
+    std::vector<Placed> placed{{1000, {}, {}}, {9000, {}, {}}};
+    Bytes image = image_with(placed, 16000, 21);
+    velpack::ScanOptions options;
+    options.min_size = 200;
+    velpack::ScanResult cpp = velpack::scan(image.data(), image.size(), options);
+    velpack_scan_result c;
+    ASSERT_EQ(velpack_scan(image.data(), image.size(), 1, 200, 2, &c), VELPACK_OK);
+    ASSERT_EQ(c.count, cpp.streams.size());
+    EXPECT_EQ(c.candidates, cpp.candidates);
+    for (size_t i = 0; i < c.count; ++i) {
+        EXPECT_EQ(c.streams[i].offset, cpp.streams[i].offset);
+        EXPECT_EQ(c.streams[i].stream_size, cpp.streams[i].stream_size);
+        EXPECT_EQ(c.streams[i].greedy != 0, cpp.streams[i].greedy);
+    }
+    velpack_scan_free(&c);
+    EXPECT_EQ(c.streams, nullptr);
+    EXPECT_EQ(velpack_scan(nullptr, 5, 1, 64, 1, &c), VELPACK_INVALID_ARGUMENT);
+}
+
 TEST(Scan, AShorterStreamInsideALongerOneIsNotReportedAgain)
 {
     // The inner stream's bytes lie inside the outer one's literal run.
