@@ -40,12 +40,12 @@ static void literal_push(LiteralRun& run, const uint8_t* byte, OutputBuffer& out
 // when it says no. Returns whether it ran to the end.
 template <typename KeepGoing>
 static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSearch search,
-                        KeepGoing keep_going)
+                        size_t first_segment, KeepGoing keep_going)
 {
     out.base[out.pos++] = COMPRESSED_MARK;
     std::unique_ptr<MatchFinder> index;
     if (search == SEARCH_FAST)
-        index = match_finder_open(in, n);
+        index = match_finder_open(in, n, first_segment);
     MatchFinder* fast = index.get();
     LiteralRun literals{in, 0};
     Candidate choice;
@@ -79,7 +79,8 @@ static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSea
 OutputBuffer encode_block(const uint8_t* in, size_t n, MatchSearch search)
 {
     OutputBuffer out;
-    encode_into(out, in, n, search, [](const OutputBuffer&, size_t) { return true; });
+    encode_into(out, in, n, search, MATCH_SEGMENT_MAX,
+                [](const OutputBuffer&, size_t) { return true; });
     return out;
 }
 
@@ -89,7 +90,7 @@ bool encodes_to(const uint8_t* in, size_t n, const uint8_t* stream, size_t size)
     auto same_so_far = [&](const OutputBuffer& o, size_t written) {
         return o.pos <= size && std::memcmp(o.base + written, stream + written, o.pos - written) == 0;
     };
-    return encode_into(out, in, n, SEARCH_FAST, same_so_far) && out.pos == size;
+    return encode_into(out, in, n, SEARCH_FAST, 4096, same_so_far) && out.pos == size;
 }
 
 } // namespace velpack

@@ -9,10 +9,7 @@ namespace velpack {
 
 // Positions indexed at a time, besides the window behind them: the index
 // stays small and in cache whatever the input's size.
-static constexpr size_t SEGMENT = 1 << 16;
-// The first segments are shorter, growing to SEGMENT: a caller that stops
-// early (a greedy check that fails at the first code) indexes little.
-static constexpr size_t FIRST_SEGMENT = 1 << 12;
+static constexpr size_t SEGMENT = MATCH_SEGMENT_MAX;
 static constexpr size_t HISTORY = spec_of(OP_COPY_FAR).window;
 // Positions indexed past the segment, for length searches keyed further on.
 static constexpr size_t AHEAD = spec_of(OP_COPY_LONG).cap();
@@ -140,7 +137,7 @@ static uint32_t bucket_bits_for(size_t n)
     return bits;
 }
 
-std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n)
+std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, size_t first_segment)
 {
     auto f = std::make_unique<MatchFinder>();
     f->in = in;
@@ -154,7 +151,7 @@ std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n)
     f->prefix8 = chain_open(8, true, positions, buckets);
     f->first_long = Block<uint32_t>(buckets);
     f->segment_end = 0; // nothing indexed yet
-    f->segment_length = FIRST_SEGMENT;
+    f->segment_length = first_segment < SEGMENT ? first_segment : SEGMENT;
     return f;
 }
 

@@ -320,6 +320,27 @@ TEST(GreedyCheck, TellsGreedyStreamsFromOthers)
     EXPECT_TRUE(velpack::check_greedy(image.data(), image.size(), embedded).greedy);
 }
 
+// The check's encoder indexes in segments that start short and grow; its
+// answer must be the full encoder's across all of their boundaries.
+TEST(GreedyCheck, AgreesWithTheEncoderOnLargeInputs)
+{
+    std::vector<Bytes> inputs;
+    Bytes repeats;
+    for (uint32_t i = 0; repeats.size() < 200000; ++i) {
+        Bytes piece = random_bytes(50 + i % 3000, i, 2 + i % 200);
+        repeats.insert(repeats.end(), piece.begin(), piece.end());
+        if (repeats.size() > 5000)
+            repeats.insert(repeats.end(), repeats.end() - 4000, repeats.end() - 3000);
+    }
+    inputs.push_back(repeats);
+    for (const std::string& path : corpus_files())
+        inputs.push_back(read_file(path));
+    for (const Bytes& plain : inputs) {
+        velpack::Result greedy = velpack::encode(plain.data(), plain.size());
+        EXPECT_TRUE(velpack::check_greedy(greedy.data(), greedy.size()).greedy) << plain.size();
+    }
+}
+
 TEST(Api, WarningTextsComeInVelpacksOrder)
 {
     std::vector<const char*> all = velpack::warning_texts(7);
