@@ -73,8 +73,13 @@ def wheel_tag():
 
 
 def compile_extension(build_lib, build_temp):
-    from setuptools import Distribution, Extension
-    from setuptools.command.build_ext import build_ext
+    try:
+        from setuptools import Distribution, Extension
+        from setuptools.command.build_ext import build_ext
+    except ImportError:
+        raise RuntimeError(f"building velpack needs setuptools, which {sys.executable} cannot "
+                           "import: install it (Debian: apt-get install python3-setuptools), "
+                           "or make the virtual environment with --system-site-packages")
 
     include = pybind11_include()
     system_dirs = ("/usr/include", "/usr/local/include")

@@ -4,7 +4,7 @@ The native module raises the first four with the codec's own messages;
 velpack.decode raises DamagedStreamError.
 """
 
-from typing import Tuple
+from typing import Any, Tuple
 
 
 class Error(Exception):
@@ -45,6 +45,6 @@ class DamagedStreamError(Error, ValueError):
         self.warnings = tuple(warnings)
         self.stream_size = stream_size
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         # So that it crosses processes (multiprocessing, concurrent.futures).
         return (type(self), (self.data, self.warnings, self.stream_size))
