@@ -390,7 +390,7 @@ bool parse_number(const std::string& text, Number& number)
     const char* digits = hex ? "0123456789abcdefABCDEF" : "0123456789";
     size_t start = hex ? 2 : 0;
     size_t end = text.find_first_not_of(digits, start);
-    if (end == start)
+    if (end == start || text.size() == start)
         return false;
     std::string tail = end == std::string::npos ? "" : text.substr(end);
     uint64_t scale = 1;

@@ -38,6 +38,25 @@ size_t columns_of(const std::string& text)
     return n;
 }
 
+// The end of a name in at most `columns`, its start given as "...": on a
+// narrow terminal the file's own name is what tells the files apart.
+std::string last_part(const std::string& name, size_t columns)
+{
+    size_t have = columns_of(name);
+    if (have <= columns)
+        return name;
+    if (columns < 8)
+        return name; // cut at the line's end instead
+    size_t drop = have - (columns - 3), i = 0;
+    for (size_t seen = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
+            continue;
+        if (seen++ == drop)
+            break;
+    }
+    return "..." + name.substr(i);
+}
+
 const char* doing(Command action)
 {
     switch (action) {
@@ -83,10 +102,13 @@ public:
         if (running_.empty())
             return;
         const Job& job = jobs_[*running_.begin()]; // the one the report waits for
-        std::string line = "[" + std::to_string(done_) + "/" + std::to_string(jobs_.size()) +
-                           "] " + std::to_string(bytes_done_) + " of " + bytes(total_) + ", " +
-                           doing(job.action) + " " + quoted(job.input);
-        line = cut_to(line, width_);
+        std::string counts = "[" + std::to_string(done_) + "/" + std::to_string(jobs_.size()) +
+                             "] " + std::to_string(bytes_done_) + "/" + bytes(total_) + ", ";
+        std::string name = std::string(doing(job.action)) + " " + quoted(job.input);
+        size_t room = width_ - std::min(width_, columns_of(counts));
+        if (columns_of(name) > room) // the name matters more than the verb
+            name = last_part(quoted(job.input), room);
+        std::string line = cut_to(counts + name, width_);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         drawn_ = columns_of(line);
@@ -104,6 +126,16 @@ private:
 FILE* report_stream(const Options& o)
 {
     return o.to_stdout ? stderr : stdout;
+}
+
+// The options as the printing sees them: -c also where an input from
+// standard input goes to standard output.
+Options printing_options(const Options& o, const std::vector<Job>& jobs)
+{
+    Options p = o;
+    for (const Job& job : jobs)
+        p.to_stdout = p.to_stdout || job.output == "-";
+    return p;
 }
 
 void print_report(const Options& o, const Report& r)
@@ -159,8 +191,9 @@ void print_total(const Options& o, const std::vector<Report>& reports, int statu
 
 } // namespace
 
-int run_jobs(const Options& o, const std::vector<Job>& jobs)
+int run_jobs(const Options& options, const std::vector<Job>& jobs)
 {
+    const Options o = printing_options(options, jobs);
     size_t count = jobs.size();
     std::vector<Report> reports(count);
     std::vector<bool> ready(count, false);
