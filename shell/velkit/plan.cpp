@@ -1,8 +1,8 @@
 #include "shell/velkit/plan.h"
 
 #include <cstdio>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include "codec/velpack.h"
@@ -193,9 +193,12 @@ struct Budget {
 // with '#' are skipped.
 std::vector<Budget> read_budgets(const Options& o)
 {
-    std::ifstream in(o.budgets, std::ios::binary);
-    if (!in)
-        usage_error(o.command, "cannot read the budgets file '" + o.budgets + "'");
+    Bytes data;
+    bool too_long = false;
+    std::string error;
+    if (!read_input(o.budgets, UINT64_MAX, data, too_long, error))
+        usage_error(o.command, "the budgets file '" + o.budgets + "': " + error);
+    std::istringstream in(std::string(data.begin(), data.end()));
     std::vector<Budget> budgets;
     std::string line;
     for (size_t number = 1; std::getline(in, line); ++number) {
