@@ -197,7 +197,8 @@ TEST(Velkit, ReportOnStandardOutputDiagnosticsOnStandardError)
               "error: 'text.bin': not compressed (its first byte is 0x48, not 0x01)\n");
     EXPECT_EQ(read_file(f.dir / "damaged"), hex("41"));
 
-    RunResult quiet = run_velkit({"unpack", "-q", "-f", "good.cmp", "missing.cmp", "damaged.cmp", "text.bin"}, f.dir.path);
+    RunResult quiet = run_velkit(
+        {"unpack", "-q", "-f", "good.cmp", "missing.cmp", "damaged.cmp", "text.bin"}, f.dir.path);
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, r.err);
@@ -211,7 +212,8 @@ TEST(Velkit, JsonIsOneObjectPerFileAndATotal)
     write_file(f.dir / "s.cmp", hex("01 00 41 FC 00 00 F1 05 42 FF"));
     std::string v = velkit_command(), h = helper_command();
     size_t greedy = encode(f.map).size();
-    RunResult r = run_shell(v + " pack --json --max-size 100 text.bin map.bin missing | " + h + " json", f.dir.path);
+    RunResult r = run_shell(
+        v + " pack --json --max-size 100 text.bin map.bin missing | " + h + " json", f.dir.path);
     EXPECT_EQ(r.out, "file text.bin over budget budget=100 input_bytes=336 output_bytes=" +
                          std::to_string(encode(f.text).size()) +
                          "\nfile map.bin over budget budget=100 input_bytes=" + std::to_string(f.map.size()) +
@@ -395,12 +397,14 @@ TEST(Velkit, ThreadsChangeNeitherFilesNorReports)
     ASSERT_EQ(b.status, 1);
     std::string a_out = a.out, b_out = b.out;
     for (auto* text : {&a_out, &b_out}) // the reports differ only in the directory
-        for (size_t at; (at = text->find("'one/")) != std::string::npos || (at = text->find("'eight/")) != std::string::npos;)
+        for (size_t at; (at = text->find("'one/")) != std::string::npos ||
+                        (at = text->find("'eight/")) != std::string::npos;)
             text->replace(at, text->find('/', at) - at + 1, "'");
     EXPECT_EQ(a_out, b_out);
     EXPECT_EQ(a.err, b.err);
     for (size_t i = 0; i + 1 < names.size(); ++i)
-        EXPECT_EQ(read_file(dir / ("one/" + names[i] + ".cmp")), read_file(dir / ("eight/" + names[i] + ".cmp")));
+        EXPECT_EQ(read_file(dir / ("one/" + names[i] + ".cmp")),
+                  read_file(dir / ("eight/" + names[i] + ".cmp")));
 }
 
 TEST(Velkit, ListShowsEveryCodeAndASummary)

@@ -314,7 +314,10 @@ void parse_words(Options& o, const std::vector<std::string>& args, size_t first)
             bool inline_value = equals != std::string::npos;
             if (row->value == nullptr && inline_value)
                 usage_error(o.command, "--" + name + " takes no value");
-            apply(o, *row, row->value == nullptr ? "" : inline_value ? a.substr(equals + 1) : value_of(*row, "--" + name));
+            if (row->value == nullptr)
+                apply(o, *row, "");
+            else
+                apply(o, *row, inline_value ? a.substr(equals + 1) : value_of(*row, "--" + name));
         } else {
             // Letters may be grouped (-fq); a letter that takes a value takes
             // the rest of the word, or the next word.

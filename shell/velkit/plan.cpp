@@ -305,7 +305,8 @@ void refuse_clashes(const Options& o, std::vector<Job>& jobs)
         auto output = outputs.find(key);
         platform::PathKind kind = platform::kind_of(job.output);
         if (input != inputs.end() && input->second != i)
-            job.refusal = "its output " + quoted(job.output) + " is " + another_input(jobs[input->second], job.output);
+            job.refusal = "its output " + quoted(job.output) + " is " +
+                          another_input(jobs[input->second], job.output);
         else if (output != outputs.end())
             job.refusal = "its output " + quoted(job.output) + " is also that of " +
                           quoted(jobs[output->second].input) + "; nothing written";
