@@ -4,9 +4,10 @@
   make_seeds.py OUT_DIR [CORPUS_DIR]
 
 OUT_DIR/decode gets hand-made streams that use every kind of code (also kept
-in fuzz/seeds/decode); OUT_DIR/roundtrip, OUT_DIR/differential and
-OUT_DIR/best get small pieces of the sample files, when CORPUS_DIR is there,
-and generated data.
+in fuzz/seeds/decode); OUT_DIR/large gets descriptions of large inputs (also
+kept in fuzz/seeds/large; fuzz_large.cpp says how they read);
+OUT_DIR/roundtrip, OUT_DIR/differential and OUT_DIR/best get small pieces
+of the sample files, when CORPUS_DIR is there, and generated data.
 """
 import os
 import random
@@ -40,6 +41,40 @@ def streams():
     yield "cut_code", b"\x01\xF1\x05"
     yield "trailing", b"\x01\x00\x41\xFF\x00"
     yield "bad_reference", b"\x01\xFC\x00\x00\xFF"
+
+
+def step(kind, a, b, c):
+    return bytes([kind, a]) + b.to_bytes(2, "little") + c.to_bytes(2, "little")
+
+
+def header(pad=None, slice_check=False, windows=0, start=0):
+    flags = (1 | pad << 1) if pad is not None else 0
+    flags |= (0x88 if slice_check else 0) | windows << 4
+    return bytes([flags]) + start.to_bytes(2, "little")
+
+
+RUN, PERIOD, RANDOM, COPY, SEQUENCE, DAMAGE = range(6)
+
+
+def large():
+    """Descriptions of inputs up to the format's limit for fuzz_large."""
+    yield "limit_zeros", header(pad=0, windows=3)
+    yield "limit_random", header(pad=2, windows=2, start=40000)
+    yield "limit_period_65537", header(pad=1, slice_check=True, windows=4, start=30000) + \
+        step(RANDOM, 0, 0xFFFF, 1)
+    yield "limit_period_4097", header(pad=3, windows=5, start=100) + \
+        step(RANDOM, 1, 5000, 0) + step(DAMAGE, 9, 0x1234, 0x5678)
+    yield "periods_near_4096", header(slice_check=True, windows=6, start=1000) + \
+        step(PERIOD, 1, 0x7F, 40000) + step(DAMAGE, 15, 3, 77) + \
+        step(PERIOD, 5, 7, 20000) + step(PERIOD, 1, 0x80, 30000)
+    yield "periods_near_65536", header(slice_check=True, windows=7, start=20000) + \
+        step(PERIOD, 2, 0x05, 65535) + step(PERIOD, 6, 11, 50000) + \
+        step(COPY, 4, 0x8001, 40000) + step(DAMAGE, 3, 0xBEEF, 0x0101)
+    yield "mixed", header(slice_check=True, windows=5, start=5000) + \
+        step(RUN, 0x41, 5000, 0) + step(RANDOM, 0, 3000, 0x4000) + \
+        step(SEQUENCE, 3, 0x110, 2000) + step(PERIOD, 7, 2, 3000) + \
+        step(COPY, 1, 0, 1000) + step(RANDOM, 2, 60000, 0x8002) + \
+        step(PERIOD, 0, 3, 60000) + step(RUN, 0, 0xFFFF, 0x20)
 
 
 def pieces(corpus):
@@ -77,6 +112,7 @@ def main():
     out = sys.argv[1]
     corpus = sys.argv[2] if len(sys.argv) > 2 else None
     write(os.path.join(out, "decode"), streams())
+    write(os.path.join(out, "large"), large())
     plain = list(pieces(corpus)) + list(generated())
     write(os.path.join(out, "roundtrip"), plain)
     write(os.path.join(out, "differential"), plain)

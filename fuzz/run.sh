@@ -10,7 +10,7 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [WORKERS]}
 workers=${2:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-targets=(decode roundtrip differential best)
+targets=(decode roundtrip differential best large)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELPACK_FUZZ=ON -DVELPACK_SANITIZE=ON -DVELPACK_TESTS=OFF >/dev/null
@@ -25,7 +25,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
   fork=()
   [ "$workers" -gt 1 ] && fork=(-fork="$workers")
-  "$build/fuzz/fuzz_$t" "${fork[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
+  # fuzz_large reads a short description of an input of up to 16 MiB.
+  max_len=65536 timeout=30
+  [ "$t" = large ] && max_len=512 timeout=120
+  "$build/fuzz/fuzz_$t" "${fork[@]}" -max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" \
     -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 \
     "$build/corpus/$t" "$seeds/$t" >"$build/fuzz_$t.log" 2>&1 &
   pids+=($!)
@@ -40,7 +43,8 @@ done
 for t in "${targets[@]}"; do
   # The last progress line carries the executions so far, in either mode.
   runs=$(grep -oE '^#[0-9]+' "$build/fuzz_$t.log" | tail -1 | tr -d '#' || true)
-  found=$(ls "$build/artifacts/$t" | wc -l)
+  # Slow inputs are reported beside the failing ones but are not failures.
+  found=$(ls "$build/artifacts/$t" | grep -vc '^slow-unit-' || true)
   echo "fuzz_$t: ${runs:-0} executions; failing inputs: $found"
   [ "$found" -eq 0 ] || status=1
 done
