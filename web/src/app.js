@@ -172,6 +172,8 @@ async function openFile(file) {
 // of streams found inside a larger file, such as a disc image, would open
 // each of them here too, with the walk's `embedded` flag.)
 async function openBytes(name, bytes) {
+  // Jobs take the bytes' whole buffer: a view into a larger one would send more.
+  if (bytes.byteOffset !== 0 || bytes.byteLength !== bytes.buffer.byteLength) bytes = bytes.slice();
   await engine.cancel();
   busy.stop();
   const generation = ++current.generation;
@@ -257,25 +259,29 @@ function showCaption() {
     'Point at the map to see the code that wrote a byte; click to find it in the table.';
 }
 
+// The kinds that occur, with their numbers; a kind that writes bytes is a
+// button that lights it up alone on the map.
 function showLegend(kinds, names) {
   const rows = kinds.map((k, kind) => ({ ...k, kind })).filter((k) => k.codes > 0);
   const body = $('legend').tBodies[0];
   body.replaceChildren(...rows.map((k) => {
     const row = body.insertRow();
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.setAttribute('aria-pressed', 'false');
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
     swatch.style.background = kindSwatch(k.kind);
-    button.append(swatch, names[k.kind]);
-    button.addEventListener('click', () => {
-      const lit = button.getAttribute('aria-pressed') !== 'true';
-      body.querySelectorAll('button').forEach((b) => b.setAttribute('aria-pressed', 'false'));
-      button.setAttribute('aria-pressed', String(lit));
-      map.setHighlight(lit ? k.kind : null);
-    });
-    row.insertCell().append(button);
+    const label = document.createElement(k.output > 0 ? 'button' : 'span');
+    label.append(swatch, names[k.kind]);
+    if (k.output > 0) {
+      label.type = 'button';
+      label.setAttribute('aria-pressed', 'false');
+      label.addEventListener('click', () => {
+        const lit = label.getAttribute('aria-pressed') !== 'true';
+        body.querySelectorAll('button').forEach((b) => b.setAttribute('aria-pressed', 'false'));
+        label.setAttribute('aria-pressed', String(lit));
+        map.setHighlight(lit ? k.kind : null);
+      });
+    }
+    row.insertCell().append(label);
     for (const value of [k.codes, k.stream, k.output]) row.insertCell().textContent = number(value);
     return row;
   }));

@@ -22,7 +22,7 @@ const KIND_STYLES = [
   { colour: '#0072B2', hatch: true },  // COPY_STRIDE8
   { colour: '#FFFFFF', hatch: false }, // END: writes nothing, never drawn
 ];
-const KIND_LITERAL = 0, KIND_END = 16;
+const KIND_END = 16;
 const KIND_TINT = 0.6; // how far the hatch's second stripe is mixed towards white
 
 function rgbOf(hex) {
