@@ -190,6 +190,28 @@ py::tuple check_greedy(const py::object& stream, bool embedded, bool require_mar
                           check.plain_size);
 }
 
+// ([(offset, stream size, plain size, greedy) ...], candidates tried).
+py::tuple scan(const py::object& image, size_t align, size_t min_size, unsigned threads)
+{
+    InputBytes input(image);
+    velpack::ScanOptions options;
+    options.align = align;
+    options.min_size = min_size;
+    options.threads = threads;
+    velpack::ScanResult found;
+    {
+        py::gil_scoped_release unlocked;
+        found = velpack::scan(input.data(), input.size(), options);
+    }
+    raise_if_failed(found.error);
+    py::list streams(found.streams.size());
+    for (size_t i = 0; i < found.streams.size(); ++i) {
+        const velpack::FoundStream& f = found.streams[i];
+        streams[i] = py::make_tuple(f.offset, f.stream_size, f.plain_size, f.greedy);
+    }
+    return py::make_tuple(streams, found.candidates);
+}
+
 // One code as Python sees it: the walk's record, with its kind and operands
 // already in words.
 struct CodeRecord {
@@ -281,6 +303,8 @@ PYBIND11_MODULE(_velpack, m)
     m.def("encode", &encode, py::arg("data"), py::arg("best"));
     m.def("check_greedy", &check_greedy, py::arg("stream"), py::arg("embedded"),
           py::arg("require_marker"));
+    m.def("scan", &scan, py::arg("image"), py::arg("align"), py::arg("min_size"),
+          py::arg("threads"));
 
     py::class_<CodeRecord>(m, "Code", "One code of a stream (see velpack.codes).")
         .def_readonly("offset", &CodeRecord::offset, "Offset of the code byte in the stream.")

@@ -272,6 +272,8 @@ class Errors(unittest.TestCase):
             velpack.decode(None)
         with self.assertRaises(TypeError):
             velpack.codes([1, 255])
+        with self.assertRaises(TypeError):
+            velpack.scan("an image")
         # Every other byte is not one block of memory.
         with self.assertRaises(BufferError):
             velpack.encode(memoryview(b"abcdef")[::2])
@@ -362,6 +364,22 @@ class Codes(unittest.TestCase):
         self.assertTrue(velpack.is_greedy(velpack.encode(b"AAAA")))
 
 
+def buffer_views(data):
+    """(kind, view) of the same bytes in every kind of buffer but bytes."""
+    padded = b"xx" + data + b"yy"
+    yield "bytearray", bytearray(data)
+    yield "memoryview", memoryview(data)
+    yield "memoryview of a slice", memoryview(padded)[2:-2]
+    yield "array", array.array("B", data)
+    with tempfile.TemporaryFile() as f:
+        f.write(data)
+        f.flush()
+        with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+            yield "read-only mmap", mapped
+        with mmap.mmap(f.fileno(), 0) as mapped:
+            yield "writable mmap", mapped
+
+
 class Buffers(unittest.TestCase):
     """Every bytes-like object works, and gives what bytes give."""
 
@@ -369,25 +387,11 @@ class Buffers(unittest.TestCase):
         self.plain = b"".join(generated_inputs()[i][1] for i in (3, 5, 6))
         self.stream = velpack.encode(self.plain)
 
-    def views(self, data):
-        padded = b"xx" + data + b"yy"
-        yield "bytearray", bytearray(data)
-        yield "memoryview", memoryview(data)
-        yield "memoryview of a slice", memoryview(padded)[2:-2]
-        yield "array", array.array("B", data)
-        with tempfile.TemporaryFile() as f:
-            f.write(data)
-            f.flush()
-            with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
-                yield "read-only mmap", mapped
-            with mmap.mmap(f.fileno(), 0) as mapped:
-                yield "writable mmap", mapped
-
     def test_every_function_takes_any_buffer(self):
-        for kind, view in self.views(self.plain):
+        for kind, view in buffer_views(self.plain):
             with self.subTest(kind):
                 self.assertEqual(velpack.encode(view), self.stream)
-        for kind, view in self.views(self.stream):
+        for kind, view in buffer_views(self.stream):
             with self.subTest(kind):
                 self.assertEqual(velpack.decode(view), self.plain)
                 self.assertEqual(velpack.decode_stream(view).data, self.plain)
@@ -409,6 +413,132 @@ class Buffers(unittest.TestCase):
         self.assertEqual(source, self.plain)
 
 
+def placed_streams():
+    """(offset, plain) of the streams in the synthetic image: on sector
+    starts and off them, back to back, across the megabyte boundaries, and
+    one that ends the image."""
+    inputs = dict(generated_inputs())
+    mib = 1 << 20
+    return [
+        (0, inputs["text"][:6000]),
+        (3 * 2048, inputs["tiles"][:9000]),
+        (5000 + 7, inputs["ramp"][:3000]),
+        (mib, inputs["word steps"]),
+        (2 * mib - 1001, inputs["random with repeats"][:20000]),
+        (None, inputs["nibbles"][:4000]),  # right after the one before
+        (3 * mib + 2048 * 5, inputs["zeros"][:70000]),
+        (3 * mib + 20001, inputs["text"][1000:2500]),
+        ("end", inputs["tiles"][2000:5000]),
+    ]
+
+
+_IMAGE = None
+
+
+def synthetic_image():
+    """A 4 MiB image of random bytes with the placed streams written into it:
+    (image, [(offset, stream, plain), ...]). Built once."""
+    global _IMAGE
+    if _IMAGE is None:
+        image = bytearray(random_bytes(random.Random(15), 4 << 20))
+        placed = []
+        for offset, plain in placed_streams():
+            stream = velpack.encode(plain)
+            if offset is None:
+                offset = placed[-1][0] + len(placed[-1][1])
+            elif offset == "end":
+                offset = len(image) - len(stream)
+            image[offset:offset + len(stream)] = stream
+            placed.append((offset, stream, plain))
+        _IMAGE = bytes(image), sorted(placed)
+    return _IMAGE
+
+
+class Scan(unittest.TestCase):
+    def setUp(self):
+        self.image, self.placed = synthetic_image()
+
+    def expected(self, offset, stream, plain):
+        return velpack.FoundStream(offset, len(stream), len(plain), True)
+
+    def test_finds_every_stream_with_its_sizes(self):
+        found = velpack.scan(self.image)
+        by_offset = {f.offset: f for f in found}
+        for offset, stream, plain in self.placed:
+            with self.subTest(offset=hex(offset)):
+                self.assertEqual(by_offset.get(offset), self.expected(offset, stream, plain))
+                self.assertEqual(velpack.decode(self.image[offset:offset + len(stream)]), plain)
+        # Random bytes decode cleanly now and then, some even to what the
+        # greedy encoder makes (long literals): reported too, by offset,
+        # overlapping neither ours nor each other.
+        for before, after in zip(found, found[1:]):
+            self.assertLessEqual(before.offset + before.stream_size, after.offset)
+
+    def test_aligned_scan_tries_only_sector_starts(self):
+        found = velpack.scan(self.image, align=2048)
+        aligned = [p for p in self.placed if p[0] % 2048 == 0]
+        self.assertEqual((len(aligned), len(self.placed) - len(aligned)), (4, 5))
+        self.assertEqual([f for f in found if f.greedy], [self.expected(*p) for p in aligned])
+        self.assertEqual([f.offset % 2048 for f in found], [0] * len(found))
+        # Tried: every sector start holding the marker, but those inside a
+        # stream found before it.
+        inside = [range(offset + 1, offset + len(stream)) for offset, stream, _ in aligned]
+        tried = [at for at in range(0, len(self.image), 2048)
+                 if self.image[at] == velpack.MARKER and not any(at in r for r in inside)]
+        self.assertGreater(len(tried), len(aligned))
+        self.assertEqual(found.candidates, len(tried))
+
+    def test_same_result_on_any_thread_count(self):
+        kinds = {f.greedy for f in velpack.scan(self.image)}
+        self.assertEqual(kinds, {True, False})  # the comparison covers both
+        for align in (1, 2048):
+            with self.subTest(align=align):
+                one = velpack.scan(self.image, align=align)
+                for threads in (2, 4, 7):
+                    many = velpack.scan(self.image, align=align, threads=threads)
+                    self.assertEqual((many, many.candidates), (one, one.candidates))
+
+    def test_min_size_counts_plain_bytes(self):
+        plain = bytes(range(40))
+        stream = velpack.encode(plain)
+        image = random_bytes(random.Random(64), 3001) + stream + random_bytes(random.Random(65), 999)
+        ours = velpack.FoundStream(3001, len(stream), 40, True)
+        for min_size, kept in ((0, True), (40, True), (41, False), (64, False)):
+            with self.subTest(min_size=min_size):
+                found = velpack.scan(image, min_size=min_size)
+                self.assertEqual(ours in found, kept)
+
+    def test_any_buffer_and_slices_of_it(self):
+        expected = velpack.scan(self.image)
+        for kind, view in buffer_views(self.image):
+            with self.subTest(kind):
+                found = velpack.scan(view)
+                self.assertEqual((found, found.candidates), (expected, expected.candidates))
+                offset, stream, plain = self.placed[4]
+                self.assertEqual(velpack.decode(view[offset:offset + len(stream)]), plain)
+
+    def test_nothing_to_find(self):
+        for name, image in (("empty", b""), ("no marker", bytes(10000)),
+                            ("marker alone at the end", bytes(100) + b"\x01")):
+            with self.subTest(name):
+                found = velpack.scan(image)
+                self.assertEqual((found, found.candidates), ([], image.count(1)))
+
+    def test_bad_options_are_value_errors(self):
+        for options in ({"align": 0}, {"align": -2048}, {"threads": 0}, {"min_size": -1}):
+            with self.subTest(**options):
+                with self.assertRaises(ValueError):
+                    velpack.scan(self.image, **options)
+
+    def test_the_result_is_a_list_that_keeps_its_count(self):
+        found = velpack.scan(self.image, align=2048)
+        self.assertIsInstance(found, list)
+        self.assertIn("candidates=%d" % found.candidates, repr(found))
+        again = pickle.loads(pickle.dumps(found))
+        self.assertIs(type(again), velpack.ScanResult)
+        self.assertEqual((again, again.candidates), (found, found.candidates))
+
+
 class Threads(unittest.TestCase):
     def test_parallel_encodes_and_decodes_give_the_same_bytes(self):
         inputs = [data for _, data in generated_inputs()] * 3
@@ -422,10 +552,14 @@ class Threads(unittest.TestCase):
         self.assertEqual(plains, inputs)
 
 
-# Run in a child under a 64 MiB address-space margin: decoding a stream of a
-# few megabytes that expands to gigabytes, and encoding near the size limit.
+# Run in a child under an address-space margin: decoding a stream of a few
+# megabytes that expands to gigabytes and encoding near the size limit (64
+# MiB), and a scan meeting a stream of 16 MiB content (8 MiB, where the check
+# decodes all 16). The scan goes first, before freed blocks swell the margin.
+# The child reads that stream from its input, so that it never encodes so
+# much itself.
 OUT_OF_MEMORY_CHILD = textwrap.dedent("""
-    import resource, velpack
+    import resource, sys, velpack
 
     def vm_bytes():
         with open("/proc/self/status") as status:
@@ -435,17 +569,19 @@ OUT_OF_MEMORY_CHILD = textwrap.dedent("""
 
     bomb = b"\\x01\\x00A" + b"\\xfd\\x00\\xff" * 8000000 + b"\\xff"  # 2.2 GB of 'A'
     big = bytes(range(256)) * (velpack.MAX_PLAIN_SIZE // 256)
+    image = bytes(1000) + sys.stdin.buffer.read() + bytes(1000)
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + (64 << 20), hard))
-    for name, call in (("decode", lambda: velpack.decode(bomb)),
-                       ("decode_stream", lambda: velpack.decode_stream(bomb)),
-                       ("encode best", lambda: velpack.encode(big, best=True))):
+    for name, margin, call in (("scan", 8, lambda: velpack.scan(image)),
+                               ("decode", 64, lambda: velpack.decode(bomb)),
+                               ("decode_stream", 64, lambda: velpack.decode_stream(bomb)),
+                               ("encode best", 64, lambda: velpack.encode(big, best=True))):
+        resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + (margin << 20), hard))
         try:
             call()
             print(name, "no error")
         except velpack.OutOfMemoryError as error:
             print(name, "OutOfMemoryError:", error)
-    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
     print("alive", velpack.decode(velpack.encode(b"still here" * 100)) == b"still here" * 100)
 """)
 
@@ -454,10 +590,12 @@ class OutOfMemory(unittest.TestCase):
     def test_running_out_of_memory_raises_and_the_interpreter_goes_on(self):
         if not sys.platform.startswith("linux"):
             self.skipTest("needs RLIMIT_AS and /proc (Linux)")
-        done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_CHILD],
-                              capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stdout.splitlines(), [
+        zeros = velpack.encode(bytes(velpack.MAX_PLAIN_SIZE))
+        done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_CHILD], input=zeros,
+                              capture_output=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertEqual(done.stdout.decode().splitlines(), [
+            "scan OutOfMemoryError: out of memory",
             "decode OutOfMemoryError: out of memory",
             "decode_stream OutOfMemoryError: out of memory",
             "encode best OutOfMemoryError: out of memory",

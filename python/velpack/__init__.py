@@ -5,6 +5,8 @@
     plain = velpack.decode(open("maps.cmp", "rb").read())   # bytes
     stream = velpack.encode(plain)                          # as velpack -e writes it
     smallest = velpack.encode(plain, best=True)             # the smallest stream
+    for found in velpack.scan(image, align=2048):           # the streams in a disc image
+        print(hex(found.offset), found.stream_size, found.plain_size, found.greedy)
 
 Every function takes any bytes-like object (bytes, bytearray, memoryview,
 mmap). Read-only ones are used in place; writable ones are copied first, so
@@ -22,7 +24,7 @@ DamagedStreamError; all but OutOfMemoryError are also ValueErrors.
 """
 
 import mmap
-from typing import NamedTuple, Tuple, Union
+from typing import Iterable, List, NamedTuple, Tuple, Union
 
 from ._errors import (
     DamagedStreamError,
@@ -46,14 +48,17 @@ __all__ = [
     "DamagedStreamError",
     "EmptyStreamError",
     "Error",
+    "FoundStream",
     "InputTooLargeError",
     "NotAStreamError",
     "OutOfMemoryError",
+    "ScanResult",
     "codes",
     "decode",
     "decode_stream",
     "encode",
     "is_greedy",
+    "scan",
 ]
 
 #: The most plain bytes the format holds (16,777,215); both encoders refuse more.
@@ -181,3 +186,85 @@ def is_greedy(stream: BytesLike, *, embedded: bool = False, require_marker: bool
     greedy, _warnings, _stream_size, _plain_size = _velpack.check_greedy(
         stream, embedded, require_marker)
     return greedy
+
+
+class FoundStream(NamedTuple):
+    """A stream that scan found inside a larger block."""
+
+    #: Where its marker byte lies in the block.
+    offset: int
+    #: The bytes it occupies, marker to end code: its slot in the block.
+    stream_size: int
+    #: The plain bytes it decodes to.
+    plain_size: int
+    #: It is exactly what the greedy encoder makes of its content. Strong
+    #: evidence of a real stream: bytes that merely decode cleanly almost
+    #: never re-encode to themselves.
+    greedy: bool
+
+
+class ScanResult(List[FoundStream]):
+    """The streams scan found, by offset: a list of FoundStream.
+
+    It is a plain list in every way (and compares equal to one holding the
+    same records); ``candidates`` adds how many offsets were tried.
+    """
+
+    def __init__(self, streams: Iterable[FoundStream] = (), candidates: int = 0) -> None:
+        super().__init__(streams)
+        #: The offsets tried: aligned ones holding the marker byte, less
+        #: those inside a greedy stream already found.
+        self.candidates = candidates
+
+    def __repr__(self) -> str:
+        return f"ScanResult({list.__repr__(self)}, candidates={self.candidates})"
+
+
+def scan(image: BytesLike, *, align: int = 1, min_size: int = 64, threads: int = 1) -> ScanResult:
+    """Finds the streams inside a larger block: an archive, a disc image.
+
+    Every offset that is a multiple of ``align`` and holds MARKER is tried
+    as an embedded stream, and kept when it decodes without damage to at
+    least ``min_size`` plain bytes. Where kept streams overlap, one is
+    reported: the greedy one, else the longest. Each is then a slice to
+    decode:
+
+        for found in velpack.scan(image, align=2048):
+            if found.greedy:
+                plain = velpack.decode(image[found.offset:found.offset + found.stream_size])
+
+    Which to trust: random-looking bytes (other compressed data, audio)
+    often decode cleanly from a marker, so they yield many streams that are
+    not real, and now and then even a greedy one (long literals with a code
+    between them: a few per MiB of random bytes scanned unaligned with
+    ``min_size=256``, over ten with 64). ``align=2048`` (streams that start
+    on a disc sector) tries 2048 times fewer offsets, and there a greedy
+    stream is strong evidence (one in 64 MiB of random bytes). So scan with
+    ``align=2048`` where the layout allows it and keep the greedy streams;
+    unaligned, take even greedy ones as candidates to confirm.
+
+    Args:
+        image: the block (any bytes-like object). A writable one is copied
+            first, like every input: to scan a large file without a copy,
+            pass ``mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)``.
+        align: try only offsets that are multiples of it (at least 1).
+        min_size: the fewest plain bytes a stream must decode to.
+        threads: how many threads try offsets at once; the result is the
+            same for any number.
+
+    Returns:
+        A ScanResult: the FoundStream records by offset, and how many
+        offsets were tried (``.candidates``).
+
+    Raises:
+        ValueError: ``align`` or ``threads`` is below 1, or ``min_size`` below 0.
+        OutOfMemoryError: a stream's check did not fit in memory.
+    """
+    if align < 1:
+        raise ValueError(f"align must be at least 1, not {align}")
+    if min_size < 0:
+        raise ValueError(f"min_size must not be negative, not {min_size}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    streams, candidates = _velpack.scan(image, align, min_size, threads)
+    return ScanResult(map(FoundStream._make, streams), candidates)

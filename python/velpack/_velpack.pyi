@@ -1,6 +1,6 @@
 # Types of the native part of velpack. Use the velpack package: it documents
 # and re-exports Code and CodeWalk, and wraps the functions below.
-from typing import Iterator, Tuple, Union
+from typing import Iterator, List, Tuple, Union
 import mmap
 
 _BytesLike = Union[bytes, bytearray, memoryview, mmap.mmap]
@@ -11,6 +11,7 @@ MARKER: int
 def decode(data: _BytesLike, embedded: bool, require_marker: bool) -> Tuple[bytes, Tuple[str, ...], int]: ...
 def encode(data: _BytesLike, best: bool) -> bytes: ...
 def check_greedy(stream: _BytesLike, embedded: bool, require_marker: bool) -> Tuple[bool, Tuple[str, ...], int, int]: ...
+def scan(image: _BytesLike, align: int, min_size: int, threads: int) -> Tuple[List[Tuple[int, int, int, bool]], int]: ...
 
 class Code:
     """One code of a stream (see velpack.codes)."""
