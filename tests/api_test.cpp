@@ -556,6 +556,11 @@ TEST(Scan, FindsEveryStreamAlignedOrNotWithAnyNumberOfThreads)
             EXPECT_EQ(it->stream_size, p.stream.size());
             EXPECT_EQ(it->plain_size, p.plain.size());
             EXPECT_TRUE(it->greedy);
+            velpack::CodeWalk walk(p.stream.data(), p.stream.size());
+            size_t codes = 0;
+            for (velpack::Code c; walk.next(c);)
+                ++codes;
+            EXPECT_EQ(it->codes, codes);
         }
         // Random bytes that decode cleanly are not what the encoder makes.
         for (const velpack::FoundStream& f : all.streams) {
