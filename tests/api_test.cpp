@@ -16,14 +16,6 @@
 #include "codec/velpack_c.h"
 #include "support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELPACK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELPACK_UNDER_ASAN 1
-#endif
-#endif
-
 namespace {
 
 Bytes bytes_of(const velpack::Buffer& b)

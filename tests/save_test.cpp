@@ -404,6 +404,9 @@ class Interrupted : public ::testing::TestWithParam<int> {};
 // process ends as the signal ends it.
 TEST_P(Interrupted, RemovesTheTemporaryFileAndEndsByTheSignal)
 {
+#ifdef VELPACK_UNDER_ASAN
+    GTEST_SKIP() << "400 MB of output under AddressSanitizer, three at once, take minutes";
+#endif
     int signal_number = GetParam();
     ScratchDir dir;
     write_file(dir / "big.cmp", stream_of_zeros(24)); // 400 MB of output

@@ -9,6 +9,16 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Set in builds with AddressSanitizer, whose reserved address space and
+// shadow memory rule out tests that cap memory or need hundreds of MB fast.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELPACK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELPACK_UNDER_ASAN 1
+#endif
+#endif
+
 // "01 F0 2F FF" -> bytes; spaces are ignored.
 Bytes hex(const std::string& text);
 std::string to_hex(const Bytes& bytes);
