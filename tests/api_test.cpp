@@ -23,20 +23,6 @@ Bytes bytes_of(const velpack::Buffer& b)
     return b.to_vector();
 }
 
-// A stream whose output is `copies` × 275 bytes more than its 1-byte
-// literal: expansion near the format's most.
-Bytes expanding_stream(size_t copies)
-{
-    Bytes s = hex("01 00 41");
-    for (size_t i = 0; i < copies; ++i) {
-        s.push_back(0xFD);
-        s.push_back(0x00);
-        s.push_back(0xFF);
-    }
-    s.push_back(0xFF);
-    return s;
-}
-
 struct ErrorCase {
     const char* name;
     std::function<velpack::Error()> call;

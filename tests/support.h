@@ -42,6 +42,10 @@ struct NamedInput {
 };
 void PrintTo(const NamedInput& input, std::ostream* os);
 
+// A stream of near the format's largest expansion: one literal 'A', then
+// `copies` copies of 275 bytes from distance 1, 3 stream bytes each.
+Bytes expanding_stream(size_t copies);
+
 // Deterministic pseudo-random bytes, each below `alphabet` (1..256).
 Bytes random_bytes(size_t length, uint32_t seed, unsigned alphabet = 256);
 
