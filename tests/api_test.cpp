@@ -591,6 +591,46 @@ TEST(Scan, TheCInterfaceGivesTheSameList)
     EXPECT_EQ(velpack_scan(nullptr, 5, 1, 64, 1, &c), VELPACK_INVALID_ARGUMENT);
 }
 
+// Random bytes before a stream can decode into a short greedy stream whose
+// literal run takes the real stream's marker and first bytes as data and
+// whose end code is a byte of the real stream. The real stream must still
+// be tried, and win the overlap as the longer one.
+TEST(Scan, AShortStreamReachingIntoARealOneDoesNotHideIt)
+{
+    const size_t at = 3000, before = 40, reach = 100; // the real stream's literal bytes taken
+    Bytes head = random_bytes(150, 31);
+    head[reach] = 0xFF; // the short stream's end code
+    Bytes content = concat({head, Bytes(400, 0x11), ramp(300, 7, 1), repeat(ramp(9, 1, 1), 30)});
+    Bytes real = encode(content);
+    ASSERT_EQ(real[1], uint8_t(head.size() - 1)) << "the real stream begins with its literal run";
+    Bytes image = random_bytes(8000, 32);
+    std::copy(real.begin(), real.end(), image.begin() + long(at));
+    // The short stream: a marker and one literal run up to the end code.
+    size_t start = at - before, literals = before + reach;
+    image[start] = 0x01;
+    image[start + 1] = uint8_t(literals - 1);
+    velpack::DecodeOptions embedded;
+    embedded.embedded = true;
+    velpack::GreedyCheck stray = velpack::check_greedy(image.data() + start, image.size() - start, embedded);
+    ASSERT_TRUE(stray.greedy && stray.warnings == 0) << "the fixture's short stream is greedy";
+    ASSERT_EQ(start + stray.stream_size, at + 2 + reach + 1) << "and ends inside the real one";
+
+    velpack::ScanOptions options;
+    for (unsigned threads : {1u, 4u}) {
+        options.threads = threads;
+        velpack::ScanResult r = velpack::scan(image.data(), image.size(), options);
+        ASSERT_TRUE(r);
+        auto real_found = std::find_if(r.streams.begin(), r.streams.end(),
+                                       [&](const velpack::FoundStream& f) { return f.offset == at; });
+        ASSERT_NE(real_found, r.streams.end()) << "threads " << threads;
+        EXPECT_EQ(real_found->stream_size, real.size());
+        EXPECT_EQ(real_found->plain_size, content.size());
+        EXPECT_TRUE(real_found->greedy);
+        for (const velpack::FoundStream& f : r.streams)
+            EXPECT_NE(f.offset, start) << "the short stream loses the overlap";
+    }
+}
+
 TEST(Scan, AShorterStreamInsideALongerOneIsNotReportedAgain)
 {
     // The inner stream's bytes lie inside the outer one's literal run.
