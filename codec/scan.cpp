@@ -42,12 +42,24 @@ struct Stretch {
 // there to the same end code: it is a shorter stream inside a greedy one,
 // which loses every overlap to it, and is not tried. Candidates are asked
 // about in increasing order.
+//
+// The overlaps are settled only at the end, greedy streams first and the
+// longest first; a greedy stream that begins outside all the others loses
+// only to a longer greedy stream that begins inside it, and then so would
+// every candidate it hid.
 class Tails {
 public:
     explicit Tails(const uint8_t* image) : image_(image) {}
 
+    // Takes a greedy stream found at the last candidate asked about. One
+    // that begins inside another greedy stream overlaps it and may lose to
+    // it, and then must not have hidden what lies past the other's end: it
+    // is not taken.
     void add(const FoundStream& greedy)
     {
+        for (const Open& o : open_)
+            if (o.start < greedy.offset && greedy.offset < o.end)
+                return;
         Open s;
         s.start = greedy.offset;
         s.end = greedy.offset + greedy.stream_size;

@@ -631,6 +631,45 @@ TEST(Scan, AShortStreamReachingIntoARealOneDoesNotHideIt)
     }
 }
 
+// Two streams back to back, where a candidate inside the first, read out of
+// step, takes the first one's last bytes, its end code and the second one's
+// marker as literals and then the second one's codes: a greedy stream that
+// begins inside the first and loses its overlap with it. It must not have
+// hidden the second.
+TEST(Scan, AStreamInsideAnotherDoesNotHideTheNextOne)
+{
+    // The first stream ends in a literal run whose last bytes are 01 03 A B:
+    // a marker and a literal code of 4 bytes (A, B, the end code, the
+    // second stream's marker).
+    Bytes first_plain = concat({repeat(ramp(40, 9, 7), 30), random_bytes(60, 51), hex("01 03 5A A5")});
+    Bytes first = encode(first_plain);
+    ASSERT_EQ(Bytes(first.end() - 5, first.end()), hex("01 03 5A A5 FF")) << to_hex(first);
+    Bytes second_plain = concat({Bytes(100, 7), ramp(80, 1, 2)}); // begins with a run code
+    Bytes second = encode(second_plain);
+    const size_t at = 2000;
+    Bytes image = concat({random_bytes(at, 52), first, second, random_bytes(3000, 53)});
+    size_t inner = at + first.size() - 5, next = at + first.size();
+    velpack::DecodeOptions embedded;
+    embedded.embedded = true;
+    velpack::GreedyCheck c = velpack::check_greedy(image.data() + inner, image.size() - inner, embedded);
+    ASSERT_TRUE(c.greedy && c.warnings == 0) << "the fixture's inner stream is greedy";
+    ASSERT_EQ(inner + c.stream_size, next + second.size()) << "and ends with the second";
+
+    for (unsigned threads : {1u, 3u}) {
+        velpack::ScanOptions options;
+        options.threads = threads;
+        velpack::ScanResult r = velpack::scan(image.data(), image.size(), options);
+        ASSERT_TRUE(r);
+        std::vector<std::pair<size_t, size_t>> greedy;
+        for (const velpack::FoundStream& f : r.streams)
+            if (f.greedy)
+                greedy.emplace_back(f.offset, f.stream_size);
+        EXPECT_EQ(greedy, (std::vector<std::pair<size_t, size_t>>{{at, first.size()},
+                                                                  {next, second.size()}}))
+            << "threads " << threads;
+    }
+}
+
 TEST(Scan, AShorterStreamInsideALongerOneIsNotReportedAgain)
 {
     // The inner stream's bytes lie inside the outer one's literal run.
