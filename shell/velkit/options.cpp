@@ -464,7 +464,7 @@ void check_together(Options& o)
         check_streams(o);
     if (o.files.empty() && o.from_scan.empty())
         usage_error(c, std::string(c == Command::automatic ? "velkit" : command_word(c)) +
-                           " needs at least one FILE");
+                           (c == Command::scan ? " needs at least one IMAGE" : " needs at least one FILE"));
     if (o.out == "-") {
         o.out.clear();
         o.to_stdout = true;
