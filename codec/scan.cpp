@@ -63,9 +63,8 @@ public:
         Open s;
         s.start = greedy.offset;
         s.end = greedy.offset + greedy.stream_size;
+        s.walked = s.start + 1;
         s.boundary.assign(greedy.stream_size, false);
-        for (size_t at = s.start + 1; at < s.end; at += code_size_at(image_ + at, s.end - at))
-            s.boundary[at - s.start] = true;
         open_.push_back(std::move(s));
     }
 
@@ -88,16 +87,24 @@ public:
     }
 
 private:
+    // Its code boundaries are walked only as far as candidates ask: most
+    // greedy streams of an aligned scan hold no candidate at all.
     struct Open {
         size_t start, end;
-        std::vector<bool> boundary; // by offset from start
+        size_t walked;              // the first code boundary not yet marked
+        std::vector<bool> boundary; // by offset from start, marked below `walked`
     };
 
-    bool is_boundary(size_t pos) const
+    bool is_boundary(size_t pos)
     {
-        for (const Open& s : open_)
-            if (pos > s.start && pos < s.end && s.boundary[pos - s.start])
+        for (Open& s : open_) {
+            if (pos <= s.start || pos >= s.end)
+                continue;
+            for (; s.walked < pos; s.walked += code_size_at(image_ + s.walked, s.end - s.walked))
+                s.boundary[s.walked - s.start] = true;
+            if (pos == s.walked || s.boundary[pos - s.start])
                 return true;
+        }
         return false;
     }
 
