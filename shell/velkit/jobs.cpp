@@ -95,8 +95,8 @@ Report pack(const Options& o, const Job& job)
     return r;
 }
 
-// Where the job's stream is: "the stream at offset 0x22800 of 'disc.img'"
-// for the error lines of a stream inside a file.
+// "at offset 0x22800: ", before the errors of a stream inside a file, whose
+// file may hold many.
 std::string at_offset(const Job& job)
 {
     return job.embedded ? "at offset " + show(job.offset) + ": " : "";

@@ -64,11 +64,12 @@ const CommandRow COMMANDS[] = {
      "Finds the compressed streams inside each IMAGE (an archive, a disc image):\n"
      "every offset that is a multiple of --align and holds the marker byte 0x01 is\n"
      "tried, and kept when it decodes cleanly to its end code and to at least\n"
-     "--min-size bytes. Each stream's line gives its offset, its stream and decoded\n"
-     "bytes, and whether it is exactly what the greedy encoder makes of its content.\n"
-     "A stream the greedy encoder wrote always is; bytes that merely happen to\n"
-     "decode almost never are, so the others are marked unlikely. Where streams\n"
-     "overlap, one is reported. The --json form feeds unpack --from-scan."},
+     "--min-size bytes; where streams overlap, one is reported. Each line gives the\n"
+     "offset, the stream and decoded bytes, whether the stream is exactly what the\n"
+     "greedy encoder makes of its content, and a verdict: likely (greedy, 1024\n"
+     "stream bytes or more), weak (greedy but smaller: random bytes make some on\n"
+     "unaligned scans) or unlikely (not greedy). 'or from 0x... on' names another\n"
+     "offset where the stream may start. The --json form feeds unpack --from-scan."},
     {Command::insert, "insert", "write a file back over a stream inside an image",
      "velkit insert [OPTIONS] IMAGE --offset N FILE",
      "Compresses FILE and writes it over the stream that starts at offset N of\n"
@@ -175,8 +176,8 @@ const char* const NUMBERS =
     "1024 bytes, M 1048576.\n";
 
 const char* const STATUSES =
-    "Exit status: 0 all done, 2 some file over its budget (nothing else wrong), 1\n"
-    "any error, a damaged stream included.\n";
+    "Exit status: 0 all done, 2 some file over its budget or slot (nothing else\n"
+    "wrong), 1 any error, a damaged stream included.\n";
 
 const CommandRow& row_of(Command command)
 {
