@@ -16,6 +16,7 @@
 // image's order does not.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <new>
 #include <system_error>
@@ -73,7 +74,7 @@ public:
         size_t limit = 0;
         for (size_t i = open_.size(); i-- > 0;) {
             if (open_[i].end <= at)
-                open_.erase(open_.begin() + long(i)); // behind the candidates for good
+                open_.erase(open_.begin() + std::ptrdiff_t(i)); // behind the candidates for good
             else
                 limit = std::max(limit, open_[i].end);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 #include "codec/velpack.h"
@@ -104,7 +105,7 @@ bool read_stream_at(const std::string& path, uint64_t offset, Bytes& data, uint6
         if (!read_input(path, UINT64_MAX, data, too_long, error))
             return false;
         length = data.size();
-        data.erase(data.begin(), data.begin() + long(std::min<uint64_t>(offset, length)));
+        data.erase(data.begin(), data.begin() + std::ptrdiff_t(std::min<uint64_t>(offset, length)));
         return true;
     }
     bool ok = true;

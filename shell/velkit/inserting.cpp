@@ -1,6 +1,7 @@
 #include "shell/velkit/inserting.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "codec/velpack.h"
@@ -122,7 +123,7 @@ bool write_whole_image(const Job& job, const Slot& slot, const Bytes& contents, 
               bytes(image.size()) + "); nothing written";
         return false;
     }
-    std::copy(contents.begin(), contents.end(), image.begin() + long(job.offset.value));
+    std::copy(contents.begin(), contents.end(), image.begin() + std::ptrdiff_t(job.offset.value));
     return write_output(job.input, image.data(), image.size(), why);
 }
 
