@@ -336,9 +336,11 @@ std::vector<Target> scanned_targets(const Options& o)
     for (const std::string& file : o.files) {
         PathKey key = key_of(file);
         size_t before = targets.size();
-        for (const ScannedStream& s : found)
-            if (!(key < key_of(s.image)) && !(key_of(s.image) < key))
+        for (const ScannedStream& s : found) {
+            PathKey image = key_of(s.image); // the same file under any name
+            if (!(key < image) && !(image < key))
                 targets.push_back(embedded(file, s.offset, true, s.stream_bytes));
+        }
         if (targets.size() == before) {
             Target none = whole(file);
             none.refusal = "the scan file '" + o.from_scan + "' names no stream in it";
