@@ -1,21 +1,28 @@
 // Finding streams inside a larger block.
 //
-// The candidates are tried in order of offset, and one that lies inside a
-// greedy stream already found is not tried at all: every code boundary
-// inside a stream leads, code by code, to the same end code, so trying each
-// of them would cost the square of the stream's length. Each candidate's
-// judgement depends on its offset alone, so threads judge separate stretches
-// of the image, each skipping inside the greedy streams it finds itself; a
+// The candidates are tried in order of offset, and one inside a greedy
+// stream already found whose codes meet one of that stream's code boundaries
+// is not tried at all: from a code boundary a stream leads, code by code, to
+// the same end code, so trying each of them would cost the square of the
+// stream's length, and the shorter stream would lose the overlap anyway.
+// Other candidates inside a greedy stream are tried: that stream may be a
+// run of other bytes that happened to decode and to reach into a real
+// stream, whose marker it reads as data, and the real one must still be
+// found to win the overlap. Each candidate's judgement
+// depends on its offset alone, so threads judge separate stretches of the
+// image, each skipping the candidates that join the greedy streams it finds; a
 // last pass in order then does exactly what one thread would have done,
 // judging on the spot the few candidates a thread skipped that the whole
 // image's order does not.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "codec/decoder.h"
 #include "codec/greedy_check.h"
 #include "codec/stream_format.h"
 #include "codec/velpack.h"
@@ -28,7 +35,82 @@ namespace {
 struct Stretch {
     size_t begin = 0, end = 0;          // offsets of the candidates it tried
     std::vector<FoundStream> clean;     // candidates that decode cleanly, by offset
-    std::vector<size_t> greedy_ends;    // where each greedy one among them ends
+};
+
+// The greedy streams found so far that candidates still lie in, each with
+// its code boundaries. A candidate inside one whose codes meet one of them
+// (at once, or after a few codes read out of step) follows that stream from
+// there to the same end code: it is a shorter stream inside a greedy one,
+// which loses every overlap to it, and is not tried. Candidates are asked
+// about in increasing order.
+//
+// The overlaps are settled only at the end, greedy streams first and the
+// longest first; a greedy stream that begins outside all the others loses
+// only to a longer greedy stream that begins inside it, and then so would
+// every candidate it hid.
+class Tails {
+public:
+    explicit Tails(const uint8_t* image) : image_(image) {}
+
+    // Takes a greedy stream found at the last candidate asked about. One
+    // that begins inside another greedy stream overlaps it and may lose to
+    // it, and then must not have hidden what lies past the other's end: it
+    // is not taken.
+    void add(const FoundStream& greedy)
+    {
+        for (const Open& o : open_)
+            if (o.start < greedy.offset && greedy.offset < o.end)
+                return;
+        Open s;
+        s.start = greedy.offset;
+        s.end = greedy.offset + greedy.stream_size;
+        s.walked = s.start + 1;
+        s.boundary.assign(greedy.stream_size, false);
+        open_.push_back(std::move(s));
+    }
+
+    bool joins(size_t at)
+    {
+        size_t limit = 0;
+        for (size_t i = open_.size(); i-- > 0;) {
+            if (open_[i].end <= at)
+                open_.erase(open_.begin() + std::ptrdiff_t(i)); // behind the candidates for good
+            else
+                limit = std::max(limit, open_[i].end);
+        }
+        for (size_t pos = at + 1; pos < limit; pos += code_size_at(image_ + pos, limit - pos)) {
+            if (is_boundary(pos))
+                return true;
+            if (image_[pos] == OP_END)
+                return false; // a stream of its own, ending inside
+        }
+        return false;
+    }
+
+private:
+    // Its code boundaries are walked only as far as candidates ask: most
+    // greedy streams of an aligned scan hold no candidate at all.
+    struct Open {
+        size_t start, end;
+        size_t walked;              // the first code boundary not yet marked
+        std::vector<bool> boundary; // by offset from start, marked below `walked`
+    };
+
+    bool is_boundary(size_t pos)
+    {
+        for (Open& s : open_) {
+            if (pos <= s.start || pos >= s.end)
+                continue;
+            for (; s.walked < pos; s.walked += code_size_at(image_ + s.walked, s.end - s.walked))
+                s.boundary[s.walked - s.start] = true;
+            if (pos == s.walked || s.boundary[pos - s.start])
+                return true;
+        }
+        return false;
+    }
+
+    const uint8_t* image_;
+    std::vector<Open> open_;
 };
 
 // The stream at `at` when it decodes cleanly to at least `min_size` plain
@@ -67,23 +149,21 @@ size_t align_up(size_t at, size_t align)
     return (at + align - 1) / align * align;
 }
 
-// One thread's work: the candidates in [s.begin, s.end), skipping inside the
-// greedy streams it finds.
+// One thread's work: the candidates in [s.begin, s.end), skipping the tails
+// that join the greedy streams it finds.
 void judge_stretch(const uint8_t* image, size_t length, const ScanOptions& o, Stretch& s)
 {
-    size_t cover = 0;
+    Tails tails(image);
     for (size_t at = next_candidate(image, s.end, s.begin, o.align); at < s.end;
          at = next_candidate(image, s.end, at + o.align, o.align)) {
-        if (at < cover)
+        if (tails.joins(at))
             continue;
         FoundStream f = judge(image, length, at, o.min_size);
         if (f.stream_size == 0)
             continue;
         s.clean.push_back(f);
-        if (f.greedy) {
-            cover = f.offset + f.stream_size;
-            s.greedy_ends.push_back(cover);
-        }
+        if (f.greedy)
+            tails.add(f);
     }
 }
 
@@ -121,24 +201,22 @@ void share(size_t count, unsigned threads, Work work)
 size_t replay_in_order(const uint8_t* image, size_t length, const ScanOptions& o,
                        const std::vector<Stretch>& stretches, std::vector<FoundStream>& clean)
 {
-    size_t cover = 0, candidates = 0;
+    size_t candidates = 0;
+    Tails tails(image);
     for (const Stretch& s : stretches) {
         auto judged = s.clean.begin();
-        // Where the stretch itself skipped: inside its own greedy streams.
-        size_t local_cover = 0;
-        auto greedy_end = s.greedy_ends.begin();
+        // What the stretch itself skipped: candidates joining its own greedy streams.
+        Tails local(image);
         for (size_t at = next_candidate(image, s.end, s.begin, o.align); at < s.end;
              at = next_candidate(image, s.end, at + o.align, o.align)) {
-            bool judged_here = at >= local_cover;
+            bool judged_here = !local.joins(at);
             FoundStream f;
-            if (judged_here) {
-                if (judged != s.clean.end() && judged->offset == at) {
-                    f = *judged++;
-                    if (f.greedy)
-                        local_cover = *greedy_end++;
-                }
+            if (judged_here && judged != s.clean.end() && judged->offset == at) {
+                f = *judged++;
+                if (f.greedy)
+                    local.add(f);
             }
-            if (at < cover)
+            if (tails.joins(at))
                 continue;
             ++candidates;
             if (!judged_here)
@@ -147,7 +225,7 @@ size_t replay_in_order(const uint8_t* image, size_t length, const ScanOptions& o
                 continue;
             clean.push_back(f);
             if (f.greedy)
-                cover = f.offset + f.stream_size;
+                tails.add(f);
         }
     }
     return candidates;

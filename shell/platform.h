@@ -58,6 +58,26 @@ FILE* open_to_read(const std::string& path);
 // terminal, whose length is only known once read.
 bool regular_length(FILE* file, uint64_t& length);
 
+// Moves an open file to `offset` bytes from its start, past 2 GiB as well
+// (a disc image); false with errno set.
+bool seek_to(FILE* file, uint64_t offset);
+
+// Why write_in_place failed: the step ("File open error" ...), the errno it
+// gave, and how many bytes from the offset on were written before it (all of
+// them when flushing them to the disk failed).
+struct WriteFailure {
+    const char* step = nullptr;
+    int error = 0;
+    size_t written = 0;
+};
+
+// Writes `size` bytes at `offset` into the existing regular file at `path`
+// and returns once they are on the disk (fsync). The file keeps its length:
+// it is never truncated, and a write that would reach past its end is
+// refused (EINVAL) before anything is written.
+bool write_in_place(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
+                    WriteFailure& failure);
+
 // Standard input and output, switched to binary.
 FILE* binary_stdin();
 FILE* binary_stdout();

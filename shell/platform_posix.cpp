@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -80,6 +81,61 @@ bool regular_length(FILE* file, uint64_t& length)
     if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     length = uint64_t(info.st_size);
+    return true;
+}
+
+bool seek_to(FILE* file, uint64_t offset)
+{
+    return fseeko(file, off_t(offset), SEEK_SET) == 0;
+}
+
+namespace {
+
+bool failed(WriteFailure& failure, const char* step, int error, size_t written)
+{
+    failure.step = step;
+    failure.error = error;
+    failure.written = written;
+    return false;
+}
+
+} // namespace
+
+bool write_in_place(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
+                    WriteFailure& failure)
+{
+    int fd = open(path.c_str(), O_WRONLY); // no O_CREAT, no O_TRUNC
+    if (fd < 0)
+        return failed(failure, "File open error", errno, 0);
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        int error = errno;
+        close(fd);
+        return failed(failure, "File open error", error, 0);
+    }
+    uint64_t length = uint64_t(info.st_size);
+    if (!S_ISREG(info.st_mode) || offset > length || length - offset < size) {
+        close(fd);
+        return failed(failure, "File write error", EINVAL, 0);
+    }
+    for (size_t done = 0; done < size;) {
+        ssize_t n = pwrite(fd, data + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : EIO;
+            close(fd);
+            return failed(failure, "File write error", error, done);
+        }
+        done += size_t(n);
+    }
+    if (fsync(fd) != 0) {
+        int error = errno;
+        close(fd);
+        return failed(failure, "File sync error", error, size);
+    }
+    if (close(fd) != 0)
+        return failed(failure, "File close error", errno, size);
     return true;
 }
 

@@ -133,6 +133,75 @@ bool regular_length(FILE* file, uint64_t& length)
     return true;
 }
 
+bool seek_to(FILE* file, uint64_t offset)
+{
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+}
+
+namespace {
+
+// The errno nearest to a Windows error, for error_text.
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    default: return EIO;
+    }
+}
+
+bool failed(WriteFailure& failure, const char* step, int error, size_t written)
+{
+    failure.step = step;
+    failure.error = error;
+    failure.written = written;
+    return false;
+}
+
+} // namespace
+
+bool write_in_place(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
+                    WriteFailure& failure)
+{
+    // OPEN_EXISTING: never created, never truncated.
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return failed(failure, "File open error", errno_of(GetLastError()), 0);
+    LARGE_INTEGER length;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length) ||
+        offset > uint64_t(length.QuadPart) || uint64_t(length.QuadPart) - offset < size) {
+        CloseHandle(file);
+        return failed(failure, "File write error", EINVAL, 0);
+    }
+    for (size_t done = 0; done < size;) {
+        DWORD piece = DWORD(std::min<size_t>(size - done, size_t(1) << 30)), wrote = 0;
+        OVERLAPPED at = {};
+        at.Offset = DWORD((offset + done) & 0xFFFFFFFFu);
+        at.OffsetHigh = DWORD((offset + done) >> 32);
+        if (!WriteFile(file, data + done, piece, &wrote, &at) || wrote == 0) {
+            int error = errno_of(GetLastError());
+            CloseHandle(file);
+            return failed(failure, "File write error", error, done);
+        }
+        done += wrote;
+    }
+    if (!FlushFileBuffers(file)) {
+        int error = errno_of(GetLastError());
+        CloseHandle(file);
+        return failed(failure, "File sync error", error, size);
+    }
+    if (!CloseHandle(file))
+        return failed(failure, "File close error", errno_of(GetLastError()), size);
+    return true;
+}
+
 FILE* binary_stdin()
 {
     _setmode(_fileno(stdin), _O_BINARY);

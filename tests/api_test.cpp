@@ -574,6 +574,85 @@ TEST(Scan, TheCInterfaceGivesTheSameList)
     EXPECT_EQ(velpack_scan(nullptr, 5, 1, 64, 1, &c), VELPACK_INVALID_ARGUMENT);
 }
 
+// Random bytes before a stream can decode into a short greedy stream whose
+// literal run takes the real stream's marker and first bytes as data and
+// whose end code is a byte of the real stream. The real stream must still
+// be tried, and win the overlap as the longer one.
+TEST(Scan, AShortStreamReachingIntoARealOneDoesNotHideIt)
+{
+    const size_t at = 3000, before = 40, reach = 100; // the real stream's literal bytes taken
+    Bytes head = random_bytes(150, 31);
+    head[reach] = 0xFF; // the short stream's end code
+    Bytes content = concat({head, Bytes(400, 0x11), ramp(300, 7, 1), repeat(ramp(9, 1, 1), 30)});
+    Bytes real = encode(content);
+    ASSERT_EQ(real[1], uint8_t(head.size() - 1)) << "the real stream begins with its literal run";
+    Bytes image = random_bytes(8000, 32);
+    std::copy(real.begin(), real.end(), image.begin() + long(at));
+    // The short stream: a marker and one literal run up to the end code.
+    size_t start = at - before, literals = before + reach;
+    image[start] = 0x01;
+    image[start + 1] = uint8_t(literals - 1);
+    velpack::DecodeOptions embedded;
+    embedded.embedded = true;
+    velpack::GreedyCheck stray = velpack::check_greedy(image.data() + start, image.size() - start, embedded);
+    ASSERT_TRUE(stray.greedy && stray.warnings == 0) << "the fixture's short stream is greedy";
+    ASSERT_EQ(start + stray.stream_size, at + 2 + reach + 1) << "and ends inside the real one";
+
+    velpack::ScanOptions options;
+    for (unsigned threads : {1u, 4u}) {
+        options.threads = threads;
+        velpack::ScanResult r = velpack::scan(image.data(), image.size(), options);
+        ASSERT_TRUE(r);
+        auto real_found = std::find_if(r.streams.begin(), r.streams.end(),
+                                       [&](const velpack::FoundStream& f) { return f.offset == at; });
+        ASSERT_NE(real_found, r.streams.end()) << "threads " << threads;
+        EXPECT_EQ(real_found->stream_size, real.size());
+        EXPECT_EQ(real_found->plain_size, content.size());
+        EXPECT_TRUE(real_found->greedy);
+        for (const velpack::FoundStream& f : r.streams)
+            EXPECT_NE(f.offset, start) << "the short stream loses the overlap";
+    }
+}
+
+// Two streams back to back, where a candidate inside the first, read out of
+// step, takes the first one's last bytes, its end code and the second one's
+// marker as literals and then the second one's codes: a greedy stream that
+// begins inside the first and loses its overlap with it. It must not have
+// hidden the second.
+TEST(Scan, AStreamInsideAnotherDoesNotHideTheNextOne)
+{
+    // The first stream ends in a literal run whose last bytes are 01 03 A B:
+    // a marker and a literal code of 4 bytes (A, B, the end code, the
+    // second stream's marker).
+    Bytes first_plain = concat({repeat(ramp(40, 9, 7), 30), random_bytes(60, 51), hex("01 03 5A A5")});
+    Bytes first = encode(first_plain);
+    ASSERT_EQ(Bytes(first.end() - 5, first.end()), hex("01 03 5A A5 FF")) << to_hex(first);
+    Bytes second_plain = concat({Bytes(100, 7), ramp(80, 1, 2)}); // begins with a run code
+    Bytes second = encode(second_plain);
+    const size_t at = 2000;
+    Bytes image = concat({random_bytes(at, 52), first, second, random_bytes(3000, 53)});
+    size_t inner = at + first.size() - 5, next = at + first.size();
+    velpack::DecodeOptions embedded;
+    embedded.embedded = true;
+    velpack::GreedyCheck c = velpack::check_greedy(image.data() + inner, image.size() - inner, embedded);
+    ASSERT_TRUE(c.greedy && c.warnings == 0) << "the fixture's inner stream is greedy";
+    ASSERT_EQ(inner + c.stream_size, next + second.size()) << "and ends with the second";
+
+    for (unsigned threads : {1u, 3u}) {
+        velpack::ScanOptions options;
+        options.threads = threads;
+        velpack::ScanResult r = velpack::scan(image.data(), image.size(), options);
+        ASSERT_TRUE(r);
+        std::vector<std::pair<size_t, size_t>> greedy;
+        for (const velpack::FoundStream& f : r.streams)
+            if (f.greedy)
+                greedy.emplace_back(f.offset, f.stream_size);
+        EXPECT_EQ(greedy, (std::vector<std::pair<size_t, size_t>>{{at, first.size()},
+                                                                  {next, second.size()}}))
+            << "threads " << threads;
+    }
+}
+
 TEST(Scan, AShorterStreamInsideALongerOneIsNotReportedAgain)
 {
     // The inner stream's bytes lie inside the outer one's literal run.

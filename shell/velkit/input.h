@@ -18,6 +18,20 @@ using Bytes = std::vector<uint8_t>;
 bool read_input(const std::string& path, uint64_t limit, Bytes& data, bool& too_long,
                 std::string& error);
 
+// The bytes of `path` ("-": standard input) from `offset` on, as far as the
+// stream that starts there reaches: a regular file is read in growing windows
+// until a walk of the stream meets its end code, its damage or the file's
+// end, so that a stream inside a disc image costs the memory of the stream
+// alone. `length` is the whole file's; `data` is left empty when `offset`
+// lies at or past its end. False with `error` set when it cannot be read.
+bool read_stream_at(const std::string& path, uint64_t offset, Bytes& data, uint64_t& length,
+                    std::string& error);
+
+// `size` bytes of the regular file `path` from `offset` on, all of them or
+// false with `error` set.
+bool read_range(const std::string& path, uint64_t offset, size_t size, Bytes& data,
+                std::string& error);
+
 // Writes the bytes to `path` ("-": standard output), making the directories
 // on its way; an existing file is replaced only once the new one is whole.
 bool write_output(const std::string& path, const uint8_t* data, size_t size, std::string& error);

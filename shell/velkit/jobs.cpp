@@ -6,6 +6,7 @@
 
 #include "codec/velpack.h"
 #include "shell/velkit/input.h"
+#include "shell/velkit/inserting.h"
 
 namespace velkit {
 
@@ -94,63 +95,80 @@ Report pack(const Options& o, const Job& job)
     return r;
 }
 
-// Where the stream starts in the input, or the reason there is none.
-bool stream_start(const Options& o, const Bytes& data, size_t& start, std::string& why)
+// "at offset 0x22800: ", before the errors of a stream inside a file, whose
+// file may hold many.
+std::string at_offset(const Job& job)
 {
-    start = 0;
-    if (o.has_offset) {
-        if (o.offset.value >= data.size()) {
-            why = "offset " + show(o.offset) + " lies past its end (" + bytes(data.size()) + ")";
+    return job.embedded ? "at offset " + show(job.offset) + ": " : "";
+}
+
+// The job's stream: the whole input, or its bytes from the offset on as far
+// as the stream there reaches. False with the reason when there is none.
+bool read_job_stream(const Job& job, Bytes& data, std::string& why)
+{
+    if (!job.embedded) {
+        bool too_long = false;
+        if (!read_input(job.input, UINT64_MAX, data, too_long, why))
+            return false;
+        if (data.size() <= 1 || data[0] != MARKER) {
+            why = data.empty()       ? "not compressed (it is empty)"
+                  : data.size() == 1 ? "too small to be compressed (1 byte)"
+                                     : "not compressed (its first byte is " + hex_byte(data[0]) +
+                                           ", not 0x01)";
             return false;
         }
-        start = size_t(o.offset.value);
-    } else if (data.size() <= 1) {
-        why = "too small to be compressed (" + bytes(data.size()) + ")";
+        return true;
+    }
+    uint64_t length = 0;
+    if (!read_stream_at(job.input, job.offset.value, data, length, why))
+        return false;
+    if (data.empty()) {
+        why = "offset " + show(job.offset) + " lies past its end (" + bytes(length) + ")";
         return false;
     }
-    if (data[start] != MARKER) {
-        why = (o.has_offset ? "no compressed stream at offset " + show(o.offset)
-                            : std::string("not compressed")) +
-              " (its first byte is " + hex_byte(data[start]) + ", not 0x01)";
+    if (data[0] != MARKER) {
+        why = "no compressed stream at offset " + show(job.offset) + " (its first byte is " +
+              hex_byte(data[0]) + ", not 0x01)";
         return false;
     }
     return true;
 }
 
-Report unpack(const Options& o, const Job& job)
+velpack::DecodeOptions decode_options(const Job& job)
+{
+    velpack::DecodeOptions options;
+    options.embedded = job.embedded; // a stream inside a file has bytes after it
+    return options;
+}
+
+Report unpack(const Job& job)
 {
     Report r;
     r.file = job.input;
+    if (job.embedded)
+        r.json.add("offset", job.offset.value);
     Bytes data;
-    bool too_long = false;
     std::string error;
-    size_t start = 0;
-    if (!read_input(job.input, UINT64_MAX, data, too_long, error))
+    if (!read_job_stream(job, data, error))
         return fail(r, error);
-    if (!stream_start(o, data, start, error))
-        return fail(r, error);
-    velpack::DecodeOptions options;
-    options.embedded = o.has_offset; // a stream inside a file has bytes after it
-    velpack::Decoded d = velpack::decode(data.data() + start, data.size() - start, options);
+    velpack::Decoded d = velpack::decode(data.data(), data.size(), decode_options(job));
     if (!d)
-        return fail(r, std::string("cannot unpack it (") + d.message() + ")");
+        return fail(r, at_offset(job) + "cannot unpack it (" + d.message() + ")");
     // A whole file counts as the stream, bytes after an end code included;
     // check says the same size.
-    uint64_t stream_size = o.has_offset ? d.stream_size : data.size();
+    uint64_t stream_size = job.embedded ? d.stream_size : data.size();
     Bytes().swap(data); // only the decoded bytes are needed from here on
     if (!write_output(job.output, d.data(), d.size(), error))
-        return fail(r, error);
+        return fail(r, at_offset(job) + error);
     r.counted = true;
     r.in_bytes = stream_size;
     r.out_bytes = d.size();
     r.json.add("output", job.output).add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
-    if (o.has_offset)
-        r.json.add("offset", o.offset.value);
     r.state = d.warnings == 0 ? "unpacked" : "damaged";
     r.line = "unpacked " + quoted(job.input) + " -> " + shown_output(job.output) + ": " +
              std::to_string(stream_size) + " -> " + bytes(d.size());
-    if (o.has_offset)
-        r.line += "; the stream at offset " + show(o.offset) + " occupies " + bytes(stream_size);
+    if (job.embedded)
+        r.line += "; the stream at offset " + show(job.offset) + " occupies " + bytes(stream_size);
     add_warnings(r, d.warnings);
     if (d.warnings != 0)
         r.status = STATUS_FAILED; // damaged, though what it holds is written
@@ -159,16 +177,17 @@ Report unpack(const Options& o, const Job& job)
 
 // How many bytes the smallest stream saves on this one; its words for the
 // line, or false when it cannot tell.
-bool best_saving(const Bytes& stream, uint64_t& saving, std::string& error)
+bool best_saving(const Bytes& stream, const velpack::DecodeOptions& options, size_t stream_size,
+                 uint64_t& saving, std::string& error)
 {
-    velpack::Decoded plain = velpack::decode(stream.data(), stream.size());
+    velpack::Decoded plain = velpack::decode(stream.data(), stream.size(), options);
     velpack::Result best = plain ? velpack::encode_smallest(plain.data(), plain.size())
                                  : velpack::Result{plain.error, velpack::Buffer()};
     if (!best) {
         error = std::string("cannot find the smallest stream (") + best.message() + ")";
         return false;
     }
-    saving = best.size() < stream.size() ? stream.size() - best.size() : 0;
+    saving = best.size() < stream_size ? stream_size - best.size() : 0;
     return true;
 }
 
@@ -176,25 +195,26 @@ Report check(const Options& o, const Job& job)
 {
     Report r;
     r.file = job.input;
+    if (job.embedded)
+        r.json.add("offset", job.offset.value);
     Bytes data;
-    bool too_long = false;
     std::string error;
-    if (!read_input(job.input, UINT64_MAX, data, too_long, error))
+    if (!read_job_stream(job, data, error))
         return fail(r, error);
-    if (data.size() <= 1 || data[0] != MARKER)
-        return fail(r, data.empty() ? "not compressed (it is empty)"
-                                    : data.size() == 1 ? "too small to be compressed (1 byte)"
-                                                       : "not compressed (its first byte is " +
-                                                             hex_byte(data[0]) + ", not 0x01)");
-    velpack::GreedyCheck g = velpack::check_greedy(data.data(), data.size());
+    velpack::DecodeOptions options = decode_options(job);
+    velpack::GreedyCheck g = velpack::check_greedy(data.data(), data.size(), options);
     bool too_large = g.error == velpack::Error::input_too_large;
     if (!g && !too_large)
-        return fail(r, std::string("cannot check it (") + velpack::error_message(g.error) + ")");
+        return fail(r, at_offset(job) + "cannot check it (" + velpack::error_message(g.error) + ")");
+    // A whole file is the stream; inside an image, the stream ends at its end code.
+    size_t stream_size = job.embedded ? g.stream_size : data.size();
     r.counted = true;
-    r.in_bytes = data.size();
+    r.in_bytes = stream_size;
     r.out_bytes = g.plain_size;
     r.json.add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
     r.line = "checked " + quoted(job.input) + ": ";
+    if (job.embedded)
+        r.line = "checked " + quoted(job.input) + " at offset " + show(job.offset) + ": ";
     if (g.warnings != 0) {
         r.state = "damaged";
         r.status = STATUS_FAILED;
@@ -204,7 +224,10 @@ Report check(const Options& o, const Job& job)
     }
     r.state = "valid";
     r.json.add_bool("repackable", !too_large).add_bool("greedy", g.greedy);
-    r.line += "valid, " + bytes(g.plain_size) + " decoded, ";
+    r.line += "valid, ";
+    if (job.embedded)
+        r.line += "a stream of " + bytes(stream_size) + ", ";
+    r.line += bytes(g.plain_size) + " decoded, ";
     if (too_large) {
         r.line += "more than the " + bytes(MAX_PLAIN_SIZE) + " the encoders take: it cannot be repacked";
         return r;
@@ -213,8 +236,8 @@ Report check(const Options& o, const Job& job)
                        : "not what the greedy encoder makes of them";
     if (o.best) {
         uint64_t saving = 0;
-        if (!best_saving(data, saving, error))
-            return fail(r, error);
+        if (!best_saving(data, options, stream_size, saving, error))
+            return fail(r, at_offset(job) + error);
         r.json.add("best_saving", saving);
         r.line += saving == 0 ? ", --best saves nothing" : ", --best saves " + bytes(saving);
     }
@@ -242,7 +265,8 @@ Report run_job(const Options& o, const Job& job)
     try {
         switch (job.action) {
         case Command::pack: return pack(o, job);
-        case Command::unpack: return unpack(o, job);
+        case Command::unpack: return unpack(job);
+        case Command::insert: return insert_stream(o, job);
         default: return check(o, job);
         }
     } catch (const std::bad_alloc&) {

@@ -64,27 +64,62 @@ std::string summary_json(const std::map<std::string, Kind>& kinds)
     return all.text();
 }
 
-// Lists one file; its report carries the total's counts and any error.
-Report list_one(const Options& o, const std::string& file, bool heading)
+// The target's stream: the whole file, or its bytes from the offset on as
+// far as the stream there reaches. False with the reason when there is none.
+bool read_target(const Target& t, Bytes& data, std::string& why)
+{
+    if (!t.refusal.empty()) {
+        why = t.refusal;
+        return false;
+    }
+    if (!t.embedded) {
+        bool too_long = false;
+        if (!read_input(t.file, UINT64_MAX, data, too_long, why))
+            return false;
+        if (data.size() <= 1 || data[0] != velpack::MARKER) {
+            why = data.size() <= 1 ? "too small to be compressed (" + bytes(data.size()) + ")"
+                                   : "not compressed (its first byte is not 0x01)";
+            return false;
+        }
+        return true;
+    }
+    uint64_t length = 0;
+    if (!read_stream_at(t.file, t.offset.value, data, length, why))
+        return false;
+    if (data.empty() || data[0] != velpack::MARKER) {
+        why = data.empty() ? "offset " + show(t.offset) + " lies past its end (" + bytes(length) + ")"
+                           : "no compressed stream at offset " + show(t.offset) +
+                                 " (its first byte is not 0x01)";
+        return false;
+    }
+    return true;
+}
+
+// Lists one stream; its report carries the total's counts and any error.
+Report list_one(const Options& o, const Target& t, bool heading)
 {
     Report r;
-    r.file = file;
+    r.file = t.file;
+    if (t.embedded)
+        r.json.add("offset", t.offset.value);
     Bytes data;
-    bool too_long = false;
     std::string error;
-    if (!read_input(file, UINT64_MAX, data, too_long, error))
+    if (!read_target(t, data, error))
         return fail(r, error);
-    velpack::CodeWalk walk(data.data(), data.size());
-    if (data.size() <= 1 || walk.error() != velpack::Error::none)
-        return fail(r, data.size() <= 1 ? "too small to be compressed (" + bytes(data.size()) + ")"
-                                        : "not compressed (its first byte is not 0x01)");
+    velpack::DecodeOptions options;
+    options.embedded = t.embedded; // bytes after an embedded stream are not damage
+    velpack::CodeWalk walk(data.data(), data.size(), options);
     if (o.json) {
         JsonObject head;
-        head.add("type", "file").add("file", file);
+        head.add("type", "file").add("file", t.file);
+        if (t.embedded)
+            head.add("offset", t.offset.value);
         std::printf("%s, \"codes\": [", head.text().substr(0, head.text().size() - 1).c_str());
     } else {
-        if (heading)
-            std::printf("%s:\n", quoted(file).c_str());
+        if (heading && t.embedded)
+            std::printf("%s at offset %s:\n", quoted(t.file).c_str(), show(t.offset).c_str());
+        else if (heading)
+            std::printf("%s:\n", quoted(t.file).c_str());
         std::printf("%8s  %4s  %-16s %-24s %10s %6s\n", "stream", "code", "name", "operands",
                     "output", "length");
     }
@@ -124,7 +159,7 @@ Report list_one(const Options& o, const std::string& file, bool heading)
 
 int list_files(const Options& o)
 {
-    std::vector<std::string> files = expand_inputs(o);
+    std::vector<Target> files = plan_targets(o);
     int status = STATUS_OK;
     uint64_t in_total = 0, out_total = 0, failed = 0;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -132,10 +167,10 @@ int list_files(const Options& o)
             std::printf("\n");
         Report r;
         try {
-            r = list_one(o, files[i], files.size() > 1);
+            r = list_one(o, files[i], files.size() > 1 || files[i].embedded);
         } catch (const std::bad_alloc&) {
             r = Report();
-            r.file = files[i];
+            r.file = files[i].file;
             fail(r, "cannot list it (out of memory)");
         }
         std::fflush(stdout);

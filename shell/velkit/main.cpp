@@ -4,18 +4,22 @@
 // streams inside larger files, listings and checks, and never replaces a
 // file unless told to. Messages name the file they are about.
 //
-//   options.*  the command line and its help
-//   plan.*     inputs, output names, budgets and refusals, before any work
-//   jobs.*     the work on one file
-//   runner.*   the jobs on threads, reported in input order, and the total
-//   listing.*  `list`, as text or JSON
-//   report.*   a file's report line, diagnostics and JSON object
-//   input.*    reading inputs and writing outputs (files or the standard streams)
+//   options.*   the command line and its help
+//   plan.*      inputs, streams, output names, budgets and refusals, before any work
+//   jobs.*      the work on one file or stream
+//   inserting.* `insert`: a file packed into the slot of a stream inside an image
+//   runner.*    the jobs on threads, reported in input order, and the total
+//   listing.*   `list`, as text or JSON
+//   scanning.*  `scan`: the streams inside archives and disc images; its JSON read back
+//   report.*    a file's report line, diagnostics and JSON object
+//   json_read.* JSON read back (a saved scan)
+//   input.*     reading inputs (whole, or a stream inside a file) and writing outputs
 #include "shell/platform.h"
 #include "shell/velkit/listing.h"
 #include "shell/velkit/options.h"
 #include "shell/velkit/plan.h"
 #include "shell/velkit/runner.h"
+#include "shell/velkit/scanning.h"
 
 int main(int argc, char** argv)
 {
@@ -23,6 +27,8 @@ int main(int argc, char** argv)
     velkit::Options options = velkit::parse_arguments(platform::arguments(argc, argv));
     if (options.command == velkit::Command::list)
         return velkit::list_files(options);
+    if (options.command == velkit::Command::scan)
+        return velkit::scan_images(options);
     int status = velkit::run_jobs(options, velkit::plan_jobs(options));
     if (options.command == velkit::Command::automatic)
         platform::hold_console_window();

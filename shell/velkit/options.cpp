@@ -15,6 +15,8 @@ enum : unsigned {
     UNPACK = 1u << unsigned(Command::unpack),
     LIST = 1u << unsigned(Command::list),
     CHECK = 1u << unsigned(Command::check),
+    SCAN = 1u << unsigned(Command::scan),
+    INSERT = 1u << unsigned(Command::insert),
     HELP = 1u << unsigned(Command::help),
     AUTO = 1u << unsigned(Command::automatic),
     WORKERS = PACK | UNPACK | CHECK | AUTO,
@@ -57,9 +59,29 @@ const CommandRow COMMANDS[] = {
      "(velpack -e, velkit pack) makes of its content, so that repacking an unchanged\n"
      "file gives the same bytes. Content over 16777215 bytes cannot be repacked at\n"
      "all; the line says so."},
+    {Command::scan, "scan", "find the streams inside archives and disc images",
+     "velkit scan [OPTIONS] IMAGE...",
+     "Finds the compressed streams inside each IMAGE (an archive, a disc image):\n"
+     "every offset that is a multiple of --align and holds the marker byte 0x01 is\n"
+     "tried, and kept when it decodes cleanly to its end code and to at least\n"
+     "--min-size bytes; where streams overlap, one is reported. Each line gives the\n"
+     "offset, the stream and decoded bytes, whether the stream is exactly what the\n"
+     "greedy encoder makes of its content, and a verdict: likely (greedy, 1024\n"
+     "stream bytes or more), weak (greedy but smaller: random bytes make some on\n"
+     "unaligned scans) or unlikely (not greedy). 'or from 0x... on' names another\n"
+     "offset where the stream may start. The --json form feeds unpack --from-scan."},
+    {Command::insert, "insert", "write a file back over a stream inside an image",
+     "velkit insert [OPTIONS] IMAGE --offset N FILE",
+     "Compresses FILE and writes it over the stream that starts at offset N of\n"
+     "IMAGE, only if the new stream fits its slot: the bytes the old stream\n"
+     "occupies, or --slot SIZE. The rest of the slot is padded (with zeros unless\n"
+     "--pad says otherwise). Over the slot nothing is written, the status is 2, and\n"
+     "the line says whether --best would fit. An offset where no valid stream\n"
+     "starts is refused unless --slot is given. IMAGE is replaced through a\n"
+     "temporary copy and a rename, or with --in-place written only in the slot."},
     {Command::help, "help", "show the commands, or the options of one", "velkit help [COMMAND]",
      "Shows the commands, or the options of COMMAND (pack, unpack, list, check,\n"
-     "help)."},
+     "scan, insert, help)."},
     {Command::automatic, "", "", "velkit [OPTIONS] FILE...",
      "With no command word, unpacks each FILE that is a valid compressed stream and\n"
      "packs each other one, by content, under the same naming rules as pack and\n"
@@ -69,7 +91,7 @@ const CommandRow COMMANDS[] = {
 
 enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
-    budgets, offset, jobs, help,
+    budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
 };
 
 struct OptionRow {
@@ -85,9 +107,9 @@ const OptionRow OPTIONS[] = {
     {Id::force, 'f', "force", nullptr, PACK,
      "replace existing outputs, and pack inputs that already end in the\nsuffix"},
     {Id::force, 'f', "force", nullptr, UNPACK | AUTO, "replace existing outputs"},
-    {Id::quiet, 'q', "quiet", nullptr, WORKERS,
+    {Id::quiet, 'q', "quiet", nullptr, WORKERS | INSERT,
      "no report lines (errors and warnings still go to standard error)"},
-    {Id::json, 0, "json", nullptr, WORKERS | LIST,
+    {Id::json, 0, "json", nullptr, WORKERS | LIST | SCAN | INSERT,
      "one JSON object a line for each file, then one for the total"},
     {Id::to_stdout, 'c', "stdout", nullptr, PACK | UNPACK,
      "write the output to standard output (one FILE); the report then goes\nto standard error"},
@@ -106,20 +128,47 @@ const OptionRow OPTIONS[] = {
     {Id::recursive, 'r', "recursive", nullptr, UNPACK | CHECK,
      "walk directories, taking the files that end in the suffix (all of\nthem with --suffix '')"},
     {Id::recursive, 'r', "recursive", nullptr, AUTO, "walk directories, taking every file"},
-    {Id::best, 0, "best", nullptr, PACK | AUTO,
+    {Id::best, 0, "best", nullptr, PACK | AUTO | INSERT,
      "the smallest stream the format allows (slower), not velpack -e's"},
     {Id::best, 0, "best", nullptr, CHECK, "also say how many bytes the smallest stream saves (slower)"},
     {Id::max_size, 0, "max-size", "N", PACK,
      "write no stream larger than N bytes; such a file is reported over\nbudget and the status is 2"},
     {Id::fit, 0, "fit", nullptr, PACK,
      "where the greedy stream is over budget, pack the smallest one instead"},
+    {Id::fit, 0, "fit", nullptr, INSERT,
+     "where the greedy stream is over the slot, the smallest one instead"},
     {Id::budgets, 0, "budgets", "FILE", PACK,
      "budgets per file: lines 'SIZE PATH' (PATH as given on the command\n"
      "line); for the files it names it takes the place of --max-size"},
     {Id::offset, 0, "offset", "N", UNPACK,
-     "the stream starts N bytes into FILE (an archive or disc image) and\nends at its end code"},
+     "a stream starts N bytes into FILE (an archive or disc image) and\n"
+     "ends at its end code; once for each stream, each written to\nFILE@0xN.bin"},
+    {Id::offset, 0, "offset", "N", LIST | CHECK,
+     "a stream starts N bytes into FILE and ends at its end code (bytes\n"
+     "after it are no damage); once for each stream"},
+    {Id::offset, 0, "offset", "N", INSERT, "where the stream to replace starts in IMAGE"},
+    {Id::from_scan, 0, "from-scan", "FILE", UNPACK | LIST | CHECK,
+     "the streams a 'velkit scan --json' run found, saved in FILE; of\n"
+     "the images it names, those given (all when none is)"},
+    {Id::align, 0, "align", "N", SCAN,
+     "try only offsets that are multiples of N (default 1; 2048 is a\ndisc sector)"},
+    {Id::min_size, 0, "min-size", "N", SCAN, "keep streams that decode to N bytes or more (default 64)"},
+    {Id::greedy_only, 0, "greedy-only", nullptr, SCAN,
+     "report only the streams that are what the greedy encoder makes\n"
+     "(leave out the unlikely ones)"},
+    {Id::slot, 0, "slot", "SIZE", INSERT,
+     "the bytes the stream may take from offset N (as an archive's table\n"
+     "gives them), in place of the old stream's size; also lets an offset\n"
+     "without a valid stream be written"},
+    {Id::pad, 0, "pad", "BYTE", INSERT, "fills the slot after the new stream (default 0x00)"},
+    {Id::in_place, 0, "in-place", nullptr, INSERT,
+     "write only the slot, in place, for images too large to copy (all is\n"
+     "checked first, and the slot read back after)"},
     {Id::jobs, 'j', "jobs", "N", WORKERS, "files worked on at once (default: one per core)"},
-    {Id::help, 'h', "help", nullptr, WORKERS | LIST, "show this help"},
+    {Id::jobs, 'j', "jobs", "N", SCAN,
+     "threads sharing the candidates of an image (default: one per core);\n"
+     "the report is the same for any number"},
+    {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT, "show this help"},
 };
 
 const char* const NUMBERS =
@@ -127,8 +176,8 @@ const char* const NUMBERS =
     "1024 bytes, M 1048576.\n";
 
 const char* const STATUSES =
-    "Exit status: 0 all done, 2 some file over its budget (nothing else wrong), 1\n"
-    "any error, a damaged stream included.\n";
+    "Exit status: 0 all done, 2 some file over its budget or slot (nothing else\n"
+    "wrong), 1 any error, a damaged stream included.\n";
 
 const CommandRow& row_of(Command command)
 {
@@ -200,6 +249,17 @@ std::string wrapped(const std::string& text, size_t indent, size_t width)
     return out;
 }
 
+bool takes_number(Id id)
+{
+    switch (id) {
+    case Id::max_size: case Id::offset: case Id::align: case Id::min_size: case Id::slot:
+    case Id::pad:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void print_command_help(Command command, FILE* out)
 {
     const CommandRow& row = row_of(command);
@@ -211,7 +271,7 @@ void print_command_help(Command command, FILE* out)
         if (!any)
             std::fputs("\nOptions:\n", out);
         any = true;
-        numbers = numbers || option.id == Id::max_size || option.id == Id::offset;
+        numbers = numbers || takes_number(option.id);
         std::fprintf(out, "  %-22s  %s\n", option_label(option).c_str(),
                      wrapped(option.help, 26, 79).c_str());
     }
@@ -272,16 +332,29 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::fit: o.fit = true; break;
     case Id::out: o.out = value; break;
     case Id::out_dir: o.out_dir = value; break;
-    case Id::suffix: o.suffix = value; break;
+    case Id::suffix:
+        o.suffix = value;
+        o.suffix_given = true;
+        break;
     case Id::budgets: o.budgets = value; break;
     case Id::max_size:
         parse_size_option(o.command, "--max-size", value, o.max_size);
         o.has_max_size = true;
         break;
     case Id::offset:
-        parse_size_option(o.command, "--offset", value, o.offset);
-        o.has_offset = true;
+        o.offsets.emplace_back();
+        parse_size_option(o.command, "--offset", value, o.offsets.back());
         break;
+    case Id::from_scan: o.from_scan = value; break;
+    case Id::align: parse_size_option(o.command, "--align", value, o.align); break;
+    case Id::min_size: parse_size_option(o.command, "--min-size", value, o.min_size); break;
+    case Id::greedy_only: o.greedy_only = true; break;
+    case Id::slot:
+        parse_size_option(o.command, "--slot", value, o.slot);
+        o.has_slot = true;
+        break;
+    case Id::pad: parse_size_option(o.command, "--pad", value, o.pad); break;
+    case Id::in_place: o.in_place = true; break;
     case Id::jobs: o.jobs = parse_jobs(o.command, value); break;
     case Id::help:
         print_command_help(o.command, stdout);
@@ -342,13 +415,57 @@ bool has_separator_char(const std::string& s)
     return s.find('/') != std::string::npos || s.find('\\') != std::string::npos;
 }
 
+// The rules of insert: one image, one offset, one file.
+void check_insert(const Options& o)
+{
+    Command c = o.command;
+    if (o.files.size() != 2)
+        usage_error(c, "insert takes an IMAGE and a FILE: velkit insert IMAGE --offset N FILE");
+    if (o.offsets.size() != 1)
+        usage_error(c, "insert needs the offset of the stream to replace (--offset N, once)");
+    if (o.files[0] == "-")
+        usage_error(c, "the IMAGE cannot be standard input: insert writes into it");
+    if (o.pad.value > 0xFF)
+        usage_error(c, "--pad takes a byte (0 to 255, or 0x00 to 0xFF), not " + show(o.pad));
+}
+
+// The rules of the streams inside files (--offset, --from-scan).
+void check_streams(const Options& o)
+{
+    Command c = o.command;
+    if (!o.offsets.empty() && !o.from_scan.empty())
+        usage_error(c, "--offset and --from-scan do not go together");
+    if (o.recursive)
+        usage_error(c, "-r walks directories; --offset and --from-scan take the files themselves");
+    if (o.suffix_given && c == Command::unpack)
+        usage_error(c, "--suffix does not apply to streams inside a file: each is written to "
+                       "FILE@0xN.bin (or below --out-dir)");
+    if (!o.from_scan.empty() && (o.to_stdout || !o.out.empty()))
+        usage_error(c, "-o and -c name the output of a single stream; --from-scan finds several");
+    for (size_t i = 0; i < o.offsets.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            if (o.offsets[i].value == o.offsets[k].value)
+                usage_error(c, "the offset " + show(o.offsets[i]) + " is given twice");
+    bool from_stdin = false;
+    for (const std::string& f : o.files)
+        from_stdin = from_stdin || f == "-";
+    if (from_stdin && (o.offsets.size() > 1 || !o.from_scan.empty()))
+        usage_error(c, "standard input can be read only once; save it to a file to take several "
+                       "streams out of it");
+}
+
 // The rules between options, once all are read.
 void check_together(Options& o)
 {
     Command c = o.command;
-    if (o.files.empty())
+    bool streams = !o.offsets.empty() || !o.from_scan.empty();
+    if (c == Command::insert)
+        check_insert(o);
+    else if (streams)
+        check_streams(o);
+    if (o.files.empty() && o.from_scan.empty())
         usage_error(c, std::string(c == Command::automatic ? "velkit" : command_word(c)) +
-                           " needs at least one FILE");
+                           (c == Command::scan ? " needs at least one IMAGE" : " needs at least one FILE"));
     if (o.out == "-") {
         o.out.clear();
         o.to_stdout = true;
@@ -362,15 +479,22 @@ void check_together(Options& o)
     if ((o.to_stdout || !o.out.empty()) && (o.files.size() != 1 || o.recursive))
         usage_error(c, std::string(o.to_stdout ? "-c" : "-o") +
                            " names the output of a single FILE; use --out-dir for several");
+    if ((o.to_stdout || !o.out.empty()) && o.offsets.size() > 1)
+        usage_error(c, std::string(o.to_stdout ? "-c" : "-o") +
+                           " names the output of a single stream; leave it out to name each "
+                           "after its offset");
     if (has_separator_char(o.suffix))
         usage_error(c, "--suffix takes an ending, not a path: '" + o.suffix + "'");
     bool renames = c == Command::pack || c == Command::unpack || c == Command::automatic;
-    if (renames && o.suffix.empty() && o.out_dir.empty() && o.out.empty() && !o.to_stdout)
+    if (renames && !streams && o.suffix.empty() && o.out_dir.empty() && o.out.empty() &&
+        !o.to_stdout)
         usage_error(c, "--suffix '' keeps the names, so it needs --out-dir (or -o, -c)");
     if (o.fit && o.best)
         usage_error(c, "--fit and --best do not go together (--best alone packs the smallest stream)");
-    if (o.fit && !o.has_max_size && o.budgets.empty())
+    if (o.fit && c == Command::pack && !o.has_max_size && o.budgets.empty())
         usage_error(c, "--fit needs a budget (--max-size or --budgets)");
+    if (o.align.value == 0)
+        usage_error(c, "--align takes a number from 1 up (1 tries every offset)");
     size_t stdin_inputs = 0;
     for (const std::string& f : o.files)
         stdin_inputs += f == "-";

@@ -11,7 +11,7 @@
 
 namespace velkit {
 
-enum class Command { pack, unpack, list, check, help, automatic };
+enum class Command { pack, unpack, list, check, scan, insert, help, automatic };
 
 // The word of a command as typed ("pack"); "" for the command-less form.
 const char* command_word(Command command);
@@ -42,8 +42,18 @@ struct Options {
     bool has_max_size = false;
     Number max_size;
     std::string budgets; // --budgets FILE
-    bool has_offset = false;
-    Number offset;
+    std::vector<Number> offsets; // --offset, once or more: streams inside the files
+    std::string from_scan;       // --from-scan FILE: the offsets a scan found
+    bool suffix_given = false;
+    // scan
+    Number align{1, false};
+    Number min_size{64, false};
+    bool greedy_only = false;
+    // insert
+    bool has_slot = false;
+    Number slot;
+    Number pad{0, true};
+    bool in_place = false;
     unsigned jobs = 0; // 0: one per core
     std::string out;   // -o
     std::string out_dir;

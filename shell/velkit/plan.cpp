@@ -10,6 +10,7 @@
 #include "shell/platform.h"
 #include "shell/velkit/input.h"
 #include "shell/velkit/report.h"
+#include "shell/velkit/scanning.h"
 
 namespace velkit {
 
@@ -258,14 +259,22 @@ void name_output(const Options& o, Job& job)
         }
         relative = join(o.out_dir, relative);
     }
-    job.output = renamed(job.action, relative, o.suffix);
+    // A stream inside a file is named after its offset, whatever the suffix.
+    job.output = job.embedded ? relative + "@" + show(Number{job.offset.value, true}) + ".bin"
+                              : renamed(job.action, relative, o.suffix);
 }
 
-Job make_job(const Options& o, const std::string& input)
+Job make_job(const Options& o, const Target& target)
 {
     Job job;
+    const std::string& input = target.file;
     job.input = input;
     job.action = o.command;
+    job.embedded = target.embedded;
+    job.offset = target.offset;
+    job.refusal = target.refusal;
+    if (!job.refusal.empty())
+        return job;
     if (input != "-" && platform::kind_of(input) == platform::PathKind::directory) {
         job.refusal = o.recursive ? "cannot read the directory" : "is a directory (-r walks it)";
         return job;
@@ -276,10 +285,69 @@ Job make_job(const Options& o, const std::string& input)
         job.skip = "it already ends in '" + o.suffix + "' (-f packs it anyway)";
     if (job.action != Command::check)
         name_output(o, job);
+    job.size = target.size;
+    return job;
+}
+
+uint64_t size_of(const std::string& input)
+{
     uint64_t size = 0;
     if (input != "-" && measure_file(input.c_str(), size).message == nullptr && size != UINT64_MAX)
-        job.size = size;
-    return job;
+        return size;
+    return 0;
+}
+
+Target whole(const std::string& file)
+{
+    Target t;
+    t.file = file;
+    t.size = size_of(file);
+    return t;
+}
+
+Target embedded(const std::string& file, uint64_t offset, bool hex, uint64_t size)
+{
+    Target t;
+    t.file = file;
+    t.embedded = true;
+    t.offset = Number{offset, hex};
+    t.size = size;
+    return t;
+}
+
+// The streams a scan file names: of the inputs given, in their order, or of
+// every image in it.
+std::vector<Target> scanned_targets(const Options& o)
+{
+    std::vector<ScannedStream> found;
+    std::string error;
+    if (!read_scan(o.from_scan, found, error))
+        usage_error(o.command, "the scan file '" + o.from_scan + "': " + error);
+    for (const ScannedStream& s : found)
+        if (s.image == "-")
+            usage_error(o.command, "the scan file '" + o.from_scan +
+                                       "' is of standard input; scan the image as a file");
+    std::vector<Target> targets;
+    if (o.files.empty()) {
+        for (const ScannedStream& s : found)
+            targets.push_back(embedded(s.image, s.offset, true, s.stream_bytes));
+        return targets;
+    }
+    for (const std::string& file : o.files) {
+        PathKey key = key_of(file);
+        size_t before = targets.size();
+        for (const ScannedStream& s : found) {
+            PathKey image = key_of(s.image); // the same file under any name
+            if (!(key < image) && !(image < key))
+                targets.push_back(embedded(file, s.offset, true, s.stream_bytes));
+        }
+        if (targets.size() == before) {
+            Target none = whole(file);
+            none.refusal = "the scan file '" + o.from_scan + "' names no stream in it";
+            targets.push_back(none);
+        }
+    }
+    return targets;
 }
 
 std::string another_input(const Job& other, const std::string& output)
@@ -333,11 +401,34 @@ std::vector<std::string> expand_inputs(const Options& o)
     return inputs;
 }
 
+std::vector<Target> plan_targets(const Options& o)
+{
+    if (!o.from_scan.empty())
+        return scanned_targets(o);
+    std::vector<Target> targets;
+    for (const std::string& input : expand_inputs(o)) {
+        if (o.offsets.empty())
+            targets.push_back(whole(input));
+        for (const Number& offset : o.offsets)
+            targets.push_back(embedded(input, offset.value, offset.hex, 0));
+    }
+    return targets;
+}
+
 std::vector<Job> plan_jobs(const Options& o)
 {
     std::vector<Job> jobs;
-    for (const std::string& input : expand_inputs(o))
-        jobs.push_back(make_job(o, input));
+    if (o.command == Command::insert) {
+        // The image is the target by intent: nothing to name or to refuse.
+        Job job;
+        job.input = o.files[0];
+        job.action = Command::insert;
+        job.embedded = true;
+        job.offset = o.offsets[0];
+        return {job};
+    }
+    for (const Target& target : plan_targets(o))
+        jobs.push_back(make_job(o, target));
     assign_budgets(o, jobs);
     refuse_clashes(o, jobs);
     return jobs;

@@ -15,7 +15,9 @@ namespace velkit {
 
 struct Job {
     std::string input;  // as given or walked; "-" is standard input
-    Command action = Command::check; // pack, unpack or check (the command-less form decided)
+    Command action = Command::check; // pack, unpack, check or insert (the command-less form decided)
+    bool embedded = false; // the stream at `offset` inside the input, not the whole input
+    Number offset;
     std::string output; // the path to write; "-" is standard output; "" for check
     bool has_budget = false;
     Number budget;
@@ -24,7 +26,22 @@ struct Job {
     uint64_t size = 0;   // of the input, for the progress line (0: unknown)
 };
 
-// The jobs of a pack, unpack, check or command-less run. A budgets file that
+// One stream to work on: a whole file, or the stream at an offset inside one.
+struct Target {
+    std::string file;
+    bool embedded = false;
+    Number offset;
+    uint64_t size = 0;   // of the file or the stream, as far as known (0: unknown)
+    std::string refusal; // not worked on: the file's error
+};
+
+// The streams of an unpack, list or check run: each input as it stands, or
+// at each --offset, or the streams --from-scan names for the inputs given
+// (for every image it names when none is). A scan file that cannot be read
+// is a usage error.
+std::vector<Target> plan_targets(const Options& options);
+
+// The jobs of a pack, unpack, check, insert or command-less run. A budgets file that
 // cannot be read or parsed is a usage error.
 std::vector<Job> plan_jobs(const Options& options);
 

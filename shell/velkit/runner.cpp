@@ -62,6 +62,7 @@ const char* doing(Command action)
     switch (action) {
     case Command::pack: return "packing";
     case Command::unpack: return "unpacking";
+    case Command::insert: return "inserting";
     default: return "checking";
     }
 }
@@ -152,7 +153,7 @@ void print_report(const Options& o, const Report& r)
     std::fflush(stderr);
 }
 
-void print_total(const Options& o, const std::vector<Report>& reports, int status)
+void print_total(const Options& o, const std::vector<Report>& reports, bool streams, int status)
 {
     uint64_t in_total = 0, out_total = 0;
     size_t failed = 0, over = 0, skipped = 0;
@@ -177,8 +178,10 @@ void print_total(const Options& o, const std::vector<Report>& reports, int statu
         std::fprintf(out, "%s\n", total.text().c_str());
         return;
     }
-    std::string line = "total: " + std::to_string(reports.size()) +
-                       (reports.size() == 1 ? " file, " : " files, ") + std::to_string(in_total) +
+    // Streams inside files are counted as streams, the same file may hold many.
+    const char* unit = streams ? (reports.size() == 1 ? " stream, " : " streams, ")
+                               : (reports.size() == 1 ? " file, " : " files, ");
+    std::string line = "total: " + std::to_string(reports.size()) + unit + std::to_string(in_total) +
                        " -> " + bytes(out_total) + " (" + percent(out_total, in_total) + ")";
     if (over > 0)
         line += ", " + std::to_string(over) + " over budget";
@@ -235,7 +238,10 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
     int status = STATUS_OK;
     for (const Report& r : reports)
         status = worse(status, r.status);
-    print_total(o, reports, status);
+    bool streams = false;
+    for (const Job& job : jobs)
+        streams = streams || job.embedded;
+    print_total(o, reports, streams, status);
     return status;
 }
 

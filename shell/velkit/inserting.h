@@ -1,0 +1,15 @@
+// `velkit insert`: a file compressed and written over a stream inside an
+// image, only where it fits the stream's slot. The image is replaced through
+// the safe save (a whole new image, then a rename) or, with --in-place,
+// written only in the slot once everything else is checked.
+#pragma once
+
+#include "shell/velkit/options.h"
+#include "shell/velkit/plan.h"
+#include "shell/velkit/report.h"
+
+namespace velkit {
+
+Report insert_stream(const Options& options, const Job& job);
+
+} // namespace velkit

@@ -1,0 +1,330 @@
+#include "shell/velkit/scanning.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <thread>
+
+#include "codec/velpack.h"
+#include "shell/velkit/input.h"
+#include "shell/velkit/json_read.h"
+#include "shell/velkit/report.h"
+
+namespace velkit {
+
+namespace {
+
+std::string hex_offset(uint64_t offset)
+{
+    return show(Number{offset, true});
+}
+
+std::string count_of(size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Random bytes decode, now and then, into streams that are exactly what the
+// greedy encoder makes: an unaligned scan of 200 MB of random bytes finds
+// some 750 of them, all under 600 stream bytes (most are one literal run, or
+// one run of a byte). Greedy streams from this size on are taken as likely.
+const size_t LIKELY_SIZE = 1024;
+
+enum class Verdict { likely, weak, unlikely };
+
+const char* verdict_word(Verdict v)
+{
+    switch (v) {
+    case Verdict::likely: return "likely";
+    case Verdict::weak: return "weak";
+    default: return "unlikely";
+    }
+}
+
+// A stream as the report shows it.
+struct Shown {
+    velpack::FoundStream stream;
+    Verdict verdict = Verdict::unlikely;
+    size_t other_start = 0; // where it may start instead (0: nowhere)
+};
+
+// What one image's scan found, after --greedy-only.
+struct Found {
+    std::vector<Shown> shown;
+    size_t candidates = 0, left_out = 0;
+    size_t count[3] = {0, 0, 0}; // by verdict
+    size_t uncertain = 0;
+};
+
+// Another place the greedy stream `s` may start: a greedy stream whose
+// marker lies among the literal codes `s` begins with, and that ends at the
+// same end code. Either `s` is other bytes that ran into a real stream there
+// (its literals taking the real marker and first codes as data), or that
+// one is a tail of the real `s`; the codes cannot tell, and the scan reports
+// the longer. 0 when there is none.
+size_t other_start(const Bytes& image, const velpack::FoundStream& s, size_t min_size)
+{
+    velpack::DecodeOptions embedded;
+    embedded.embedded = true;
+    size_t end = s.offset + s.stream_size, literals_end = s.offset + 1;
+    velpack::CodeWalk walk(image.data() + s.offset, s.stream_size, embedded);
+    for (velpack::Code c; walk.next(c) && c.kind == velpack::Kind::literal;)
+        literals_end = s.offset + c.offset + c.stream_size;
+    for (size_t at = s.offset + 1; at < literals_end; ++at) {
+        if (image[at] != velpack::MARKER)
+            continue;
+        // Most tails of a real stream differ from the greedy encoder's
+        // stream within their first codes, so the check ends early.
+        velpack::GreedyCheck g = velpack::check_greedy(image.data() + at, end - at, embedded);
+        if (g && g.warnings == 0 && g.greedy && g.plain_size >= min_size &&
+            at + g.stream_size == end)
+            return at;
+    }
+    return 0;
+}
+
+Shown judged(const Bytes& image, const velpack::FoundStream& s, size_t min_size)
+{
+    Shown shown;
+    shown.stream = s;
+    if (!s.greedy)
+        return shown;
+    shown.verdict = s.stream_size >= LIKELY_SIZE ? Verdict::likely : Verdict::weak;
+    shown.other_start = other_start(image, s, min_size);
+    return shown;
+}
+
+std::string verdict_words(const Shown& s)
+{
+    std::string words = verdict_word(s.verdict);
+    if (s.verdict == Verdict::weak)
+        words += " (small)";
+    if (s.other_start != 0)
+        words += ", or from " + hex_offset(s.other_start) + " on";
+    return words;
+}
+
+void print_table(const Found& f)
+{
+    if (f.shown.empty())
+        return;
+    std::printf("%-12s %12s %13s  %-6s  %s\n", "offset", "stream bytes", "decoded bytes", "greedy",
+                "verdict");
+    for (const Shown& s : f.shown)
+        std::printf("%-12s %12zu %13zu  %-6s  %s\n", hex_offset(s.stream.offset).c_str(),
+                    s.stream.stream_size, s.stream.plain_size, s.stream.greedy ? "yes" : "no",
+                    verdict_words(s).c_str());
+}
+
+std::string summary_line(const Options& o, const std::string& image, const Found& f)
+{
+    std::string line = "scanned " + quoted(image) + ": " +
+                       count_of(f.candidates, "candidate", "candidates") + " (align " +
+                       show(o.align) + ", min size " + show(o.min_size) + "), ";
+    if (f.shown.empty() && f.left_out == 0)
+        return line + "no streams";
+    line += count_of(f.shown.size(), "stream", "streams") + ": " +
+            std::to_string(f.count[int(Verdict::likely)]) + " likely, " +
+            std::to_string(f.count[int(Verdict::weak)]) + " weak, ";
+    if (o.greedy_only)
+        line += std::to_string(f.left_out) + " unlikely left out";
+    else
+        line += std::to_string(f.count[int(Verdict::unlikely)]) + " unlikely";
+    if (f.uncertain > 0)
+        line += "; " + std::to_string(f.uncertain) + " with an uncertain start";
+    return line;
+}
+
+std::string streams_json(const Found& f)
+{
+    std::string list = "[";
+    for (size_t i = 0; i < f.shown.size(); ++i) {
+        const Shown& s = f.shown[i];
+        JsonObject j;
+        j.add("offset", uint64_t(s.stream.offset)).add("stream_bytes", uint64_t(s.stream.stream_size));
+        j.add("output_bytes", uint64_t(s.stream.plain_size)).add_bool("greedy", s.stream.greedy);
+        j.add("verdict", verdict_word(s.verdict));
+        if (s.other_start != 0)
+            j.add("other_start", uint64_t(s.other_start));
+        list += (i ? ", " : "") + j.text();
+    }
+    return list + "]";
+}
+
+unsigned scan_threads(const Options& o)
+{
+    return o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Scans one image: its table and line (or JSON object) are printed here;
+// the report carries the counts for the total and any error.
+Report scan_one(const Options& o, const std::string& image, bool heading, Found& f)
+{
+    Report r;
+    r.file = image;
+    Bytes data;
+    bool too_long = false;
+    std::string error;
+    if (!read_input(image, UINT64_MAX, data, too_long, error))
+        return fail(r, error);
+    velpack::ScanOptions options;
+    options.align = size_t(std::min<uint64_t>(o.align.value, SIZE_MAX));
+    options.min_size = size_t(std::min<uint64_t>(o.min_size.value, SIZE_MAX));
+    options.threads = scan_threads(o);
+    velpack::ScanResult result = velpack::scan(data.data(), data.size(), options);
+    if (!result)
+        return fail(r, std::string("cannot scan it (") + velpack::error_message(result.error) + ")");
+    f.candidates = result.candidates;
+    for (const velpack::FoundStream& s : result.streams) {
+        if (o.greedy_only && !s.greedy) {
+            ++f.left_out;
+            continue;
+        }
+        f.shown.push_back(judged(data, s, options.min_size));
+        f.count[int(f.shown.back().verdict)] += 1;
+        f.uncertain += f.shown.back().other_start != 0;
+        r.in_bytes += s.stream_size;
+        r.out_bytes += s.plain_size;
+    }
+    r.counted = true;
+    r.state = "scanned";
+    if (o.json) {
+        r.json.add("align", o.align.value).add("min_size", o.min_size.value);
+        r.json.add("candidates", uint64_t(f.candidates)).add_raw("streams", streams_json(f));
+        r.json.add("likely", uint64_t(f.count[int(Verdict::likely)]));
+        r.json.add("weak", uint64_t(f.count[int(Verdict::weak)]));
+        r.json.add("unlikely", uint64_t(f.count[int(Verdict::unlikely)]));
+        if (o.greedy_only)
+            r.json.add("left_out", uint64_t(f.left_out));
+        r.json.add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
+        return r;
+    }
+    if (heading)
+        std::printf("%s:\n", quoted(image).c_str());
+    print_table(f);
+    std::printf("%s\n", summary_line(o, image, f).c_str());
+    return r;
+}
+
+void print_total(const Options& o, size_t images, size_t streams, size_t likely,
+                 uint64_t in_total, uint64_t out_total, size_t failed, int status)
+{
+    if (o.json) {
+        JsonObject total;
+        total.add("type", "total").add("files", uint64_t(images));
+        total.add("streams", uint64_t(streams)).add("likely", uint64_t(likely));
+        total.add("input_bytes", in_total).add("output_bytes", out_total);
+        total.add("errors", uint64_t(failed)).add("status", uint64_t(status));
+        std::printf("%s\n", total.text().c_str());
+        return;
+    }
+    std::string line = "total: " + count_of(images, "file", "files") + ", " +
+                       count_of(streams, "stream", "streams") + " (" + std::to_string(likely) +
+                       " likely), " + std::to_string(in_total) + " -> " + bytes(out_total);
+    if (failed > 0)
+        line += ", " + std::to_string(failed) + " with errors";
+    std::printf("%s\n", line.c_str());
+}
+
+} // namespace
+
+int scan_images(const Options& o)
+{
+    int status = STATUS_OK;
+    size_t streams = 0, likely = 0, failed = 0;
+    uint64_t in_total = 0, out_total = 0;
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        if (!o.json && i > 0)
+            std::printf("\n");
+        Found f;
+        Report r;
+        try {
+            r = scan_one(o, o.files[i], o.files.size() > 1, f);
+        } catch (const std::bad_alloc&) {
+            r = Report();
+            r.file = o.files[i];
+            fail(r, "cannot scan it (out of memory)");
+        }
+        if (o.json)
+            std::printf("%s\n", json_line(r).c_str());
+        std::fflush(stdout);
+        for (const std::string& line : r.diagnostics)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        status = worse(status, r.status);
+        failed += r.status == STATUS_FAILED;
+        streams += f.shown.size();
+        likely += f.count[int(Verdict::likely)];
+        in_total += r.in_bytes;
+        out_total += r.out_bytes;
+    }
+    print_total(o, o.files.size(), streams, likely, in_total, out_total, failed, status);
+    return status;
+}
+
+namespace {
+
+// The streams of one image's object; false with `error` where one lacks
+// its offset.
+bool take_streams(const JsonValue& object, std::vector<ScannedStream>& out, std::string& error)
+{
+    const JsonValue* file = object.field("file");
+    const JsonValue* list = object.field("streams");
+    if (file == nullptr || !file->is(JsonValue::Type::string)) {
+        error = "line " + std::to_string(object.line) +
+                ": an object with a list of \"streams\" needs the \"file\" they are in";
+        return false;
+    }
+    for (const JsonValue& item : list->items) {
+        ScannedStream s;
+        s.image = file->text;
+        const JsonValue* offset = item.field("offset");
+        const JsonValue* size = item.field("stream_bytes");
+        if (offset == nullptr || !offset->whole_number(s.offset)) {
+            error = "line " + std::to_string(item.line) +
+                    ": each stream needs an \"offset\" that is a whole number of bytes";
+            return false;
+        }
+        if (size != nullptr)
+            size->whole_number(s.stream_bytes);
+        out.push_back(s);
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_scan(const std::string& path, std::vector<ScannedStream>& streams, std::string& error)
+{
+    Bytes data;
+    bool too_long = false;
+    if (!read_input(path, UINT64_MAX, data, too_long, error))
+        return false;
+    std::vector<JsonValue> values;
+    if (!parse_json_values(std::string(data.begin(), data.end()), values, error))
+        return false;
+    // A list of objects is taken as the objects one after another.
+    std::vector<const JsonValue*> objects;
+    for (const JsonValue& v : values) {
+        if (v.is(JsonValue::Type::array))
+            for (const JsonValue& item : v.items)
+                objects.push_back(&item);
+        else
+            objects.push_back(&v);
+    }
+    bool any = false;
+    for (const JsonValue* v : objects) {
+        const JsonValue* list = v->is(JsonValue::Type::object) ? v->field("streams") : nullptr;
+        if (list == nullptr || !list->is(JsonValue::Type::array))
+            continue; // the total, an image that could not be read
+        any = true;
+        if (!take_streams(*v, streams, error))
+            return false;
+    }
+    if (!any)
+        error = "holds no scan (no object with a list of \"streams\", as 'velkit scan --json' "
+                "prints)";
+    return any;
+}
+
+} // namespace velkit
