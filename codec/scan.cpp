@@ -113,14 +113,56 @@ private:
     std::vector<Open> open_;
 };
 
+// Code boundaries from which the codes run to the end of the image without
+// an end code: every candidate whose codes meet one fails, whatever it
+// decoded before. In data with few 0xFF bytes (16-bit maps, say) nearly all
+// candidates fall into one such path, and walking each of them to the end
+// would cost the square of the image's length. Kept for a range of offsets
+// (a thread's stretch and a margin past it), where paths meet soonest.
+class Doomed {
+public:
+    Doomed(size_t begin, size_t end) : begin_(begin), marks_(end - begin, false) {}
+
+    bool at(size_t pos) const { return pos >= begin_ && pos - begin_ < marks_.size() && marks_[pos - begin_]; }
+    void mark(size_t pos)
+    {
+        if (pos >= begin_ && pos - begin_ < marks_.size())
+            marks_[pos - begin_] = true;
+    }
+
+private:
+    size_t begin_;
+    std::vector<bool> marks_;
+};
+
+// Whether the codes from `at` meet an end code before the end of the image
+// or a doomed boundary; when they run out, their boundaries are doomed.
+bool may_end(const uint8_t* image, size_t length, size_t at, Doomed& doomed)
+{
+    std::vector<size_t> path;
+    for (size_t pos = at + 1; pos < length; pos += code_size_at(image + pos, length - pos)) {
+        if (doomed.at(pos))
+            break;
+        if (image[pos] == OP_END)
+            return true;
+        path.push_back(pos);
+    }
+    for (size_t pos : path)
+        doomed.mark(pos);
+    return false;
+}
+
 // The stream at `at` when it decodes cleanly to at least `min_size` plain
 // bytes (stream_size 0 otherwise), and whether it is greedy.
-FoundStream judge(const uint8_t* image, size_t length, size_t at, size_t min_size)
+FoundStream judge(const uint8_t* image, size_t length, size_t at, size_t min_size,
+                  Doomed* doomed = nullptr)
 {
+    FoundStream found;
+    if (doomed != nullptr && !may_end(image, length, at, *doomed))
+        return found;
     DecodeOptions embedded;
     embedded.embedded = true;
     StreamShape shape = walk_stream(image + at, length - at, embedded);
-    FoundStream found;
     if (shape.warnings != 0 || shape.plain_size < min_size)
         return found;
     found.offset = at;
@@ -135,6 +177,9 @@ FoundStream judge(const uint8_t* image, size_t length, size_t at, size_t min_siz
     found.greedy = check.greedy;
     return found;
 }
+
+// How far past its stretch a thread keeps doomed boundaries.
+constexpr size_t DOOMED_MARGIN = size_t(1) << 20;
 
 // The next candidate at or after `at`: an aligned offset holding the marker.
 size_t next_candidate(const uint8_t* image, size_t end, size_t at, size_t align)
@@ -154,11 +199,12 @@ size_t align_up(size_t at, size_t align)
 void judge_stretch(const uint8_t* image, size_t length, const ScanOptions& o, Stretch& s)
 {
     Tails tails(image);
+    Doomed doomed(s.begin, std::min(length, s.end + DOOMED_MARGIN));
     for (size_t at = next_candidate(image, s.end, s.begin, o.align); at < s.end;
          at = next_candidate(image, s.end, at + o.align, o.align)) {
         if (tails.joins(at))
             continue;
-        FoundStream f = judge(image, length, at, o.min_size);
+        FoundStream f = judge(image, length, at, o.min_size, &doomed);
         if (f.stream_size == 0)
             continue;
         s.clean.push_back(f);
