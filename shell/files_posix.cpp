@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -542,4 +543,26 @@ FileError read_whole_file(const char* path, std::vector<uint8_t>& data)
     if (std::fclose(file) != 0)
         return failed("File close error");
     return SAVED;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_standard_output()
+{
+}
+
+bool is_terminal(FILE* stream)
+{
+    return isatty(fileno(stream)) != 0;
+}
+
+unsigned terminal_width(FILE* stream)
+{
+    struct winsize size;
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
