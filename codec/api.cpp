@@ -7,6 +7,7 @@
 #include "codec/best_encoder.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/greedy_check.h"
 #include "codec/stream_format.h"
 #include "codec/velpack.h"
 
@@ -149,32 +150,57 @@ Result encode_smallest(const uint8_t* data, size_t length)
     return run_encoder<encode_best>(data, length);
 }
 
-GreedyCheck check_greedy(const uint8_t* stream, size_t length, DecodeOptions options)
+StreamShape walk_stream(const uint8_t* stream, size_t length, const DecodeOptions& options)
+{
+    CodeWalk walk(stream, length, options);
+    // The greedy encoder flushes a literal run only at 240 bytes, before a
+    // code, or at the end: a shorter run followed by another cannot be its
+    // work, which tells most streams that are not greedy at no cost.
+    bool may_be_greedy = true;
+    Code before;
+    for (Code code; walk.next(code); before = code)
+        if (code.kind == Kind::literal && before.kind == Kind::literal &&
+            before.count < LITERAL_RUN_MAX)
+            may_be_greedy = false;
+    return StreamShape{walk.warnings(), walk.stream_size(), walk.output_size(), may_be_greedy};
+}
+
+GreedyCheck finish_greedy_check(const uint8_t* stream, const StreamShape& shape,
+                                const DecodeOptions& options)
 {
     GreedyCheck check;
-    // A walk first: it finds damage and the content's size without the
-    // memory of decoding, which content too large to repack never needs.
-    CodeWalk walk(stream, length, options);
-    check.error = walk.error();
-    if (check.error != Error::none)
-        return check;
-    for (Code code; walk.next(code);) {
-    }
-    check.warnings = walk.warnings();
-    check.stream_size = walk.stream_size();
-    check.plain_size = walk.output_size();
+    check.warnings = shape.warnings;
+    check.stream_size = shape.stream_size;
+    check.plain_size = shape.plain_size;
     if (check.warnings != 0)
         return check;
     if (check.plain_size > MAX_PLAIN_SIZE) {
         check.error = Error::input_too_large;
         return check;
     }
+    if (!shape.may_be_greedy)
+        return check;
     Decoded plain = decode(stream, check.stream_size, options);
-    Result again = plain ? encode(plain.data(), plain.size()) : Result{plain.error, Buffer()};
-    check.error = again.error;
-    check.greedy = again && again.size() == check.stream_size &&
-                   std::memcmp(again.data(), stream, check.stream_size) == 0;
+    check.error = plain.error;
+    if (!plain)
+        return check;
+    try {
+        check.greedy = encodes_to(plain.data(), plain.size(), stream, check.stream_size);
+    } catch (const std::bad_alloc&) {
+        check.error = Error::out_of_memory;
+    }
     return check;
+}
+
+GreedyCheck check_greedy(const uint8_t* stream, size_t length, DecodeOptions options)
+{
+    // A walk first: it finds damage and the content's size without the
+    // memory of decoding, which content too large to repack never needs.
+    GreedyCheck check;
+    check.error = stream_error(stream, length, options);
+    if (check.error != Error::none)
+        return check;
+    return finish_greedy_check(stream, walk_stream(stream, length, options), options);
 }
 
 } // namespace velpack

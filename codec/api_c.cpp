@@ -191,4 +191,43 @@ void velpack_walk_close(velpack_walk* walk)
     delete walk;
 }
 
+velpack_status velpack_scan(const uint8_t* image, size_t length, size_t align, size_t min_size,
+                            unsigned threads, velpack_scan_result* out)
+{
+    if (out == nullptr || !valid_input(image, length))
+        return VELPACK_INVALID_ARGUMENT;
+    std::memset(out, 0, sizeof *out);
+    try {
+        ScanOptions options;
+        options.align = align;
+        options.min_size = min_size;
+        options.threads = threads;
+        ScanResult r = scan(image, length, options);
+        if (!r)
+            return status_of(r.error);
+        out->candidates = r.candidates;
+        if (r.streams.empty())
+            return VELPACK_OK;
+        auto* list = static_cast<velpack_found*>(std::malloc(r.streams.size() * sizeof(velpack_found)));
+        if (list == nullptr)
+            return VELPACK_OUT_OF_MEMORY;
+        for (size_t i = 0; i < r.streams.size(); ++i)
+            list[i] = velpack_found{r.streams[i].offset, r.streams[i].stream_size,
+                                    r.streams[i].plain_size, r.streams[i].greedy ? 1 : 0};
+        out->streams = list;
+        out->count = r.streams.size();
+        return VELPACK_OK;
+    } catch (...) {
+        return VELPACK_OUT_OF_MEMORY;
+    }
+}
+
+void velpack_scan_free(velpack_scan_result* result)
+{
+    if (result == nullptr)
+        return;
+    std::free(result->streams);
+    std::memset(result, 0, sizeof *result);
+}
+
 } // extern "C"

@@ -1,21 +1,44 @@
 #include "codec/decoder.h"
 
 #include <cstring>
+#include <utility>
 
 #include "codec/stream_format.h"
 
 namespace velpack {
 
+// The table's sizes of the codes 0xF0..0xFF, laid out for the decoding
+// loop: the whole size of a fixed-size code (0 where it grows), and what a
+// growing code adds to its count byte.
+struct CodeSizes {
+    uint8_t fixed[16];
+    uint8_t beside_count[16];
+};
+
+static constexpr CodeSizes make_code_sizes()
+{
+    CodeSizes sizes{};
+    for (unsigned i = 0; i < 16; ++i) {
+        const CodeSpec& spec = spec_of(uint8_t(OP_NIBBLE_RUN + i));
+        sizes.fixed[i] = spec.grows ? 0 : spec.size;
+        sizes.beside_count[i] = uint8_t(spec.grows ? spec.code_size(spec.min) : 0);
+    }
+    return sizes;
+}
+
+static constexpr CodeSizes CODE_SIZES = make_code_sizes();
+
 // When an interleave code's count byte lies past the end the count is taken
 // as 0, which makes the code too long all the same.
 size_t code_size_at(const uint8_t* code, size_t available)
 {
-    const CodeSpec& spec = spec_of(code[0]);
-    if (!spec.grows)
-        return spec.size;
-    unsigned count = code[0] <= OP_LITERAL_LAST ? count_of(code)
-                                                : (available > 1 ? code[1] : 0u) + spec.min;
-    return spec.code_size(count);
+    uint8_t op = code[0];
+    if (op <= OP_LITERAL_LAST)
+        return spec_of(OP_LITERAL).code_size(count_as<OP_LITERAL>(code));
+    size_t size = CODE_SIZES.fixed[op - OP_NIBBLE_RUN];
+    if (size == 0)
+        size = (available > 1 ? size_t(code[1]) : 0) + CODE_SIZES.beside_count[op - OP_NIBBLE_RUN];
+    return size;
 }
 
 // Copies `count` bytes in 16-byte blocks, which may write up to 15 bytes
@@ -180,15 +203,17 @@ static bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out
 
 DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
 {
-    DecodeResult result{OutputBuffer(), 1, 0};
-    size_t& read_pos = result.read_pos;
+    // The state stays in locals, which the loop keeps in registers.
+    OutputBuffer out;
+    size_t read_pos = 1;
+    unsigned warnings = 0;
     bool ended = false;
     for (;;) {
         if (read_pos >= length) {
-            result.warnings |= WARNING_NO_END_CODE;
+            warnings |= WARNING_NO_END_CODE;
             break;
         }
-        result.output.make_room();
+        out.make_room();
         const uint8_t* code = stream + read_pos;
         size_t available = length - read_pos;
         size_t size = code_size_at(code, available);
@@ -199,14 +224,14 @@ DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
             ended = true;
             break;
         }
-        if (!expand_code(code, available, result.output)) {
-            result.warnings |= WARNING_BAD_BACK_REFERENCE;
+        if (!expand_code(code, available, out)) {
+            warnings |= WARNING_BAD_BACK_REFERENCE;
             break;
         }
     }
     if (read_pos != length && !(embedded && ended))
-        result.warnings |= WARNING_BAD_CODED_LENGTH;
-    return result;
+        warnings |= WARNING_BAD_CODED_LENGTH;
+    return DecodeResult{std::move(out), read_pos, warnings};
 }
 
 } // namespace velpack

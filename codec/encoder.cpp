@@ -35,18 +35,27 @@ static void literal_push(LiteralRun& run, const uint8_t* byte, OutputBuffer& out
         literal_flush(run, out);
 }
 
-OutputBuffer encode_block(const uint8_t* in, size_t n, MatchSearch search)
+// The greedy loop, which asks `keep_going(out, written)` whenever output
+// was added (`written` bytes of it were there the time before) and stops
+// when it says no. Returns whether it ran to the end.
+template <typename KeepGoing>
+static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSearch search,
+                        size_t first_segment, KeepGoing keep_going)
 {
-    OutputBuffer out;
     out.base[out.pos++] = COMPRESSED_MARK;
     std::unique_ptr<MatchFinder> index;
     if (search == SEARCH_FAST)
-        index = match_finder_open(in, n);
+        index = match_finder_open(in, n, first_segment);
     MatchFinder* fast = index.get();
     LiteralRun literals{in, 0};
     Candidate choice;
-    size_t pos = 0;
+    size_t pos = 0, written = 0;
     while (pos < n) {
+        if (out.pos != written) {
+            if (!keep_going(out, written))
+                return false;
+            written = out.pos;
+        }
         out.make_room();
         choice.covered = 0;
         choice.code_size = 1;
@@ -64,7 +73,24 @@ OutputBuffer encode_block(const uint8_t* in, size_t n, MatchSearch search)
     }
     literal_flush(literals, out);
     out.base[out.pos++] = OP_END;
+    return keep_going(out, written);
+}
+
+OutputBuffer encode_block(const uint8_t* in, size_t n, MatchSearch search)
+{
+    OutputBuffer out;
+    encode_into(out, in, n, search, MATCH_SEGMENT_MAX,
+                [](const OutputBuffer&, size_t) { return true; });
     return out;
+}
+
+bool encodes_to(const uint8_t* in, size_t n, const uint8_t* stream, size_t size)
+{
+    OutputBuffer out;
+    auto same_so_far = [&](const OutputBuffer& o, size_t written) {
+        return o.pos <= size && std::memcmp(o.base + written, stream + written, o.pos - written) == 0;
+    };
+    return encode_into(out, in, n, SEARCH_FAST, 4096, same_so_far) && out.pos == size;
 }
 
 } // namespace velpack

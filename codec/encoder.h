@@ -18,4 +18,8 @@ enum MatchSearch { SEARCH_FAST, SEARCH_EXHAUSTIVE };
 // marker to end code. Throws std::bad_alloc.
 OutputBuffer encode_block(const uint8_t* input, size_t n, MatchSearch search = SEARCH_FAST);
 
+// Whether encode_block makes exactly `stream` of the input; gives up at the
+// first byte that differs, so a stream that is not greedy costs little.
+bool encodes_to(const uint8_t* input, size_t n, const uint8_t* stream, size_t size);
+
 } // namespace velpack

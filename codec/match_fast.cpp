@@ -9,7 +9,7 @@ namespace velpack {
 
 // Positions indexed at a time, besides the window behind them: the index
 // stays small and in cache whatever the input's size.
-static constexpr size_t SEGMENT = 1 << 16;
+static constexpr size_t SEGMENT = MATCH_SEGMENT_MAX;
 static constexpr size_t HISTORY = spec_of(OP_COPY_FAR).window;
 // Positions indexed past the segment, for length searches keyed further on.
 static constexpr size_t AHEAD = spec_of(OP_COPY_LONG).cap();
@@ -117,7 +117,9 @@ static void chain_build(MatchChain& chain, const uint8_t* in, size_t n, size_t b
 static void index_segment(MatchFinder* f, size_t pos)
 {
     f->base = pos > HISTORY ? pos - HISTORY : 0;
-    f->segment_end = pos + SEGMENT < f->n ? pos + SEGMENT : f->n;
+    size_t length = f->segment_length;
+    f->segment_length = length < SEGMENT ? 2 * length : SEGMENT;
+    f->segment_end = pos + length < f->n ? pos + length : f->n;
     size_t end = f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n;
     chain_build<3, false>(f->prefix3, f->in, f->n, f->base, end, f->bucket_bits);
     chain_build<4, true>(f->prefix4, f->in, f->n, f->base, end, f->bucket_bits);
@@ -135,7 +137,7 @@ static uint32_t bucket_bits_for(size_t n)
     return bits;
 }
 
-std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n)
+std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, size_t first_segment)
 {
     auto f = std::make_unique<MatchFinder>();
     f->in = in;
@@ -149,6 +151,7 @@ std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n)
     f->prefix8 = chain_open(8, true, positions, buckets);
     f->first_long = Block<uint32_t>(buckets);
     f->segment_end = 0; // nothing indexed yet
+    f->segment_length = first_segment < SEGMENT ? first_segment : SEGMENT;
     return f;
 }
 

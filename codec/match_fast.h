@@ -58,6 +58,7 @@ struct MatchFinder {
     size_t n;
     size_t base;        // first position indexed
     size_t segment_end; // searches below this position use the current index
+    size_t segment_length; // of the next segment
     uint32_t bucket_bits;
     MatchChain prefix3; // walked only backwards: no `next`, no `first`
     MatchChain prefix4;
@@ -65,9 +66,16 @@ struct MatchFinder {
     Block<uint32_t> first_long; // per hash of 8 bytes: the same for the long window
 };
 
+// Positions indexed at a time at most.
+constexpr size_t MATCH_SEGMENT_MAX = size_t(1) << 16;
+
 // An index over the n bytes at `in` (n at most INPUT_LIMIT, so positions fit
-// in 32 bits). Throws std::bad_alloc.
-std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n);
+// in 32 bits). Its segments start at `first_segment` positions and double up
+// to MATCH_SEGMENT_MAX: a caller that may stop early (a greedy check that
+// fails at the first code) asks for short ones, so as to index little.
+// Throws std::bad_alloc.
+std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n,
+                                               size_t first_segment = MATCH_SEGMENT_MAX);
 
 // False when no position of the far window shares the 3-byte prefix at pos:
 // then no copy code of any kind can start there. Asked in increasing order.

@@ -227,4 +227,35 @@ struct GreedyCheck {
 VELPACK_API GreedyCheck check_greedy(const uint8_t* stream, size_t length,
                                      DecodeOptions options = {});
 
+// Streams inside a larger block (an archive, a disc image): every offset
+// that is a multiple of `align` and holds the marker is tried as an embedded
+// stream, and kept when it decodes without damage to at least `min_size`
+// plain bytes. Where kept streams overlap, one is reported: the one the
+// greedy encoder makes of its content, else the longest.
+struct ScanOptions {
+    size_t align = 1;     // 2048: streams start on disc sectors
+    size_t min_size = 64; // plain bytes
+    unsigned threads = 1; // candidates tried at once; the result is the same for any number
+};
+
+struct FoundStream {
+    size_t offset = 0;
+    size_t stream_size = 0; // bytes it occupies, marker to end code
+    size_t plain_size = 0;
+    // Exactly what the greedy encoder makes of its content: strong evidence
+    // of a real stream, since bytes that merely decode cleanly almost never
+    // re-encode to themselves.
+    bool greedy = false;
+};
+
+struct ScanResult {
+    Error error = Error::none;
+    std::vector<FoundStream> streams; // by offset
+    size_t candidates = 0;            // offsets tried
+
+    explicit operator bool() const { return error == Error::none; }
+};
+
+VELPACK_API ScanResult scan(const uint8_t* image, size_t length, ScanOptions options = {});
+
 } // namespace velpack

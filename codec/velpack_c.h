@@ -114,6 +114,26 @@ VELPACK_C_API unsigned velpack_walk_warnings(const velpack_walk* walk);
 VELPACK_C_API size_t velpack_walk_stream_size(const velpack_walk* walk);
 VELPACK_C_API void velpack_walk_close(velpack_walk* walk);
 
+/* Streams inside a larger block; see velpack::scan. align 0 counts as 1,
+ * threads 0 as 1. The list is freed with velpack_scan_free. */
+typedef struct velpack_found {
+    size_t offset;
+    size_t stream_size;
+    size_t plain_size;
+    int greedy;
+} velpack_found;
+
+typedef struct velpack_scan_result {
+    velpack_found* streams; /* by offset */
+    size_t count;
+    size_t candidates;
+} velpack_scan_result;
+
+VELPACK_C_API velpack_status velpack_scan(const uint8_t* image, size_t length, size_t align,
+                                          size_t min_size, unsigned threads,
+                                          velpack_scan_result* out);
+VELPACK_C_API void velpack_scan_free(velpack_scan_result* result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,14 +1,43 @@
 // Arbitrary bytes through the decoder, as they stand and behind the marker:
-// no read or write outside a block, and whatever comes out survives a
-// round trip through the encoder.
+// no read or write outside a block, the code walk reads every stream as the
+// decoder does, and whatever comes out survives a round trip through the
+// encoder.
+#include "codec/velpack.h"
 #include "fuzz_support.h"
+
+// The walk's warnings and sizes are the decoder's, plain and embedded.
+static void check_walk(const Bytes& stream, const DecodedBytes& decoded)
+{
+    for (bool embedded : {false, true}) {
+        velpack::DecodeOptions options;
+        options.require_marker = false;
+        options.embedded = embedded;
+        velpack::Decoded d = velpack::decode(stream.data(), stream.size(), options);
+        FUZZ_CHECK(d.error == velpack::Error::none);
+        if (!embedded) {
+            FUZZ_CHECK(d.warnings == decoded.warnings);
+            FUZZ_CHECK(d.size() == decoded.bytes.size());
+        }
+        velpack::CodeWalk walk(stream.data(), stream.size(), options);
+        size_t output = 0;
+        for (velpack::Code code; walk.next(code);)
+            output += code.output_size;
+        FUZZ_CHECK(walk.warnings() == d.warnings);
+        FUZZ_CHECK(walk.stream_size() == d.stream_size);
+        FUZZ_CHECK(walk.output_size() == d.size() && output == d.size());
+    }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    Bytes raw(data, data + size);
     DecodedBytes as_is = decode_bytes(data, size);
     Bytes marked{COMPRESSED_MARK};
     marked.insert(marked.end(), data, data + size);
     DecodedBytes behind_marker = decode_bytes(marked.data(), marked.size());
+    if (size > 0) // an empty block holds no stream to walk
+        check_walk(raw, as_is);
+    check_walk(marked, behind_marker);
     // Decoded output can be far larger than the stream; keep each run short.
     if (behind_marker.bytes.size() <= (1u << 20))
         check_round_trip(behind_marker.bytes);

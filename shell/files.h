@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,8 +49,3 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // Makes standard output pass bytes unchanged (no line-end translation on
 // Windows) and a Windows console show them as UTF-8. Called once at start.
 void prepare_standard_output();
-
-// Whether `stream` is a terminal (a console on Windows), and its width in
-// columns (0 when unknown).
-bool is_terminal(FILE* stream);
-unsigned terminal_width(FILE* stream);

@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -552,17 +551,4 @@ std::vector<std::string> program_arguments(int argc, char** argv)
 
 void prepare_standard_output()
 {
-}
-
-bool is_terminal(FILE* stream)
-{
-    return isatty(fileno(stream)) != 0;
-}
-
-unsigned terminal_width(FILE* stream)
-{
-    struct winsize size;
-    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
-        return 0;
-    return size.ws_col;
 }

@@ -144,21 +144,6 @@ void prepare_standard_output()
         std::atexit(restore_code_page);
 }
 
-bool is_terminal(FILE* stream)
-{
-    DWORD mode;
-    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
-}
-
-unsigned terminal_width(FILE* stream)
-{
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (!GetConsoleScreenBufferInfo(console, &info))
-        return 0;
-    return unsigned(info.srWindow.Right - info.srWindow.Left + 1);
-}
-
 // ---- Reading
 
 static FILE* open_file_to_read(const char* path)

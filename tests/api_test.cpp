@@ -1,0 +1,614 @@
+// The public interfaces as another program uses them: error values instead
+// of exits, embedded streams, the code walk, the greedy check, the C
+// interface, and running out of memory in a process that lives on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "codec/velpack.h"
+#include "codec/velpack_c.h"
+#include "support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELPACK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELPACK_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+Bytes bytes_of(const velpack::Buffer& b)
+{
+    return b.to_vector();
+}
+
+// A stream whose output is `copies` × 275 bytes more than its 1-byte
+// literal: expansion near the format's most.
+Bytes expanding_stream(size_t copies)
+{
+    Bytes s = hex("01 00 41");
+    for (size_t i = 0; i < copies; ++i) {
+        s.push_back(0xFD);
+        s.push_back(0x00);
+        s.push_back(0xFF);
+    }
+    s.push_back(0xFF);
+    return s;
+}
+
+struct ErrorCase {
+    const char* name;
+    std::function<velpack::Error()> call;
+    velpack::Error expected;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ApiErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ApiErrors, ComeBackAsValues)
+{
+    EXPECT_EQ(GetParam().call(), GetParam().expected);
+}
+
+const Bytes OVER_LIMIT(velpack::MAX_PLAIN_SIZE + 1, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApiErrors,
+    ::testing::Values(
+        ErrorCase{"decode_null_empty", [] { return velpack::decode(nullptr, 0).error; },
+                  velpack::Error::empty_stream},
+        ErrorCase{"decode_without_marker",
+                  [] { return velpack::decode(hex("41 42 FF").data(), 3).error; },
+                  velpack::Error::not_a_stream},
+        ErrorCase{"walk_without_marker",
+                  [] {
+                      Bytes s = hex("41 42 FF");
+                      return velpack::CodeWalk(s.data(), s.size()).error();
+                  },
+                  velpack::Error::not_a_stream},
+        ErrorCase{"encode_over_limit",
+                  [] { return velpack::encode(OVER_LIMIT.data(), OVER_LIMIT.size()).error; },
+                  velpack::Error::input_too_large},
+        ErrorCase{"encode_smallest_over_limit",
+                  [] {
+                      return velpack::encode_smallest(OVER_LIMIT.data(), OVER_LIMIT.size()).error;
+                  },
+                  velpack::Error::input_too_large},
+        ErrorCase{"encode_null_empty", [] { return velpack::encode(nullptr, 0).error; },
+                  velpack::Error::none},
+        ErrorCase{"check_content_over_limit",
+                  [] {
+                      // 61,010 long copies: 16,777,751 bytes of content.
+                      Bytes s = expanding_stream(61010);
+                      return velpack::check_greedy(s.data(), s.size()).error;
+                  },
+                  velpack::Error::input_too_large}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Api, EveryErrorHasItsOwnMessage)
+{
+    std::set<std::string> seen;
+    for (int e = 0; e <= 4; ++e) {
+        std::string text = velpack::error_message(velpack::Error(e));
+        EXPECT_FALSE(text.empty());
+        EXPECT_TRUE(seen.insert(text).second) << text;
+    }
+}
+
+TEST(Api, EncodersGiveTheStreamsTheInternalsDo)
+{
+    Bytes plain = concat({random_bytes(3000, 7, 4), Bytes(300, 0), ramp(500, 3, 1)});
+    velpack::Result greedy = velpack::encode(plain.data(), plain.size());
+    ASSERT_TRUE(greedy) << greedy.message();
+    EXPECT_EQ(bytes_of(greedy.bytes), encode(plain));
+    velpack::Result smallest = velpack::encode_smallest(plain.data(), plain.size());
+    ASSERT_TRUE(smallest);
+    EXPECT_LE(smallest.size(), greedy.size());
+    velpack::Decoded back = velpack::decode(smallest.data(), smallest.size());
+    EXPECT_TRUE(back.clean());
+    EXPECT_EQ(bytes_of(back.bytes), plain);
+    EXPECT_EQ(back.stream_size, smallest.size());
+    EXPECT_EQ(bytes_of(velpack::encode(nullptr, 0).bytes), hex("01 FF"));
+}
+
+TEST(Api, AnyFirstByteIsSkippedWhenTheMarkerIsNotRequired)
+{
+    velpack::DecodeOptions options;
+    options.require_marker = false;
+    velpack::Decoded d = velpack::decode(hex("7E 00 41 FF").data(), 4, options);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(bytes_of(d.bytes), hex("41"));
+    EXPECT_EQ(d.warnings, 0u);
+}
+
+struct EmbeddedCase {
+    const char* name;
+    std::string data;
+    std::string plain;
+    unsigned warnings;
+    size_t stream_size;
+};
+
+void PrintTo(const EmbeddedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Embedded : public ::testing::TestWithParam<EmbeddedCase> {};
+
+TEST_P(Embedded, EndsAtTheEndCodeAndSaysWhatItOccupied)
+{
+    const EmbeddedCase& c = GetParam();
+    Bytes data = hex(c.data);
+    velpack::DecodeOptions options;
+    options.embedded = true;
+    velpack::Decoded d = velpack::decode(data.data(), data.size(), options);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(to_hex(bytes_of(d.bytes)), to_hex(hex(c.plain)));
+    EXPECT_EQ(d.warnings, c.warnings);
+    EXPECT_EQ(d.stream_size, c.stream_size);
+    // The walk reads the same stream the same way.
+    velpack::CodeWalk walk(data.data(), data.size(), options);
+    for (velpack::Code code; walk.next(code);) {
+    }
+    EXPECT_EQ(walk.warnings(), c.warnings);
+    EXPECT_EQ(walk.stream_size(), c.stream_size);
+    EXPECT_EQ(walk.output_size(), d.size());
+}
+
+using velpack::WARNING_BAD_BACK_REFERENCE;
+using velpack::WARNING_BAD_CODED_LENGTH;
+using velpack::WARNING_NO_END_CODE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Embedded,
+    ::testing::Values(
+        EmbeddedCase{"bytes_after_it", "01 00 41 FF 12 34 56", "41", 0, 4},
+        EmbeddedCase{"exactly_the_input", "01 F0 20 FF", "02 02 02", 0, 4},
+        EmbeddedCase{"no_end_code", "01 00 41", "41", WARNING_NO_END_CODE, 3},
+        EmbeddedCase{"cut_code", "01 00 41 F1 05", "41",
+                     WARNING_NO_END_CODE | WARNING_BAD_CODED_LENGTH, 5},
+        EmbeddedCase{"bad_reference", "01 00 41 FC 05 00 FF 99", "41",
+                     WARNING_BAD_BACK_REFERENCE | WARNING_BAD_CODED_LENGTH, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Api, TrailingBytesAreDamageOnlyOutsideAnEmbeddedStream)
+{
+    Bytes data = hex("01 00 41 FF 00");
+    EXPECT_EQ(velpack::decode(data.data(), data.size()).warnings, WARNING_BAD_CODED_LENGTH);
+}
+
+struct CodeCase {
+    const char* name;
+    std::string stream;
+    velpack::Kind kind;
+    unsigned count, distance;
+    int step;
+    std::string pattern;
+    std::string text;
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WalkCodes : public ::testing::TestWithParam<CodeCase> {};
+
+// The second code of each stream (after a literal of 8 bytes where a copy
+// needs something to copy) is the one described.
+TEST_P(WalkCodes, ReadsTheOperandsOfEveryKind)
+{
+    const CodeCase& c = GetParam();
+    Bytes stream = hex("01 07 31 32 33 34 35 36 37 38" + c.stream + "FF");
+    velpack::CodeWalk walk(stream.data(), stream.size());
+    velpack::Code first, code;
+    ASSERT_TRUE(walk.next(first));
+    ASSERT_TRUE(walk.next(code));
+    EXPECT_EQ(code.kind, c.kind);
+    EXPECT_STREQ(velpack::kind_name(code.kind), velpack::kind_name(c.kind));
+    EXPECT_EQ(code.count, c.count);
+    EXPECT_EQ(code.distance, c.distance);
+    EXPECT_EQ(code.step, c.step);
+    EXPECT_EQ(to_hex(Bytes(code.pattern, code.pattern + code.pattern_size)), to_hex(hex(c.pattern)));
+    EXPECT_EQ(velpack::describe_operands(code), c.text);
+    EXPECT_EQ(code.offset, 10u);
+    EXPECT_EQ(code.output_offset, 8u);
+    velpack::Code end;
+    ASSERT_TRUE(walk.next(end));
+    EXPECT_EQ(end.kind, velpack::Kind::end);
+    EXPECT_FALSE(walk.next(end));
+    EXPECT_EQ(walk.warnings(), 0u);
+    velpack::Decoded d = velpack::decode(stream.data(), stream.size());
+    EXPECT_EQ(code.output_offset + code.output_size, d.size());
+}
+
+using velpack::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WalkCodes,
+    ::testing::Values(
+        CodeCase{"literal", "00 41", Kind::literal, 1, 0, 0, "", "1 byte"},
+        CodeCase{"literal_3", "02 41 42 43", Kind::literal, 3, 0, 0, "", "3 bytes"},
+        CodeCase{"nibble_run", "F0 2F", Kind::nibble_run, 18, 0, 0, "02", "value=0x02"},
+        CodeCase{"byte_run", "F1 FF 41", Kind::byte_run, 259, 0, 0, "41", "value=0x41"},
+        CodeCase{"nibble_pair", "F2 00 21", Kind::nibble_pair_run, 2, 0, 0, "01 02", "pair=01 02"},
+        CodeCase{"pair", "F3 01 10 20", Kind::pair_run, 3, 0, 0, "10 20", "pair=10 20"},
+        CodeCase{"triple", "F4 00 01 02 03", Kind::triple_run, 2, 0, 0, "01 02 03",
+                 "group=01 02 03"},
+        CodeCase{"fix1", "F5 00 AA 01 02 03 04", Kind::fix1_interleave, 4, 0, 0, "AA", "fixed=AA"},
+        CodeCase{"fix2", "F6 00 AA BB 01 02 03", Kind::fix2_interleave, 3, 0, 0, "AA BB",
+                 "fixed=AA BB"},
+        CodeCase{"fix3", "F7 00 AA BB CC 01 02", Kind::fix3_interleave, 2, 0, 0, "AA BB CC",
+                 "fixed=AA BB CC"},
+        CodeCase{"up", "F8 00 FE", Kind::byte_up, 4, 0, 1, "FE", "value=0xFE"},
+        CodeCase{"down", "F9 00 01", Kind::byte_down, 4, 0, -1, "01", "value=0x01"},
+        CodeCase{"step", "FA 00 10 F0", Kind::byte_step, 5, 0, -16, "10", "start=0x10 step=-16"},
+        CodeCase{"word_step", "FB 00 00 01 FF", Kind::word_step, 3, 0, -1, "00 01",
+                 "start=0x0100 step=-1"},
+        CodeCase{"copy_far", "FC 05 30", Kind::copy_far, 7, 6, 0, "", "distance=6"},
+        CodeCase{"copy_long", "FD 07 01", Kind::copy_long, 21, 8, 0, "", "distance=8"},
+        CodeCase{"copy_stride8", "FE 02", Kind::copy_stride8, 5, 8, 0, "", "distance=8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Walking and decoding read every stream alike, damaged or not: the same
+// warnings, the same stream size, the same output size, codes back to back.
+TEST(Walk, AgreesWithTheDecoderOnArbitraryStreams)
+{
+    for (uint32_t seed = 0; seed < 3000; ++seed) {
+        Bytes stream = random_bytes(1 + seed % 300, seed);
+        stream[0] = 0x01;
+        if (seed % 3 == 0) // a real stream, then damaged at one byte
+            stream = encode(random_bytes(seed % 500, seed, 3 + seed % 5));
+        if (seed % 3 == 0 && stream.size() > 2)
+            stream[1 + seed % (stream.size() - 1)] ^= uint8_t(seed);
+        velpack::Decoded d = velpack::decode(stream.data(), stream.size());
+        ASSERT_TRUE(d);
+        velpack::CodeWalk walk(stream.data(), stream.size());
+        size_t next_offset = 1, next_output = 0;
+        for (velpack::Code code; walk.next(code);) {
+            ASSERT_EQ(code.offset, next_offset);
+            ASSERT_EQ(code.output_offset, next_output);
+            next_offset += code.stream_size;
+            next_output += code.output_size;
+        }
+        ASSERT_EQ(walk.warnings(), d.warnings) << "seed " << seed;
+        ASSERT_EQ(walk.stream_size(), d.stream_size) << "seed " << seed;
+        ASSERT_EQ(walk.output_size(), d.size()) << "seed " << seed;
+    }
+}
+
+TEST(GreedyCheck, TellsGreedyStreamsFromOthers)
+{
+    Bytes plain = concat({random_bytes(2000, 3, 6), repeat(hex("00 10 00 20"), 40)});
+    velpack::Result greedy = velpack::encode(plain.data(), plain.size());
+    velpack::GreedyCheck yes = velpack::check_greedy(greedy.data(), greedy.size());
+    EXPECT_TRUE(yes);
+    EXPECT_TRUE(yes.greedy);
+    EXPECT_EQ(yes.plain_size, plain.size());
+    EXPECT_EQ(yes.stream_size, greedy.size());
+
+    // The same content in another valid stream: 4 literal bytes, not a run.
+    Bytes other = hex("01 03 41 41 41 41 FF");
+    velpack::GreedyCheck no = velpack::check_greedy(other.data(), other.size());
+    EXPECT_TRUE(no);
+    EXPECT_FALSE(no.greedy);
+    EXPECT_EQ(no.warnings, 0u);
+
+    Bytes damaged = hex("01 00 41");
+    velpack::GreedyCheck bad = velpack::check_greedy(damaged.data(), damaged.size());
+    EXPECT_FALSE(bad.greedy);
+    EXPECT_EQ(bad.warnings, WARNING_NO_END_CODE);
+
+    // Inside a larger block the stream is compared up to its end code.
+    Bytes image = concat({greedy.bytes.to_vector(), hex("12 34")});
+    velpack::DecodeOptions embedded;
+    embedded.embedded = true;
+    EXPECT_TRUE(velpack::check_greedy(image.data(), image.size(), embedded).greedy);
+}
+
+// The check's encoder indexes in segments that start short and grow; its
+// answer must be the full encoder's across all of their boundaries.
+TEST(GreedyCheck, AgreesWithTheEncoderOnLargeInputs)
+{
+    std::vector<Bytes> inputs;
+    Bytes repeats;
+    for (uint32_t i = 0; repeats.size() < 200000; ++i) {
+        Bytes piece = random_bytes(50 + i % 3000, i, 2 + i % 200);
+        repeats.insert(repeats.end(), piece.begin(), piece.end());
+        if (repeats.size() > 5000)
+            repeats.insert(repeats.end(), repeats.end() - 4000, repeats.end() - 3000);
+    }
+    inputs.push_back(repeats);
+    for (const std::string& path : corpus_files())
+        inputs.push_back(read_file(path));
+    for (const Bytes& plain : inputs) {
+        velpack::Result greedy = velpack::encode(plain.data(), plain.size());
+        EXPECT_TRUE(velpack::check_greedy(greedy.data(), greedy.size()).greedy) << plain.size();
+    }
+}
+
+TEST(Api, WarningTextsComeInVelpacksOrder)
+{
+    std::vector<const char*> all = velpack::warning_texts(7);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_STREQ(all[0], "No end code found!");
+    EXPECT_STREQ(all[1], "Bad back-reference!");
+    EXPECT_STREQ(all[2], "Bad coded length!");
+    EXPECT_TRUE(velpack::warning_texts(0).empty());
+}
+
+TEST(CInterface, RoundTripWalkAndCheck)
+{
+    Bytes plain = concat({random_bytes(1000, 11, 5), Bytes(40, 7)});
+    velpack_buffer packed, smallest, back;
+    ASSERT_EQ(velpack_encode(plain.data(), plain.size(), VELPACK_GREEDY, &packed), VELPACK_OK);
+    EXPECT_EQ(Bytes(packed.data, packed.data + packed.size), encode(plain));
+    ASSERT_EQ(velpack_encode(plain.data(), plain.size(), VELPACK_SMALLEST, &smallest), VELPACK_OK);
+    EXPECT_LE(smallest.size, packed.size);
+    ASSERT_EQ(velpack_decode(smallest.data, smallest.size, 0, &back), VELPACK_OK);
+    EXPECT_EQ(Bytes(back.data, back.data + back.size), plain);
+    EXPECT_EQ(back.warnings, 0u);
+    EXPECT_EQ(back.stream_size, smallest.size);
+
+    int greedy = -1;
+    EXPECT_EQ(velpack_check_greedy(packed.data, packed.size, 0, &greedy), VELPACK_OK);
+    EXPECT_EQ(greedy, 1);
+
+    velpack_walk* walk = nullptr;
+    ASSERT_EQ(velpack_walk_open(packed.data, packed.size, 0, &walk), VELPACK_OK);
+    velpack_code code;
+    size_t output = 0, codes = 0;
+    while (velpack_walk_next(walk, &code)) {
+        output += code.output_size;
+        ++codes;
+    }
+    EXPECT_EQ(output, plain.size());
+    EXPECT_GT(codes, 2u);
+    EXPECT_EQ(std::string(velpack_kind_name(code.kind)), "END");
+    EXPECT_EQ(velpack_walk_warnings(walk), 0u);
+    EXPECT_EQ(velpack_walk_stream_size(walk), packed.size);
+    velpack_walk_close(walk);
+
+    velpack_free(&packed);
+    velpack_free(&smallest);
+    velpack_free(&back);
+    EXPECT_EQ(back.data, nullptr);
+    velpack_free(&back); // freeing twice is harmless
+}
+
+TEST(CInterface, ReportsEveryFailureAsAStatus)
+{
+    velpack_buffer out;
+    Bytes plain(16, 1);
+    EXPECT_EQ(velpack_decode(nullptr, 5, 0, &out), VELPACK_INVALID_ARGUMENT);
+    EXPECT_EQ(velpack_encode(plain.data(), plain.size(), VELPACK_GREEDY, nullptr),
+              VELPACK_INVALID_ARGUMENT);
+    EXPECT_EQ(velpack_decode(nullptr, 0, 0, &out), VELPACK_EMPTY_STREAM);
+    EXPECT_EQ(velpack_decode(hex("02 FF").data(), 2, 0, &out), VELPACK_NOT_A_STREAM);
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(velpack_encode(OVER_LIMIT.data(), OVER_LIMIT.size(), VELPACK_GREEDY, &out),
+              VELPACK_INPUT_TOO_LARGE);
+    EXPECT_EQ(velpack_encode(nullptr, 0, VELPACK_GREEDY, &out), VELPACK_OK);
+    EXPECT_EQ(Bytes(out.data, out.data + out.size), hex("01 FF"));
+    velpack_free(&out);
+
+    Bytes damaged = hex("01 00 41 FF 00");
+    ASSERT_EQ(velpack_decode(damaged.data(), damaged.size(), 0, &out), VELPACK_OK);
+    const char* texts[3];
+    ASSERT_EQ(velpack_warning_texts(out.warnings, texts, 3), 1u);
+    EXPECT_STREQ(texts[0], "Bad coded length!");
+    velpack_free(&out);
+    ASSERT_EQ(velpack_decode(damaged.data(), damaged.size(), VELPACK_EMBEDDED, &out), VELPACK_OK);
+    EXPECT_EQ(out.warnings, 0u);
+    EXPECT_EQ(out.stream_size, 4u);
+    velpack_free(&out);
+    EXPECT_NE(std::string(velpack_status_message(VELPACK_INVALID_ARGUMENT)),
+              velpack_status_message(VELPACK_OUT_OF_MEMORY));
+}
+
+// The address space the process holds now.
+rlim_t address_space_now()
+{
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    return rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+}
+
+// Runs `body` in a child process that may take only `extra` bytes of
+// address space more than it holds; the child's exit status is body's
+// result.
+int in_limited_child(rlim_t extra, const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlim_t limit = address_space_now() + extra;
+        rlimit cap{limit, limit};
+        if (setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+class OutOfMemory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef VELPACK_UNDER_ASAN
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
+#endif
+    }
+};
+
+TEST_F(OutOfMemory, DecodeReportsItAndTheProcessGoesOn)
+{
+    // 2.3 GB of output with 256 MiB to spare.
+    Bytes huge = expanding_stream(8u << 20);
+    int status = in_limited_child(rlim_t(256) << 20, [&] {
+        velpack::Decoded d = velpack::decode(huge.data(), huge.size());
+        if (d.error != velpack::Error::out_of_memory || d.size() != 0)
+            return 1;
+        velpack_buffer out;
+        if (velpack_decode(huge.data(), huge.size(), 0, &out) != VELPACK_OUT_OF_MEMORY)
+            return 2;
+        // Still alive, and the codec still works.
+        velpack::Result small = velpack::encode(huge.data(), 1000);
+        return small ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(OutOfMemory, BothEncodersReportIt)
+{
+    Bytes plain = random_bytes(velpack::MAX_PLAIN_SIZE, 5);
+    // The optimal encoder's tables (about 7 bytes a position) and the
+    // greedy one's 16 MB of output do not fit in 12 MiB; a small encode does.
+    int status = in_limited_child(rlim_t(12) << 20, [&] {
+        if (velpack::encode_smallest(plain.data(), plain.size()).error !=
+            velpack::Error::out_of_memory)
+            return 1;
+        if (velpack::encode(plain.data(), plain.size()).error != velpack::Error::out_of_memory)
+            return 2;
+        return velpack::encode(plain.data(), 4096) ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(OutOfMemory, VelpackStillPrintsItsFixedMessage)
+{
+    ScratchDir dir;
+    // Within -d's input limit, 1.4 GB of output under a 1 GiB cap.
+    write_file(dir / "huge.cmp", expanding_stream(5u << 20));
+    RunResult r = run_shell("ulimit -v 1048576; exec '" + velpack_path() + "' -d huge.cmp out.bin",
+                            dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(BANNER) + "- decoding 'huge.cmp'\nReallocate memory error\n");
+    EXPECT_FALSE(exists(dir / "out.bin"));
+}
+
+} // namespace
+
+namespace {
+
+struct Placed {
+    size_t offset;
+    Bytes plain;
+    Bytes stream;
+};
+
+// Random bytes with greedy streams of structured content placed at the
+// given offsets.
+Bytes image_with(std::vector<Placed>& placed, size_t size, uint32_t seed)
+{
+    Bytes image = random_bytes(size, seed);
+    for (size_t i = 0; i < placed.size(); ++i) {
+        Placed& p = placed[i];
+        p.plain = concat({random_bytes(300 + 97 * i, seed + uint32_t(i), 4), Bytes(200, uint8_t(i)),
+                          ramp(150, uint8_t(i), 3)});
+        p.stream = encode(p.plain);
+        std::copy(p.stream.begin(), p.stream.end(), image.begin() + long(p.offset));
+    }
+    return image;
+}
+
+TEST(Scan, FindsEveryStreamAlignedOrNotWithAnyNumberOfThreads)
+{
+    std::vector<Placed> placed{{2048 * 3, {}, {}}, {2048 * 10, {}, {}}, {2048 * 17 + 777, {}, {}}};
+    Bytes image = image_with(placed, 2048 * 24, 9);
+
+    velpack::ScanOptions aligned;
+    aligned.align = 2048;
+    velpack::ScanResult sectors = velpack::scan(image.data(), image.size(), aligned);
+    ASSERT_TRUE(sectors);
+    EXPECT_LE(sectors.candidates, 24u);
+    std::vector<size_t> found;
+    for (const velpack::FoundStream& f : sectors.streams)
+        found.push_back(f.offset);
+    EXPECT_EQ(found, (std::vector<size_t>{placed[0].offset, placed[1].offset}));
+
+    velpack::ScanOptions every;
+    every.min_size = 256;
+    for (unsigned threads : {1u, 4u}) {
+        every.threads = threads;
+        velpack::ScanResult all = velpack::scan(image.data(), image.size(), every);
+        ASSERT_TRUE(all);
+        for (const Placed& p : placed) {
+            auto it = std::find_if(all.streams.begin(), all.streams.end(),
+                                   [&](const velpack::FoundStream& f) { return f.offset == p.offset; });
+            ASSERT_NE(it, all.streams.end()) << "stream at " << p.offset << ", threads " << threads;
+            EXPECT_EQ(it->stream_size, p.stream.size());
+            EXPECT_EQ(it->plain_size, p.plain.size());
+            EXPECT_TRUE(it->greedy);
+        }
+        // Random bytes that decode cleanly are not what the encoder makes.
+        for (const velpack::FoundStream& f : all.streams) {
+            bool placed_here = std::any_of(placed.begin(), placed.end(),
+                                           [&](const Placed& p) { return p.offset == f.offset; });
+            EXPECT_EQ(f.greedy, placed_here) << f.offset;
+        }
+        // No two reported streams overlap.
+        for (size_t i = 1; i < all.streams.size(); ++i)
+            EXPECT_LE(all.streams[i - 1].offset + all.streams[i - 1].stream_size,
+                      all.streams[i].offset);
+    }
+}
+
+TEST(Scan, TheCInterfaceGivesTheSameList)
+{
+    std::vector<Placed> placed{{1000, {}, {}}, {9000, {}, {}}};
+    Bytes image = image_with(placed, 16000, 21);
+    velpack::ScanOptions options;
+    options.min_size = 200;
+    velpack::ScanResult cpp = velpack::scan(image.data(), image.size(), options);
+    velpack_scan_result c;
+    ASSERT_EQ(velpack_scan(image.data(), image.size(), 1, 200, 2, &c), VELPACK_OK);
+    ASSERT_EQ(c.count, cpp.streams.size());
+    EXPECT_EQ(c.candidates, cpp.candidates);
+    for (size_t i = 0; i < c.count; ++i) {
+        EXPECT_EQ(c.streams[i].offset, cpp.streams[i].offset);
+        EXPECT_EQ(c.streams[i].stream_size, cpp.streams[i].stream_size);
+        EXPECT_EQ(c.streams[i].greedy != 0, cpp.streams[i].greedy);
+    }
+    velpack_scan_free(&c);
+    EXPECT_EQ(c.streams, nullptr);
+    EXPECT_EQ(velpack_scan(nullptr, 5, 1, 64, 1, &c), VELPACK_INVALID_ARGUMENT);
+}
+
+TEST(Scan, AShorterStreamInsideALongerOneIsNotReportedAgain)
+{
+    // The inner stream's bytes lie inside the outer one's literal run.
+    Bytes inner = encode(Bytes(100, 0x33));
+    Bytes content = concat({inner, random_bytes(120, 4)});
+    Bytes outer = encode(content);
+    Bytes image = concat({random_bytes(64, 5), outer, random_bytes(64, 6)});
+    velpack::ScanOptions options;
+    options.min_size = 64;
+    velpack::ScanResult r = velpack::scan(image.data(), image.size(), options);
+    ASSERT_TRUE(r);
+    auto at = [&](size_t offset) {
+        return std::count_if(r.streams.begin(), r.streams.end(),
+                             [&](const velpack::FoundStream& f) { return f.offset == offset; });
+    };
+    EXPECT_EQ(at(64), 1);
+    for (const velpack::FoundStream& f : r.streams)
+        EXPECT_FALSE(f.offset > 64 && f.offset < 64 + outer.size()) << f.offset;
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+# Types of the native part of velpack. Use the velpack package: it documents
+# and re-exports Code and CodeWalk, and wraps the functions below.
+from typing import Iterator, List, Tuple, Union
+import mmap
+
+_BytesLike = Union[bytes, bytearray, memoryview, mmap.mmap]
+
+MAX_PLAIN_SIZE: int
+MARKER: int
+
+def decode(data: _BytesLike, embedded: bool, require_marker: bool) -> Tuple[bytes, Tuple[str, ...], int]: ...
+def encode(data: _BytesLike, best: bool) -> bytes: ...
+def check_greedy(stream: _BytesLike, embedded: bool, require_marker: bool) -> Tuple[bool, Tuple[str, ...], int, int]: ...
+def scan(image: _BytesLike, align: int, min_size: int, threads: int) -> Tuple[List[Tuple[int, int, int, bool]], int]: ...
+
+class Code:
+    """One code of a stream (see velpack.codes)."""
+
+    @property
+    def offset(self) -> int:
+        """Offset of the code byte in the stream."""
+    @property
+    def code(self) -> int:
+        """The code byte."""
+    @property
+    def kind(self) -> str:
+        """The kind's name: 'LITERAL', 'NIBBLE_RUN', 'BYTE_RUN', 'NIBBLE_PAIR_RUN',
+        'PAIR_RUN', 'TRIPLE_RUN', 'FIX1_INTERLEAVE', 'FIX2_INTERLEAVE',
+        'FIX3_INTERLEAVE', 'BYTE_UP', 'BYTE_DOWN', 'BYTE_STEP', 'WORD_STEP',
+        'COPY_FAR', 'COPY_LONG', 'COPY_STRIDE8' or 'END'."""
+    @property
+    def operands(self) -> str:
+        """The operands in words, as velkit list prints them ('' for a cut code)."""
+    @property
+    def stream_size(self) -> int:
+        """Stream bytes of the code, code byte included."""
+    @property
+    def output_offset(self) -> int:
+        """Where the code's output starts in the plain data."""
+    @property
+    def output_size(self) -> int:
+        """Plain bytes the code writes (0 for a cut code or a bad reference)."""
+    @property
+    def cut(self) -> bool:
+        """The code runs past the end of the input and writes nothing."""
+    @property
+    def bad_reference(self) -> bool:
+        """A copy from before the start of the output; decoding stops here."""
+    @property
+    def count(self) -> int:
+        """Repetitions of the pattern, literal bytes, or copy length (0 if none)."""
+    @property
+    def distance(self) -> int:
+        """Copies: how many bytes back."""
+    @property
+    def step(self) -> int:
+        """Byte and word sequences: the step."""
+    @property
+    def pattern(self) -> bytes:
+        """Runs: the repeated group; interleaves: the fixed bytes; sequences: the
+        first value (a word as low, high)."""
+
+class CodeWalk(Iterator[Code]):
+    """The codes of a stream, one by one (see velpack.codes)."""
+
+    def __init__(self, stream: _BytesLike, embedded: bool, require_marker: bool) -> None: ...
+    def __iter__(self) -> "CodeWalk": ...
+    def __next__(self) -> Code: ...
+    @property
+    def warnings(self) -> Tuple[str, ...]:
+        """The damage found so far, as velpack -d prints it; final once the iteration is over."""
+    @property
+    def stream_size(self) -> int:
+        """Stream bytes walked so far; final once the iteration is over."""
+    @property
+    def output_size(self) -> int:
+        """Plain bytes the codes walked so far write."""
+    @property
+    def done(self) -> bool:
+        """The iteration is over."""

@@ -1,0 +1,93 @@
+#include "shell/velkit/input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "shell/files.h"
+#include "shell/platform.h"
+
+namespace velkit {
+
+static std::string reason(const char* step, int error)
+{
+    return std::string(step) + ": " + platform::error_text(error);
+}
+
+// Reads until the end or until `cap` bytes are in; the block grows only for
+// inputs of unknown length (pipes, devices).
+static bool read_stream(FILE* file, uint64_t cap, Bytes& data)
+{
+    uint64_t length = 0;
+    size_t got = 0;
+    bool known = platform::regular_length(file, length);
+    size_t chunk = size_t(1) << 20;
+    data.resize(size_t(known ? std::min(length + 1, cap) : std::min<uint64_t>(chunk, cap)));
+    for (;;) {
+        if (got == data.size()) {
+            if (data.size() >= cap)
+                break;
+            data.resize(size_t(std::min<uint64_t>(uint64_t(data.size()) * 2, cap)));
+        }
+        size_t n = std::fread(data.data() + got, 1, data.size() - got, file);
+        got += n;
+        if (n == 0)
+            break;
+    }
+    data.resize(got);
+    return !std::ferror(file);
+}
+
+bool read_input(const std::string& path, uint64_t limit, Bytes& data, bool& too_long,
+                std::string& error)
+{
+    too_long = false;
+    bool standard = path == "-";
+    FILE* file = standard ? platform::binary_stdin() : platform::open_to_read(path);
+    if (file == nullptr) {
+        error = "cannot read it (" + reason("File open error", errno) + ")";
+        return false;
+    }
+    uint64_t cap = limit == UINT64_MAX ? UINT64_MAX : limit + 1;
+    bool ok = read_stream(file, cap, data);
+    int read_errno = errno;
+    if (!standard)
+        std::fclose(file);
+    if (!ok) {
+        error = "cannot read it (" + reason("File read error", read_errno) + ")";
+        return false;
+    }
+    too_long = data.size() > limit;
+    return true;
+}
+
+static std::string parent_of(const std::string& path)
+{
+    for (size_t i = path.size(); i > 0; --i)
+        if (platform::is_separator(path[i - 1]))
+            return path.substr(0, i - 1);
+    return "";
+}
+
+bool write_output(const std::string& path, const uint8_t* data, size_t size, std::string& error)
+{
+    if (path == "-") {
+        FILE* out = platform::binary_stdout();
+        if (std::fwrite(data, 1, size, out) != size || std::fflush(out) != 0) {
+            error = "cannot write to standard output (" + platform::error_text(errno) + ")";
+            return false;
+        }
+        return true;
+    }
+    std::string dir = parent_of(path);
+    if (!dir.empty())
+        platform::make_directories(dir);
+    FileError e = write_file_safely(path.c_str(), data, size);
+    if (e.message != nullptr) {
+        error = "cannot write '" + path + "' (" + reason(e.message, e.error) + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace velkit

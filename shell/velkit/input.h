@@ -1,0 +1,25 @@
+// Reading a job's input and writing its output: a file, or the standard
+// streams in binary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkit {
+
+using Bytes = std::vector<uint8_t>;
+
+// Reads `path` ("-": standard input) into `data`, at most `limit` bytes: a
+// longer input sets `too_long` and keeps only limit + 1 bytes, so that
+// /dev/zero or a disc image costs no more than that. A regular file's bytes
+// are read into one block of its size, never grown. False with `error` set
+// when it cannot be read.
+bool read_input(const std::string& path, uint64_t limit, Bytes& data, bool& too_long,
+                std::string& error);
+
+// Writes the bytes to `path` ("-": standard output), making the directories
+// on its way; an existing file is replaced only once the new one is whole.
+bool write_output(const std::string& path, const uint8_t* data, size_t size, std::string& error);
+
+} // namespace velkit

@@ -1,0 +1,257 @@
+#include "shell/velkit/jobs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "codec/velpack.h"
+#include "shell/velkit/input.h"
+
+namespace velkit {
+
+namespace {
+
+using velpack::MARKER;
+using velpack::MAX_PLAIN_SIZE;
+
+std::string shown_output(const std::string& output)
+{
+    return output == "-" ? "(standard output)" : quoted(output);
+}
+
+std::string hex_byte(uint8_t b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
+}
+
+void add_warnings(Report& r, unsigned warnings)
+{
+    for (const char* text : velpack::warning_texts(warnings))
+        warn(r, text);
+}
+
+// Over budget: the line says by how much; nothing is written.
+void over_budget(Report& r, const Job& job, size_t size, bool tried_smallest)
+{
+    r.status = STATUS_OVER_BUDGET;
+    r.state = "over budget";
+    r.line = "over budget: " + quoted(job.input) + ": " + bytes(size) + ", " +
+             std::to_string(size - job.budget.value) + " over " + show(job.budget) +
+             "; nothing written";
+    if (!tried_smallest)
+        r.line += " (--fit tries the smallest stream)";
+}
+
+Report pack(const Options& o, const Job& job)
+{
+    Report r;
+    r.file = job.input;
+    Bytes plain;
+    bool too_long = false;
+    std::string error;
+    if (!read_input(job.input, MAX_PLAIN_SIZE, plain, too_long, error))
+        return fail(r, error);
+    if (too_long)
+        return fail(r, "too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
+                           ", the most the format holds");
+    bool smallest = o.best;
+    velpack::Result stream = smallest ? velpack::encode_smallest(plain.data(), plain.size())
+                                      : velpack::encode(plain.data(), plain.size());
+    if (stream && job.has_budget && o.fit && !smallest && stream.size() > job.budget.value) {
+        stream = velpack::encode_smallest(plain.data(), plain.size());
+        smallest = true;
+    }
+    if (!stream)
+        return fail(r, std::string("cannot pack it (") + stream.message() + ")");
+    velpack::Decoded back = velpack::decode(stream.data(), stream.size());
+    if (!back)
+        return fail(r, std::string("cannot check its stream (") + back.message() + ")");
+    if (!back.clean() || back.size() != plain.size() ||
+        !std::equal(plain.begin(), plain.end(), back.data()))
+        return fail(r, "internal error: the stream does not decode to the input; nothing written");
+    back = velpack::Decoded(); // the check is done: its memory goes back now
+    r.counted = true;
+    r.in_bytes = plain.size();
+    r.out_bytes = stream.size();
+    r.json.add("output", job.output).add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
+    r.json.add("encoder", smallest ? "smallest" : "greedy");
+    if (job.has_budget)
+        r.json.add("budget", job.budget.value);
+    if (job.has_budget && stream.size() > job.budget.value) {
+        over_budget(r, job, stream.size(), smallest);
+        return r;
+    }
+    if (!write_output(job.output, stream.data(), stream.size(), error))
+        return fail(r, error);
+    r.state = "packed";
+    r.line = "packed " + quoted(job.input) + " -> " + shown_output(job.output) + ": " +
+             std::to_string(plain.size()) + " -> " + bytes(stream.size()) + " (" +
+             percent(stream.size(), plain.size()) + ")";
+    if (smallest && !o.best)
+        r.line += ", the smallest stream to fit " + show(job.budget);
+    return r;
+}
+
+// Where the stream starts in the input, or the reason there is none.
+bool stream_start(const Options& o, const Bytes& data, size_t& start, std::string& why)
+{
+    start = 0;
+    if (o.has_offset) {
+        if (o.offset.value >= data.size()) {
+            why = "offset " + show(o.offset) + " lies past its end (" + bytes(data.size()) + ")";
+            return false;
+        }
+        start = size_t(o.offset.value);
+    } else if (data.size() <= 1) {
+        why = "too small to be compressed (" + bytes(data.size()) + ")";
+        return false;
+    }
+    if (data[start] != MARKER) {
+        why = (o.has_offset ? "no compressed stream at offset " + show(o.offset)
+                            : std::string("not compressed")) +
+              " (its first byte is " + hex_byte(data[start]) + ", not 0x01)";
+        return false;
+    }
+    return true;
+}
+
+Report unpack(const Options& o, const Job& job)
+{
+    Report r;
+    r.file = job.input;
+    Bytes data;
+    bool too_long = false;
+    std::string error;
+    size_t start = 0;
+    if (!read_input(job.input, UINT64_MAX, data, too_long, error))
+        return fail(r, error);
+    if (!stream_start(o, data, start, error))
+        return fail(r, error);
+    velpack::DecodeOptions options;
+    options.embedded = o.has_offset; // a stream inside a file has bytes after it
+    velpack::Decoded d = velpack::decode(data.data() + start, data.size() - start, options);
+    if (!d)
+        return fail(r, std::string("cannot unpack it (") + d.message() + ")");
+    // A whole file counts as the stream, bytes after an end code included;
+    // check says the same size.
+    uint64_t stream_size = o.has_offset ? d.stream_size : data.size();
+    Bytes().swap(data); // only the decoded bytes are needed from here on
+    if (!write_output(job.output, d.data(), d.size(), error))
+        return fail(r, error);
+    r.counted = true;
+    r.in_bytes = stream_size;
+    r.out_bytes = d.size();
+    r.json.add("output", job.output).add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
+    if (o.has_offset)
+        r.json.add("offset", o.offset.value);
+    r.state = d.warnings == 0 ? "unpacked" : "damaged";
+    r.line = "unpacked " + quoted(job.input) + " -> " + shown_output(job.output) + ": " +
+             std::to_string(stream_size) + " -> " + bytes(d.size());
+    if (o.has_offset)
+        r.line += "; the stream at offset " + show(o.offset) + " occupies " + bytes(stream_size);
+    add_warnings(r, d.warnings);
+    if (d.warnings != 0)
+        r.status = STATUS_FAILED; // damaged, though what it holds is written
+    return r;
+}
+
+// How many bytes the smallest stream saves on this one; its words for the
+// line, or false when it cannot tell.
+bool best_saving(const Bytes& stream, uint64_t& saving, std::string& error)
+{
+    velpack::Decoded plain = velpack::decode(stream.data(), stream.size());
+    velpack::Result best = plain ? velpack::encode_smallest(plain.data(), plain.size())
+                                 : velpack::Result{plain.error, velpack::Buffer()};
+    if (!best) {
+        error = std::string("cannot find the smallest stream (") + best.message() + ")";
+        return false;
+    }
+    saving = best.size() < stream.size() ? stream.size() - best.size() : 0;
+    return true;
+}
+
+Report check(const Options& o, const Job& job)
+{
+    Report r;
+    r.file = job.input;
+    Bytes data;
+    bool too_long = false;
+    std::string error;
+    if (!read_input(job.input, UINT64_MAX, data, too_long, error))
+        return fail(r, error);
+    if (data.size() <= 1 || data[0] != MARKER)
+        return fail(r, data.empty() ? "not compressed (it is empty)"
+                                    : data.size() == 1 ? "too small to be compressed (1 byte)"
+                                                       : "not compressed (its first byte is " +
+                                                             hex_byte(data[0]) + ", not 0x01)");
+    velpack::GreedyCheck g = velpack::check_greedy(data.data(), data.size());
+    bool too_large = g.error == velpack::Error::input_too_large;
+    if (!g && !too_large)
+        return fail(r, std::string("cannot check it (") + velpack::error_message(g.error) + ")");
+    r.counted = true;
+    r.in_bytes = data.size();
+    r.out_bytes = g.plain_size;
+    r.json.add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
+    r.line = "checked " + quoted(job.input) + ": ";
+    if (g.warnings != 0) {
+        r.state = "damaged";
+        r.status = STATUS_FAILED;
+        r.line += "damaged, " + bytes(g.plain_size) + " decoded";
+        add_warnings(r, g.warnings);
+        return r;
+    }
+    r.state = "valid";
+    r.json.add_bool("repackable", !too_large).add_bool("greedy", g.greedy);
+    r.line += "valid, " + bytes(g.plain_size) + " decoded, ";
+    if (too_large) {
+        r.line += "more than the " + bytes(MAX_PLAIN_SIZE) + " the encoders take: it cannot be repacked";
+        return r;
+    }
+    r.line += g.greedy ? "exactly what the greedy encoder makes of them"
+                       : "not what the greedy encoder makes of them";
+    if (o.best) {
+        uint64_t saving = 0;
+        if (!best_saving(data, saving, error))
+            return fail(r, error);
+        r.json.add("best_saving", saving);
+        r.line += saving == 0 ? ", --best saves nothing" : ", --best saves " + bytes(saving);
+    }
+    return r;
+}
+
+Report not_run(const Job& job)
+{
+    Report r;
+    r.file = job.input;
+    if (!job.refusal.empty())
+        return fail(r, job.refusal);
+    r.skipped = true;
+    r.state = "skipped";
+    r.line = "skipped " + quoted(job.input) + ": " + job.skip;
+    return r;
+}
+
+} // namespace
+
+Report run_job(const Options& o, const Job& job)
+{
+    if (!job.refusal.empty() || !job.skip.empty())
+        return not_run(job);
+    try {
+        switch (job.action) {
+        case Command::pack: return pack(o, job);
+        case Command::unpack: return unpack(o, job);
+        default: return check(o, job);
+        }
+    } catch (const std::bad_alloc&) {
+        // Memory of velkit's own (the input's block); the codec's comes back
+        // as an error value.
+        Report r;
+        r.file = job.input;
+        return fail(r, "cannot finish it (out of memory)");
+    }
+}
+
+} // namespace velkit

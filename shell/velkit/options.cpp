@@ -1,0 +1,473 @@
+#include "shell/velkit/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace velkit {
+
+namespace {
+
+const char* const VERSION = "velkit 1.0.0";
+
+// One bit per command, for the commands an option belongs to.
+enum : unsigned {
+    PACK = 1u << unsigned(Command::pack),
+    UNPACK = 1u << unsigned(Command::unpack),
+    LIST = 1u << unsigned(Command::list),
+    CHECK = 1u << unsigned(Command::check),
+    HELP = 1u << unsigned(Command::help),
+    AUTO = 1u << unsigned(Command::automatic),
+    WORKERS = PACK | UNPACK | CHECK | AUTO,
+};
+
+unsigned bit(Command command)
+{
+    return 1u << unsigned(command);
+}
+
+struct CommandRow {
+    Command command;
+    const char* word;
+    const char* summary;
+    const char* usage;
+    const char* text;
+};
+
+const CommandRow COMMANDS[] = {
+    {Command::pack, "pack", "compress files (as velpack -e, or the smallest stream)",
+     "velkit pack [OPTIONS] FILE...",
+     "Compresses each FILE into FILE.cmp, byte for byte what velpack -e writes unless\n"
+     "--best or --fit say otherwise. Every stream is decoded again and compared with\n"
+     "its input before it is written. An input that already ends in the suffix is\n"
+     "skipped, and an existing output is left alone (the file's line says so, status\n"
+     "1), unless -f is given."},
+    {Command::unpack, "unpack", "decompress files, also streams inside larger files",
+     "velkit unpack [OPTIONS] FILE...",
+     "Decompresses each FILE into FILE without its .cmp ending, or into FILE.bin. A\n"
+     "damaged stream gives the warnings of velpack -d and status 1; what it holds is\n"
+     "still written. An existing output is left alone unless -f is given."},
+    {Command::list, "list", "show the codes of compressed files", "velkit list [OPTIONS] FILE...",
+     "Prints each compressed FILE one code a line (stream offset, code byte, name,\n"
+     "operands, output offset and length), then how many stream and output bytes each\n"
+     "kind of code accounts for. Reads the stream as it goes: a stream of any output\n"
+     "size costs no more memory than the file itself."},
+    {Command::check, "check", "verify compressed files", "velkit check [OPTIONS] FILE...",
+     "Decodes each compressed FILE and says whether it is valid (or which warning it\n"
+     "gives), its decoded size, and whether it is exactly what the greedy encoder\n"
+     "(velpack -e, velkit pack) makes of its content, so that repacking an unchanged\n"
+     "file gives the same bytes. Content over 16777215 bytes cannot be repacked at\n"
+     "all; the line says so."},
+    {Command::help, "help", "show the commands, or the options of one", "velkit help [COMMAND]",
+     "Shows the commands, or the options of COMMAND (pack, unpack, list, check,\n"
+     "help)."},
+    {Command::automatic, "", "", "velkit [OPTIONS] FILE...",
+     "With no command word, unpacks each FILE that is a valid compressed stream and\n"
+     "packs each other one, by content, under the same naming rules as pack and\n"
+     "unpack. This is what dropping files on velkit does on Windows; the window then\n"
+     "waits for a key before it closes."},
+};
+
+enum class Id {
+    force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
+    budgets, offset, jobs, help,
+};
+
+struct OptionRow {
+    Id id;
+    char short_name; // 0: none
+    const char* long_name;
+    const char* value; // the value's name, or null for a flag
+    unsigned commands;
+    const char* help; // wrapped to the terminal's 80 columns when shown
+};
+
+const OptionRow OPTIONS[] = {
+    {Id::force, 'f', "force", nullptr, PACK,
+     "replace existing outputs, and pack inputs that already end in the\nsuffix"},
+    {Id::force, 'f', "force", nullptr, UNPACK | AUTO, "replace existing outputs"},
+    {Id::quiet, 'q', "quiet", nullptr, WORKERS,
+     "no report lines (errors and warnings still go to standard error)"},
+    {Id::json, 0, "json", nullptr, WORKERS | LIST,
+     "one JSON object a line for each file, then one for the total"},
+    {Id::to_stdout, 'c', "stdout", nullptr, PACK | UNPACK,
+     "write the output to standard output (one FILE); the report then goes\nto standard error"},
+    {Id::out, 'o', "output", "OUT", PACK | UNPACK, "the output file (one FILE); - is standard output"},
+    {Id::out_dir, 0, "out-dir", "DIR", PACK | UNPACK | AUTO,
+     "write each output below DIR, at the relative path of its input (game/a.dat is "
+     "kept as DIR/game/a.dat...); an absolute input or one with .. is refused"},
+    {Id::suffix, 0, "suffix", "S", PACK | AUTO,
+     "appended to each output name (default .cmp); --suffix '' keeps the\nnames and needs --out-dir"},
+    {Id::suffix, 0, "suffix", "S", UNPACK,
+     "removed from each input name (default .cmp; a name without it gets\n"
+     ".bin); --suffix '' keeps the names and needs --out-dir"},
+    {Id::suffix, 0, "suffix", "S", CHECK, "the ending of the files -r takes (default .cmp)"},
+    {Id::recursive, 'r', "recursive", nullptr, PACK,
+     "walk directories, taking the files that do not end in the suffix"},
+    {Id::recursive, 'r', "recursive", nullptr, UNPACK | CHECK,
+     "walk directories, taking the files that end in the suffix (all of\nthem with --suffix '')"},
+    {Id::recursive, 'r', "recursive", nullptr, AUTO, "walk directories, taking every file"},
+    {Id::best, 0, "best", nullptr, PACK | AUTO,
+     "the smallest stream the format allows (slower), not velpack -e's"},
+    {Id::best, 0, "best", nullptr, CHECK, "also say how many bytes the smallest stream saves (slower)"},
+    {Id::max_size, 0, "max-size", "N", PACK,
+     "write no stream larger than N bytes; such a file is reported over\nbudget and the status is 2"},
+    {Id::fit, 0, "fit", nullptr, PACK,
+     "where the greedy stream is over budget, pack the smallest one instead"},
+    {Id::budgets, 0, "budgets", "FILE", PACK,
+     "budgets per file: lines 'SIZE PATH' (PATH as given on the command\n"
+     "line); for the files it names it takes the place of --max-size"},
+    {Id::offset, 0, "offset", "N", UNPACK,
+     "the stream starts N bytes into FILE (an archive or disc image) and\nends at its end code"},
+    {Id::jobs, 'j', "jobs", "N", WORKERS, "files worked on at once (default: one per core)"},
+    {Id::help, 'h', "help", nullptr, WORKERS | LIST, "show this help"},
+};
+
+const char* const NUMBERS =
+    "Numbers are decimal (65536), hex (0x10000) or take a K or M suffix (64K); K is\n"
+    "1024 bytes, M 1048576.\n";
+
+const char* const STATUSES =
+    "Exit status: 0 all done, 2 some file over its budget (nothing else wrong), 1\n"
+    "any error, a damaged stream included.\n";
+
+const CommandRow& row_of(Command command)
+{
+    for (const CommandRow& row : COMMANDS)
+        if (row.command == command)
+            return row;
+    return COMMANDS[0];
+}
+
+bool find_command(const std::string& word, Command& command)
+{
+    for (const CommandRow& row : COMMANDS) {
+        if (row.word[0] != '\0' && word == row.word) {
+            command = row.command;
+            return true;
+        }
+    }
+    return false;
+}
+
+void print_overview(FILE* out)
+{
+    std::fputs("Usage: velkit COMMAND [OPTIONS] FILE...\n"
+               "       velkit [OPTIONS] FILE...\n\nCommands:\n",
+               out);
+    for (const CommandRow& row : COMMANDS)
+        if (row.word[0] != '\0')
+            std::fprintf(out, "  %-8s %s\n", row.word, row.summary);
+    std::fprintf(out, "\n%s\n\n", row_of(Command::automatic).text);
+    std::fputs("'velkit help COMMAND' shows the options of a command; -V or --version the\n"
+               "version.\n\n",
+               out);
+    std::fputs(STATUSES, out);
+}
+
+std::string option_label(const OptionRow& row)
+{
+    std::string label = row.short_name != 0 ? std::string("-") + row.short_name + ", " : "    ";
+    label += std::string("--") + row.long_name;
+    if (row.value != nullptr)
+        label += std::string(" ") + row.value;
+    return label;
+}
+
+// `text` in lines that fit `width` columns after an indent of `indent`
+// (the first line's indent is already printed).
+std::string wrapped(const std::string& text, size_t indent, size_t width)
+{
+    std::string out, word;
+    size_t column = indent;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ' ' && text[i] != '\n') {
+            word += text[i];
+            continue;
+        }
+        if (word.empty())
+            continue;
+        if (column > indent && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        word.clear();
+    }
+    return out;
+}
+
+void print_command_help(Command command, FILE* out)
+{
+    const CommandRow& row = row_of(command);
+    std::fprintf(out, "Usage: %s\n\n%s\n", row.usage, row.text);
+    bool any = false, numbers = false;
+    for (const OptionRow& option : OPTIONS) {
+        if (!(option.commands & bit(command)))
+            continue;
+        if (!any)
+            std::fputs("\nOptions:\n", out);
+        any = true;
+        numbers = numbers || option.id == Id::max_size || option.id == Id::offset;
+        std::fprintf(out, "  %-22s  %s\n", option_label(option).c_str(),
+                     wrapped(option.help, 26, 79).c_str());
+    }
+    if (numbers)
+        std::fprintf(out, "\n%s", NUMBERS);
+    if (command != Command::help)
+        std::fprintf(out, "\n%s", STATUSES);
+}
+
+// The row of an option of `command`: by its long name, or by its letter.
+const OptionRow* find_option(Command command, const std::string& long_name, char short_name)
+{
+    const OptionRow* other = nullptr;
+    for (const OptionRow& row : OPTIONS) {
+        bool named = long_name.empty() ? row.short_name == short_name && short_name != 0
+                                       : long_name == row.long_name;
+        if (!named)
+            continue;
+        if (row.commands & bit(command))
+            return &row;
+        other = &row;
+    }
+    if (other != nullptr) {
+        std::string shown = long_name.empty() ? std::string("-") + short_name : "--" + long_name;
+        if (command == Command::automatic)
+            usage_error(command, shown + " needs a command word (see 'velkit --help')");
+        usage_error(command, shown + " is not an option of " + command_word(command));
+    }
+    return nullptr;
+}
+
+void parse_size_option(Command command, const char* name, const std::string& text, Number& n)
+{
+    if (!parse_number(text, n))
+        usage_error(command, std::string(name) +
+                                 " takes a number of bytes (digits, 0x hex, or a K or M suffix), not '" +
+                                 text + "'");
+}
+
+unsigned parse_jobs(Command command, const std::string& text)
+{
+    Number n;
+    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || !parse_number(text, n) || n.value == 0 || n.value > 1024)
+        usage_error(command, "--jobs takes a number from 1 to 1024, not '" + text + "'");
+    return unsigned(n.value);
+}
+
+void apply(Options& o, const OptionRow& row, const std::string& value)
+{
+    switch (row.id) {
+    case Id::force: o.force = true; break;
+    case Id::quiet: o.quiet = true; break;
+    case Id::json: o.json = true; break;
+    case Id::to_stdout: o.to_stdout = true; break;
+    case Id::recursive: o.recursive = true; break;
+    case Id::best: o.best = true; break;
+    case Id::fit: o.fit = true; break;
+    case Id::out: o.out = value; break;
+    case Id::out_dir: o.out_dir = value; break;
+    case Id::suffix: o.suffix = value; break;
+    case Id::budgets: o.budgets = value; break;
+    case Id::max_size:
+        parse_size_option(o.command, "--max-size", value, o.max_size);
+        o.has_max_size = true;
+        break;
+    case Id::offset:
+        parse_size_option(o.command, "--offset", value, o.offset);
+        o.has_offset = true;
+        break;
+    case Id::jobs: o.jobs = parse_jobs(o.command, value); break;
+    case Id::help:
+        print_command_help(o.command, stdout);
+        std::exit(0);
+    }
+}
+
+// Reads the options and files after the command word.
+void parse_words(Options& o, const std::vector<std::string>& args, size_t first)
+{
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value_of = [&](const OptionRow& row, const std::string& shown) {
+            if (i + 1 >= args.size())
+                usage_error(o.command, shown + " needs a value (" + row.value + ")");
+            return args[++i];
+        };
+        if (a == "--") {
+            o.files.insert(o.files.end(), args.begin() + long(i) + 1, args.end());
+            return;
+        }
+        if (a.size() < 2 || a[0] != '-') { // "-" is standard input
+            o.files.push_back(a);
+        } else if (a[1] == '-') {
+            size_t equals = a.find('=');
+            std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const OptionRow* row = find_option(o.command, name, 0);
+            if (row == nullptr)
+                usage_error(o.command, "unknown option --" + name);
+            bool inline_value = equals != std::string::npos;
+            if (row->value == nullptr && inline_value)
+                usage_error(o.command, "--" + name + " takes no value");
+            if (row->value == nullptr)
+                apply(o, *row, "");
+            else
+                apply(o, *row, inline_value ? a.substr(equals + 1) : value_of(*row, "--" + name));
+        } else {
+            // Letters may be grouped (-fq); a letter that takes a value takes
+            // the rest of the word, or the next word.
+            for (size_t k = 1; k < a.size(); ++k) {
+                const OptionRow* row = find_option(o.command, "", a[k]);
+                if (row == nullptr)
+                    usage_error(o.command, std::string("unknown option -") + a[k]);
+                std::string shown = std::string("-") + a[k];
+                if (row->value == nullptr) {
+                    apply(o, *row, "");
+                    continue;
+                }
+                apply(o, *row, k + 1 < a.size() ? a.substr(k + 1) : value_of(*row, shown));
+                break;
+            }
+        }
+    }
+}
+
+bool has_separator_char(const std::string& s)
+{
+    return s.find('/') != std::string::npos || s.find('\\') != std::string::npos;
+}
+
+// The rules between options, once all are read.
+void check_together(Options& o)
+{
+    Command c = o.command;
+    if (o.files.empty())
+        usage_error(c, std::string(c == Command::automatic ? "velkit" : command_word(c)) +
+                           " needs at least one FILE");
+    if (o.out == "-") {
+        o.out.clear();
+        o.to_stdout = true;
+    }
+    if (o.quiet && o.json)
+        usage_error(c, "-q and --json do not go together");
+    if (o.to_stdout && !o.out.empty())
+        usage_error(c, "-c and -o do not go together");
+    if ((o.to_stdout || !o.out.empty()) && !o.out_dir.empty())
+        usage_error(c, "--out-dir does not go with -o or -c");
+    if ((o.to_stdout || !o.out.empty()) && (o.files.size() != 1 || o.recursive))
+        usage_error(c, std::string(o.to_stdout ? "-c" : "-o") +
+                           " names the output of a single FILE; use --out-dir for several");
+    if (has_separator_char(o.suffix))
+        usage_error(c, "--suffix takes an ending, not a path: '" + o.suffix + "'");
+    bool renames = c == Command::pack || c == Command::unpack || c == Command::automatic;
+    if (renames && o.suffix.empty() && o.out_dir.empty() && o.out.empty() && !o.to_stdout)
+        usage_error(c, "--suffix '' keeps the names, so it needs --out-dir (or -o, -c)");
+    if (o.fit && o.best)
+        usage_error(c, "--fit and --best do not go together (--best alone packs the smallest stream)");
+    if (o.fit && !o.has_max_size && o.budgets.empty())
+        usage_error(c, "--fit needs a budget (--max-size or --budgets)");
+    size_t stdin_inputs = 0;
+    for (const std::string& f : o.files)
+        stdin_inputs += f == "-";
+    if (stdin_inputs > 1)
+        usage_error(c, "standard input (-) can be read only once");
+    if (stdin_inputs > 0 && c == Command::automatic)
+        usage_error(c, "the command-less form takes files; name a command to read standard input");
+}
+
+} // namespace
+
+const char* command_word(Command command)
+{
+    return row_of(command).word;
+}
+
+bool parse_number(const std::string& text, Number& number)
+{
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    size_t start = hex ? 2 : 0;
+    size_t end = text.find_first_not_of(digits, start);
+    if (end == start || text.size() == start)
+        return false;
+    std::string tail = end == std::string::npos ? "" : text.substr(end);
+    uint64_t scale = 1;
+    if (!hex && (tail == "K" || tail == "k"))
+        scale = 1024;
+    else if (!hex && (tail == "M" || tail == "m"))
+        scale = 1024 * 1024;
+    else if (!tail.empty())
+        return false;
+    uint64_t value = 0, base = hex ? 16 : 10;
+    for (size_t i = start; i < (end == std::string::npos ? text.size() : end); ++i) {
+        char ch = text[i];
+        uint64_t d = ch <= '9' ? uint64_t(ch - '0') : uint64_t((ch | 0x20) - 'a' + 10);
+        if (value > (UINT64_MAX - d) / base)
+            return false;
+        value = value * base + d;
+    }
+    if (value > UINT64_MAX / scale)
+        return false;
+    number.value = value * scale;
+    number.hex = hex;
+    return true;
+}
+
+std::string show(const Number& number)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, number.hex ? "0x%llX" : "%llu",
+                  static_cast<unsigned long long>(number.value));
+    return text;
+}
+
+void usage_error(Command command, const std::string& message)
+{
+    std::string help = command == Command::automatic ? "velkit --help"
+                                                     : std::string("velkit help ") + command_word(command);
+    std::fprintf(stderr, "velkit: %s\nRun '%s' for the options.\n", message.c_str(), help.c_str());
+    std::exit(1);
+}
+
+Options parse_arguments(const std::vector<std::string>& args)
+{
+    Options o;
+    if (args.empty()) {
+        print_overview(stderr);
+        std::exit(1);
+    }
+    const std::string& first = args[0];
+    if (first == "--help" || first == "-h") {
+        print_overview(stdout);
+        std::exit(0);
+    }
+    if (first == "--version" || first == "-V") {
+        std::printf("%s\n", VERSION);
+        std::exit(0);
+    }
+    Command command = Command::automatic;
+    bool named = find_command(first, command);
+    o.command = command;
+    if (command == Command::help) {
+        Command asked;
+        if (args.size() > 2)
+            usage_error(command, "help takes one COMMAND at most");
+        if (args.size() == 1 || args[1] == "--help" || args[1] == "-h")
+            print_overview(stdout);
+        else if (find_command(args[1], asked))
+            print_command_help(asked, stdout);
+        else
+            usage_error(command, "no such command: " + args[1]);
+        std::exit(0);
+    }
+    parse_words(o, args, named ? 1 : 0);
+    check_together(o);
+    return o;
+}
+
+} // namespace velkit

@@ -1,0 +1,62 @@
+// velkit's command line: the commands, the options each one takes, their
+// help, and the parsed result. Parsing is by hand over two tables (commands
+// and options) so that the same rows give the parser its rules and `help`
+// its text, and the command-less form (`velkit FILE...`) needs no special
+// case in a subcommand framework.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkit {
+
+enum class Command { pack, unpack, list, check, help, automatic };
+
+// The word of a command as typed ("pack"); "" for the command-less form.
+const char* command_word(Command command);
+
+// A number of bytes as the user typed it: hex ones are shown back in hex.
+struct Number {
+    uint64_t value = 0;
+    bool hex = false;
+};
+
+// Digits, 0x and hex digits, or digits with a K or M (1024-based) suffix;
+// nothing else (no sign, no space). False when `text` is not such a number
+// or does not fit in 64 bits.
+bool parse_number(const std::string& text, Number& number);
+
+// A number in the form the user wrote it ("65536", "0x10000").
+std::string show(const Number& number);
+
+struct Options {
+    Command command = Command::automatic;
+    bool force = false;     // -f: replace outputs; pack inputs that end in the suffix
+    bool quiet = false;     // -q: no report lines
+    bool json = false;      // --json: one object per file and a total
+    bool to_stdout = false; // -c, or -o -
+    bool recursive = false; // -r
+    bool best = false;      // pack: the smallest stream; check: what it would save
+    bool fit = false;       // pack: the smallest stream where greedy is over budget
+    bool has_max_size = false;
+    Number max_size;
+    std::string budgets; // --budgets FILE
+    bool has_offset = false;
+    Number offset;
+    unsigned jobs = 0; // 0: one per core
+    std::string out;   // -o
+    std::string out_dir;
+    std::string suffix = ".cmp";
+    std::vector<std::string> files;
+};
+
+// Parses the arguments after the program's name. Prints help or the version
+// and exits 0 when asked for; exits 1 after a message on standard error for
+// a usage error.
+Options parse_arguments(const std::vector<std::string>& args);
+
+// Ends the run with a usage error (status 1), naming the command's help.
+[[noreturn]] void usage_error(Command command, const std::string& message);
+
+} // namespace velkit

@@ -1,0 +1,346 @@
+#include "shell/velkit/plan.h"
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "codec/velpack.h"
+#include "shell/files.h"
+#include "shell/platform.h"
+#include "shell/velkit/input.h"
+#include "shell/velkit/report.h"
+
+namespace velkit {
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+namespace {
+
+size_t last_separator(const std::string& path)
+{
+    for (size_t i = path.size(); i > 0; --i)
+        if (platform::is_separator(path[i - 1]))
+            return i - 1;
+    return std::string::npos;
+}
+
+std::string base_name(const std::string& path)
+{
+    size_t at = last_separator(path);
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string join(const std::string& dir, const std::string& name)
+{
+    if (dir.empty() || platform::is_separator(dir.back()))
+        return dir + name;
+    return dir + "/" + name;
+}
+
+// The parts of a path, without empty ones and ".".
+std::vector<std::string> parts_of(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !platform::is_separator(path[i])) {
+            part += path[i];
+            continue;
+        }
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        part.clear();
+    }
+    return parts;
+}
+
+// The same name with one slash between parts and no "." parts, so that two
+// spellings of a path not yet made compare equal.
+std::string normalized(const std::string& path)
+{
+    std::string out = platform::is_absolute(path) ? path.substr(0, 1) : "";
+    for (const std::string& part : parts_of(path))
+        out = join(out, part);
+    return out;
+}
+
+// An input's path below --out-dir; false, with the reason, where it would
+// not stay below it.
+bool mirrored(const std::string& input, std::string& relative, std::string& why)
+{
+    if (platform::is_absolute(input)) {
+        why = "an absolute path cannot be kept below --out-dir; run from a directory above it "
+              "and name it relative to there";
+        return false;
+    }
+    relative.clear();
+    for (const std::string& part : parts_of(input)) {
+        if (part == "..") {
+            why = "a path with '..' would leave --out-dir; run from a directory above it";
+            return false;
+        }
+        relative = join(relative, part);
+    }
+    if (relative.empty()) {
+        why = "names no file";
+        return false;
+    }
+    return true;
+}
+
+// A name by the command's rule: pack appends the suffix; unpack removes it,
+// or appends .bin to a name without it (a name that is only the suffix,
+// ".cmp", keeps it).
+std::string renamed(Command action, const std::string& path, const std::string& suffix)
+{
+    if (suffix.empty())
+        return path;
+    if (action == Command::pack)
+        return path + suffix;
+    if (base_name(path).size() > suffix.size() && ends_with(path, suffix))
+        return path.substr(0, path.size() - suffix.size());
+    return path + ".bin";
+}
+
+// What tells paths apart: the file's identity where it exists, its
+// directory's identity and its name where only the directory does, the
+// normalized name otherwise.
+struct PathKey {
+    int kind = 0;
+    platform::FileId id;
+    std::string name;
+    bool operator<(const PathKey& o) const
+    {
+        return std::tie(kind, id, name) < std::tie(o.kind, o.id, o.name);
+    }
+};
+
+PathKey key_of(const std::string& path)
+{
+    PathKey key;
+    if (platform::file_id(path, key.id))
+        return key;
+    size_t at = last_separator(path);
+    std::string parent = at == std::string::npos ? "." : at == 0 ? path.substr(0, 1) : path.substr(0, at);
+    key.name = base_name(path);
+    key.kind = 1;
+    if (!key.name.empty() && key.name != "." && key.name != ".." &&
+        platform::file_id(parent, key.id))
+        return key;
+    key.kind = 2;
+    key.id = platform::FileId();
+    key.name = normalized(path);
+    return key;
+}
+
+// Whether a walk takes the file: pack the plain ones, unpack and check the
+// compressed ones, the command-less form all.
+bool walk_takes(const Options& o, const std::string& name)
+{
+    if (o.command == Command::automatic || o.suffix.empty())
+        return true;
+    bool suffixed = name.size() > o.suffix.size() && ends_with(name, o.suffix);
+    return o.command == Command::pack ? !suffixed : suffixed;
+}
+
+void walk(const Options& o, const std::string& dir, std::vector<std::string>& out)
+{
+    std::vector<std::string> names;
+    if (!platform::list_directory(dir, names)) {
+        out.push_back(dir); // its job says why
+        return;
+    }
+    for (const std::string& name : names) {
+        std::string path = join(dir, name);
+        platform::PathKind kind = platform::kind_of(path);
+        if (kind == platform::PathKind::directory) {
+            if (!platform::is_link(path)) // a link to a directory could lead round in a circle
+                walk(o, path, out);
+        } else if (kind != platform::PathKind::missing && walk_takes(o, name)) {
+            out.push_back(path);
+        }
+    }
+}
+
+// Whether the input is a whole, undamaged stream: the command-less form
+// unpacks those and packs the rest.
+Command decide_by_content(const std::string& input)
+{
+    Bytes data;
+    bool too_long = false;
+    std::string error;
+    if (!read_input(input, UINT64_MAX, data, too_long, error))
+        return Command::pack; // packing says why it cannot be read
+    velpack::CodeWalk walk(data.data(), data.size());
+    if (walk.error() != velpack::Error::none)
+        return Command::pack;
+    for (velpack::Code code; walk.next(code);) {
+    }
+    return walk.warnings() == 0 ? Command::unpack : Command::pack;
+}
+
+struct Budget {
+    Number size;
+    std::string path;
+};
+
+// The lines 'SIZE PATH' of a budgets file; blank lines and lines starting
+// with '#' are skipped.
+std::vector<Budget> read_budgets(const Options& o)
+{
+    Bytes data;
+    bool too_long = false;
+    std::string error;
+    if (!read_input(o.budgets, UINT64_MAX, data, too_long, error))
+        usage_error(o.command, "the budgets file '" + o.budgets + "': " + error);
+    std::istringstream in(std::string(data.begin(), data.end()));
+    std::vector<Budget> budgets;
+    std::string line;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        size_t gap = line.find_first_of(" \t", start);
+        size_t path_at = gap == std::string::npos ? gap : line.find_first_not_of(" \t", gap);
+        Budget b;
+        if (path_at == std::string::npos || !parse_number(line.substr(start, gap - start), b.size))
+            usage_error(o.command, "'" + o.budgets + "' line " + std::to_string(number) +
+                                       ": expected 'SIZE PATH', not '" + line + "'");
+        b.path = line.substr(path_at);
+        budgets.push_back(b);
+    }
+    return budgets;
+}
+
+void assign_budgets(const Options& o, std::vector<Job>& jobs)
+{
+    std::map<PathKey, Number> listed;
+    if (!o.budgets.empty())
+        for (const Budget& b : read_budgets(o))
+            listed[key_of(b.path)] = b.size;
+    for (Job& job : jobs) {
+        if (job.action != Command::pack)
+            continue;
+        auto it = listed.find(key_of(job.input));
+        if (it != listed.end()) {
+            job.has_budget = true;
+            job.budget = it->second;
+        } else if (o.has_max_size) {
+            job.has_budget = true;
+            job.budget = o.max_size;
+        }
+    }
+}
+
+// The output of one input, or its refusal.
+void name_output(const Options& o, Job& job)
+{
+    if (o.to_stdout || (job.input == "-" && o.out.empty())) {
+        job.output = "-";
+        return;
+    }
+    if (!o.out.empty()) {
+        job.output = o.out;
+        return;
+    }
+    std::string relative = job.input, why;
+    if (!o.out_dir.empty()) {
+        if (!mirrored(job.input, relative, why)) {
+            job.refusal = why;
+            return;
+        }
+        relative = join(o.out_dir, relative);
+    }
+    job.output = renamed(job.action, relative, o.suffix);
+}
+
+Job make_job(const Options& o, const std::string& input)
+{
+    Job job;
+    job.input = input;
+    job.action = o.command;
+    if (input != "-" && platform::kind_of(input) == platform::PathKind::directory) {
+        job.refusal = o.recursive ? "cannot read the directory" : "is a directory (-r walks it)";
+        return job;
+    }
+    if (o.command == Command::automatic)
+        job.action = decide_by_content(input);
+    if (job.action == Command::pack && !o.force && !o.suffix.empty() && ends_with(input, o.suffix))
+        job.skip = "it already ends in '" + o.suffix + "' (-f packs it anyway)";
+    if (job.action != Command::check)
+        name_output(o, job);
+    uint64_t size = 0;
+    if (input != "-" && measure_file(input.c_str(), size).message == nullptr && size != UINT64_MAX)
+        job.size = size;
+    return job;
+}
+
+std::string another_input(const Job& other, const std::string& output)
+{
+    std::string same = other.input == output ? "" : "the same file as " + quoted(other.input) + ", ";
+    return same + "another input of this run; nothing written (run them one at a time)";
+}
+
+// Refuses the jobs whose output would meet another job's input or output,
+// or replace a file without -f.
+void refuse_clashes(const Options& o, std::vector<Job>& jobs)
+{
+    std::map<PathKey, size_t> inputs, outputs;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].refusal.empty() && jobs[i].skip.empty() && jobs[i].input != "-")
+            inputs.emplace(key_of(jobs[i].input), i);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        Job& job = jobs[i];
+        if (!job.refusal.empty() || !job.skip.empty() || job.output.empty() || job.output == "-")
+            continue;
+        PathKey key = key_of(job.output);
+        auto input = inputs.find(key);
+        auto output = outputs.find(key);
+        platform::PathKind kind = platform::kind_of(job.output);
+        if (input != inputs.end() && input->second != i)
+            job.refusal = "its output " + quoted(job.output) + " is " +
+                          another_input(jobs[input->second], job.output);
+        else if (output != outputs.end())
+            job.refusal = "its output " + quoted(job.output) + " is also that of " +
+                          quoted(jobs[output->second].input) + "; nothing written";
+        else if (kind == platform::PathKind::directory)
+            job.refusal = "its output " + quoted(job.output) + " is a directory; nothing written";
+        else if (kind == platform::PathKind::regular && !o.force)
+            job.refusal = "its output " + quoted(job.output) +
+                          " already exists; nothing written (-f replaces it)";
+        outputs.emplace(key, i);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> expand_inputs(const Options& o)
+{
+    std::vector<std::string> inputs;
+    for (const std::string& f : o.files) {
+        if (o.recursive && f != "-" && platform::kind_of(f) == platform::PathKind::directory)
+            walk(o, f, inputs);
+        else
+            inputs.push_back(f);
+    }
+    return inputs;
+}
+
+std::vector<Job> plan_jobs(const Options& o)
+{
+    std::vector<Job> jobs;
+    for (const std::string& input : expand_inputs(o))
+        jobs.push_back(make_job(o, input));
+    assign_budgets(o, jobs);
+    refuse_clashes(o, jobs);
+    return jobs;
+}
+
+} // namespace velkit

@@ -1,0 +1,242 @@
+#include "shell/velkit/runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "shell/platform.h"
+#include "shell/velkit/jobs.h"
+#include "shell/velkit/report.h"
+
+namespace velkit {
+
+namespace {
+
+// The first `columns` characters of a UTF-8 text (one column each, as
+// near as a terminal without wide characters shows it).
+std::string cut_to(const std::string& text, size_t columns)
+{
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue; // inside a character
+        if (seen++ == columns)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+size_t columns_of(const std::string& text)
+{
+    size_t n = 0;
+    for (char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The end of a name in at most `columns`, its start given as "...": on a
+// narrow terminal the file's own name is what tells the files apart.
+std::string last_part(const std::string& name, size_t columns)
+{
+    size_t have = columns_of(name);
+    if (have <= columns)
+        return name;
+    if (columns < 8)
+        return name; // cut at the line's end instead
+    size_t drop = have - (columns - 3), i = 0;
+    for (size_t seen = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
+            continue;
+        if (seen++ == drop)
+            break;
+    }
+    return "..." + name.substr(i);
+}
+
+const char* doing(Command action)
+{
+    switch (action) {
+    case Command::pack: return "packing";
+    case Command::unpack: return "unpacking";
+    default: return "checking";
+    }
+}
+
+// One line on standard error, redrawn in place: files done of all, bytes
+// done of all, and the file being worked on. Callers hold the runner's lock.
+class Progress {
+public:
+    Progress(bool shown, const std::vector<Job>& jobs) : shown_(shown), jobs_(jobs)
+    {
+        for (const Job& job : jobs)
+            total_ += job.size;
+        unsigned width = shown ? platform::terminal_width(stderr) : 0;
+        width_ = width > 1 ? width - 1 : 79; // the last column would wrap on some terminals
+    }
+    void started(size_t i) { running_.insert(i); draw(); }
+    void finished(size_t i)
+    {
+        running_.erase(i);
+        ++done_;
+        bytes_done_ += jobs_[i].size;
+        draw();
+    }
+    // Takes the line away (before a report line, and at the end).
+    void clear()
+    {
+        if (!shown_ || drawn_ == 0)
+            return;
+        std::fprintf(stderr, "\r%s\r", std::string(drawn_, ' ').c_str());
+        std::fflush(stderr);
+        drawn_ = 0;
+    }
+    void draw()
+    {
+        if (!shown_)
+            return;
+        clear();
+        if (running_.empty())
+            return;
+        const Job& job = jobs_[*running_.begin()]; // the one the report waits for
+        std::string counts = "[" + std::to_string(done_) + "/" + std::to_string(jobs_.size()) +
+                             "] " + std::to_string(bytes_done_) + "/" + bytes(total_) + ", ";
+        std::string name = std::string(doing(job.action)) + " " + quoted(job.input);
+        size_t room = width_ - std::min(width_, columns_of(counts));
+        if (columns_of(name) > room) // the name matters more than the verb
+            name = last_part(quoted(job.input), room);
+        std::string line = cut_to(counts + name, width_);
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        drawn_ = columns_of(line);
+    }
+
+private:
+    bool shown_;
+    const std::vector<Job>& jobs_;
+    std::set<size_t> running_;
+    size_t done_ = 0, width_ = 79, drawn_ = 0;
+    uint64_t total_ = 0, bytes_done_ = 0;
+};
+
+// Where the report goes: standard error while standard output carries data.
+FILE* report_stream(const Options& o)
+{
+    return o.to_stdout ? stderr : stdout;
+}
+
+// The options as the printing sees them: -c also where an input from
+// standard input goes to standard output.
+Options printing_options(const Options& o, const std::vector<Job>& jobs)
+{
+    Options p = o;
+    for (const Job& job : jobs)
+        p.to_stdout = p.to_stdout || job.output == "-";
+    return p;
+}
+
+void print_report(const Options& o, const Report& r)
+{
+    FILE* out = report_stream(o);
+    if (!o.quiet) {
+        std::string text = o.json ? json_line(r) : r.line;
+        if (!text.empty())
+            std::fprintf(out, "%s\n", text.c_str());
+        std::fflush(out);
+    }
+    for (const std::string& line : r.diagnostics)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void print_total(const Options& o, const std::vector<Report>& reports, int status)
+{
+    uint64_t in_total = 0, out_total = 0;
+    size_t failed = 0, over = 0, skipped = 0;
+    for (const Report& r : reports) {
+        failed += r.status == STATUS_FAILED;
+        over += r.status == STATUS_OVER_BUDGET;
+        skipped += r.skipped;
+        if (r.counted) {
+            in_total += r.in_bytes;
+            out_total += r.out_bytes;
+        }
+    }
+    if (o.quiet)
+        return;
+    FILE* out = report_stream(o);
+    if (o.json) {
+        JsonObject total;
+        total.add("type", "total").add("files", uint64_t(reports.size()));
+        total.add("input_bytes", in_total).add("output_bytes", out_total);
+        total.add("over_budget", uint64_t(over)).add("errors", uint64_t(failed));
+        total.add("skipped", uint64_t(skipped)).add("status", uint64_t(status));
+        std::fprintf(out, "%s\n", total.text().c_str());
+        return;
+    }
+    std::string line = "total: " + std::to_string(reports.size()) +
+                       (reports.size() == 1 ? " file, " : " files, ") + std::to_string(in_total) +
+                       " -> " + bytes(out_total) + " (" + percent(out_total, in_total) + ")";
+    if (over > 0)
+        line += ", " + std::to_string(over) + " over budget";
+    if (failed > 0)
+        line += ", " + std::to_string(failed) + " with errors";
+    if (skipped > 0)
+        line += ", " + std::to_string(skipped) + " skipped";
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+} // namespace
+
+int run_jobs(const Options& options, const std::vector<Job>& jobs)
+{
+    const Options o = printing_options(options, jobs);
+    size_t count = jobs.size();
+    std::vector<Report> reports(count);
+    std::vector<bool> ready(count, false);
+    bool show_progress = !o.quiet && platform::is_terminal(stderr);
+    Progress progress(show_progress, jobs);
+    std::mutex lock;
+    size_t printed = 0;
+    std::atomic<size_t> next{0};
+
+    auto worker = [&] {
+        for (size_t i; (i = next++) < count;) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                progress.started(i);
+            }
+            Report r = run_job(o, jobs[i]);
+            std::lock_guard<std::mutex> guard(lock);
+            reports[i] = std::move(r);
+            ready[i] = true;
+            progress.clear();
+            while (printed < count && ready[printed])
+                print_report(o, reports[printed++]);
+            progress.finished(i);
+        }
+    };
+    unsigned threads_wanted = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned t = 1; t < std::min<size_t>(threads_wanted, count); ++t)
+            threads.emplace_back(worker);
+    } catch (const std::exception&) {
+        // No memory for another thread: those started do all the work.
+    }
+    worker();
+    for (std::thread& t : threads)
+        t.join();
+    progress.clear();
+
+    int status = STATUS_OK;
+    for (const Report& r : reports)
+        status = worse(status, r.status);
+    print_total(o, reports, status);
+    return status;
+}
+
+} // namespace velkit

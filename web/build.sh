@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the stream inspector, a static page, into DIR (default: build-web
+# at the top of the tree): the codec compiled to WebAssembly with Debian's
+# emscripten (package emscripten), and the page's own files beside it.
+#
+#   web/build.sh [DIR]      then open DIR/index.html, or serve DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(mkdir -p "${1:-$root/build-web}" && cd "${1:-$root/build-web}" && pwd)
+src=$root/web/src
+objects=$out/obj
+mkdir -p "$objects"
+
+command -v em++ >/dev/null || { echo "em++ not found: apt-get install emscripten" >&2; exit 1; }
+# emscripten's optimiser needs acorn, which Debian installs for its own
+# Node.js in /usr/share/nodejs; a Node.js from elsewhere does not look there.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+# Debian's emscripten comes with its system libraries prebuilt in a frozen
+# cache (/usr/share/emscripten/cache): nothing is built into it or into a
+# home folder, and nothing is fetched. Its temporary files go here.
+export EMCC_TEMP_DIR=$objects
+echo "emscripten $(em++ --version | sed -n '1s/.*) \([0-9][0-9.]*\).*/\1/p')"
+
+# Exceptions stay on: the codec turns a failed allocation into an error
+# value by catching it, and the page must see that value, not a trap.
+flags=(-O3 -std=c++17 -fexceptions -Wall -Wextra -I"$root")
+# xargs -P compiles the sources in parallel (at most 8 at a time).
+printf '%s\n' "$root"/codec/*.cpp |
+  xargs -P 8 -I{} sh -c 'em++ "$@" -c "{}" -o "'"$objects"'/$(basename "{}" .cpp).o"' _ "${flags[@]}"
+emcc -O3 -std=c11 -Wall -Wextra -I"$root" -c "$src/glue.c" -o "$objects/glue.o"
+
+exports=_malloc,_free,_velpack_status_message,_velpack_warning_texts,_velpack_decode
+exports+=,_velpack_encode,_velpack_free,_velpack_check_greedy,_velpack_kind_name
+exports+=,_velpack_walk_open,_velpack_walk_warnings,_velpack_walk_stream_size
+exports+=,_velpack_walk_close,_velpack_web_walk_batch
+# One JavaScript file holds the module, its memory image and the WebAssembly
+# (SINGLE_FILE): a page opened from a file may not fetch a .wasm beside it.
+em++ -O3 -fexceptions "$objects"/*.o -o "$objects/velpack-wasm.js" \
+  -sMODULARIZE=1 -sEXPORT_NAME=createVelpackModule -sSINGLE_FILE=1 \
+  -sENVIRONMENT=web,worker -sFILESYSTEM=0 \
+  -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB \
+  -sEXPORTED_FUNCTIONS="$exports"
+
+# The engine: the module and the jobs on it as one function, which the page
+# starts in a Worker from its own source text (a page opened from a file
+# may not load a worker script) or, failing that, runs in the page.
+{
+  echo "// Built by web/build.sh from codec/ and web/src/{records,codec,engine}.js."
+  echo "function velpackEngine(scope) {"
+  cat "$objects/velpack-wasm.js" "$src/records.js" "$src/codec.js" "$src/engine.js"
+  echo "}"
+} >"$out/engine.js"
+
+cp "$src"/index.html "$src"/style.css "$src"/records.js "$src"/kinds.js "$src"/map.js \
+  "$src"/table.js "$src"/app.js "$out/"
+rm -rf "$objects"
+
+page=(index.html style.css engine.js records.js kinds.js map.js table.js app.js)
+total=$(cd "$out" && cat "${page[@]}" | wc -c)
+echo "page: $out/index.html, $total bytes in ${#page[@]} files"

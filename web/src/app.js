@@ -1,0 +1,416 @@
+// The page: opens a file, runs the codec's jobs on it through the engine,
+// and shows what comes back.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const number = (n) => n.toLocaleString('en');
+const bytesText = (n) => number(n) + (n === 1 ? ' byte' : ' bytes');
+const msText = (ms) => (ms < 10 ? ms.toFixed(1) : Math.round(ms).toString()) + ' ms';
+const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+
+// ---- The engine: in a Web Worker, or in the page where none can start ----
+
+// A worker made from the engine's own source: a page opened from a file may
+// not load a worker script, but it may start one from a Blob.
+function startWorker() {
+  return new Promise((resolve, reject) => {
+    let worker, url;
+    try {
+      const source = '(' + velpackEngine.toString() + ')(self);';
+      url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+      worker = new Worker(url);
+    } catch (err) {
+      reject(err);
+      return;
+    }
+    worker.onmessage = (event) => {
+      URL.revokeObjectURL(url);
+      if (event.data.type === 'ready') {
+        resolve({ port: worker, kindNames: event.data.kindNames, stop: () => worker.terminate() });
+      } else {
+        worker.terminate();
+        reject(new Error(event.data.message));
+      }
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      reject(new Error(event.message || 'the worker did not start'));
+    };
+  });
+}
+
+// The engine in the page, through a stand-in for the worker's two members;
+// it pauses between the batches of a walk, but one decode or encode holds
+// the page until it is done.
+function startInPage() {
+  return new Promise((resolve, reject) => {
+    const page = { onmessage: null };
+    const scope = {
+      onmessage: null,
+      postMessage: (message) => setTimeout(() => page.onmessage({ data: message })),
+    };
+    page.postMessage = (message) => setTimeout(() => scope.onmessage({ data: message }));
+    page.onmessage = (event) => {
+      if (event.data.type === 'ready') resolve({ port: page, kindNames: event.data.kindNames, stop() {} });
+      else reject(new Error(event.data.message));
+    };
+    velpackEngine(scope);
+  });
+}
+
+class Cancelled extends Error {}
+
+class Engine {
+  static async start() {
+    try {
+      return new Engine(await startWorker(), 'worker');
+    } catch (err) {
+      return new Engine(await startInPage(), 'page');
+    }
+  }
+
+  constructor(started, mode) {
+    this.mode = mode;
+    this.kindNames = started.kindNames;
+    this.pending = new Map();
+    this.nextId = 1;
+    this.attach(started);
+  }
+
+  attach(started) {
+    this.port = started.port;
+    this.stop = started.stop;
+    this.port.onmessage = (event) => this.receive(event.data);
+  }
+
+  // Runs a job; onProgress gets its progress messages.
+  run(job, onProgress) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject, onProgress });
+      this.port.postMessage(Object.assign({ id }, job));
+    });
+  }
+
+  receive(message) {
+    const job = this.pending.get(message.id);
+    if (!job) return;
+    if (message.type === 'progress') {
+      if (job.onProgress) job.onProgress(message);
+      return;
+    }
+    this.pending.delete(message.id);
+    if (message.type === 'done') job.resolve(message);
+    else job.reject(new Error(message.message));
+  }
+
+  // Drops every job; a worker is stopped where it is and replaced.
+  async cancel() {
+    const jobs = [...this.pending.values()];
+    this.pending.clear();
+    jobs.forEach((job) => job.reject(new Cancelled()));
+    if (this.mode === 'worker' && jobs.length > 0) {
+      this.stop();
+      this.attach(await startWorker());
+    }
+  }
+}
+
+// ---- Busy: one job at a time, with its progress and time ----
+
+const busy = {
+  timer: 0,
+  start(label) {
+    document.body.dataset.state = 'busy';
+    $('busy').hidden = false;
+    $('busy-label').textContent = label;
+    $('progress').removeAttribute('value');
+    const started = performance.now();
+    clearInterval(this.timer);
+    this.timer = setInterval(() => {
+      $('elapsed').textContent = ((performance.now() - started) / 1000).toFixed(1) + ' s';
+    }, 100);
+    $('elapsed').textContent = '';
+    setActions(false);
+  },
+  progress(done, total) {
+    $('progress').value = total > 0 ? done / total : 0;
+  },
+  stop() {
+    clearInterval(this.timer);
+    $('busy').hidden = true;
+    document.body.dataset.state = 'idle';
+    setActions(true);
+  },
+};
+
+// ---- The open file ----
+
+let engine = null;
+const current = { name: '', bytes: null, stream: false, generation: 0, urls: [] };
+const codes = { list: null };
+
+function setActions(enabled) {
+  const open = enabled && current.bytes !== null;
+  $('decode').disabled = !open || !current.stream;
+  $('encode-greedy').disabled = !open;
+  $('encode-smallest').disabled = !open;
+}
+
+const map = new StreamMap($('map'), $('tooltip'), $('map-announce'), (index) => table.goTo(index));
+const table = new CodeTable({
+  body: $('codes'), pageLabel: $('page-label'), first: $('page-first'), previous: $('page-previous'),
+  next: $('page-next'), last: $('page-last'), form: $('find'), input: $('find-input'),
+}, (index) => map.moveTo(index, false));
+
+async function openFile(file) {
+  openBytes(file.name, new Uint8Array(await file.arrayBuffer()));
+}
+
+// Every file comes in here, and so does a stream made on the page. (A list
+// of streams found inside a larger file, such as a disc image, would open
+// each of them here too, with the walk's `embedded` flag.)
+async function openBytes(name, bytes) {
+  // Jobs take the bytes' whole buffer: a view into a larger one would send more.
+  if (bytes.byteOffset !== 0 || bytes.byteLength !== bytes.buffer.byteLength) bytes = bytes.slice();
+  await engine.cancel();
+  busy.stop();
+  const generation = ++current.generation;
+  current.urls.forEach((url) => URL.revokeObjectURL(url));
+  Object.assign(current, { name, bytes, stream: false, urls: [] });
+  $('summary').hidden = false;
+  for (const id of ['map-section', 'chart-section', 'codes-section']) $(id).hidden = true;
+  $('file-facts').textContent = `${name}: ${bytesText(bytes.length)}`;
+  $('verdict').textContent = '';
+  $('warnings').replaceChildren();
+  $('greedy').textContent = '';
+  $('results').replaceChildren();
+  await inspect(generation);
+}
+
+// Walks the file as a stream and shows what it holds.
+async function inspect(generation) {
+  const list = new CodeList();
+  busy.start('Reading the codes…');
+  let walk;
+  try {
+    walk = await engine.run({ op: 'inspect', bytes: current.bytes.buffer }, (progress) => {
+      list.add(progress.records);
+      busy.progress(progress.done, progress.total);
+    });
+  } catch (err) {
+    if (err instanceof Cancelled) return;
+    busy.stop();
+    $('verdict').textContent = 'The codec stopped: ' + err.message;
+    return;
+  }
+  if (generation !== current.generation) return;
+  busy.stop();
+  if (walk.notStream) {
+    $('verdict').textContent = `${capital(walk.notStream)}. Encode it to make one.`;
+    setActions(true);
+    return;
+  }
+  current.stream = true;
+  setActions(true);
+  codes.list = list;
+  showVerdict(walk);
+  showStream(walk);
+  if (walk.warnings.length === 0) await checkGreedy(generation);
+  else $('greedy').textContent = 'A damaged stream is never what the greedy encoder makes.';
+}
+
+function showVerdict(walk) {
+  const damaged = walk.warnings.length > 0;
+  const share = walk.outputSize > 0 ? ` (${(100 * walk.streamSize / walk.outputSize).toFixed(1)}%)` : '';
+  $('verdict').textContent = (damaged
+    ? 'A damaged stream (or no stream at all, though it begins with 0x01): '
+    : 'A compressed stream: ') +
+    `${bytesText(walk.streamSize)} in ${number(walk.codeCount)} codes, ` +
+    `decoding to ${bytesText(walk.outputSize)}${share}.`;
+  $('warnings').replaceChildren(...walk.warnings.map((text) => {
+    const item = document.createElement('li');
+    item.textContent = 'WARNING: ' + text;
+    return item;
+  }));
+}
+
+function showStream(walk) {
+  const names = engine.kindNames;
+  if (map.show(codes.list, walk.outputSize, names, Number($('row-bytes').value) || 0)) {
+    $('map-section').hidden = false;
+    showCaption();
+    showLegend(walk.kinds, names);
+  }
+  $('chart-section').hidden = false;
+  drawKindChart($('chart'), walk.kinds, names);
+  $('codes-section').hidden = false;
+  table.show(codes.list, names);
+}
+
+function showCaption() {
+  const { size, rowBytes, across, down, cell } = map.layout;
+  const scale = cell > 1 ? `each byte a square of ${cell} × ${cell} pixels`
+    : across * down > 1 ? `each pixel ${number(across * down)} bytes, in the kind of most of them`
+      : 'each byte one pixel';
+  $('map-caption').textContent =
+    `${bytesText(size)} of decoded data, ${number(rowBytes)} a row, ${scale}. ` +
+    'Point at the map to see the code that wrote a byte; click to find it in the table.';
+}
+
+// The kinds that occur, with their numbers; a kind that writes bytes is a
+// button that lights it up alone on the map.
+function showLegend(kinds, names) {
+  const rows = kinds.map((k, kind) => ({ ...k, kind })).filter((k) => k.codes > 0);
+  const body = $('legend').tBodies[0];
+  body.replaceChildren(...rows.map((k) => {
+    const row = body.insertRow();
+    const swatch = document.createElement('span');
+    swatch.className = 'swatch';
+    swatch.style.background = kindSwatch(k.kind);
+    const label = document.createElement(k.output > 0 ? 'button' : 'span');
+    label.append(swatch, names[k.kind]);
+    if (k.output > 0) {
+      label.type = 'button';
+      label.setAttribute('aria-pressed', 'false');
+      label.addEventListener('click', () => {
+        const lit = label.getAttribute('aria-pressed') !== 'true';
+        body.querySelectorAll('button').forEach((b) => b.setAttribute('aria-pressed', 'false'));
+        label.setAttribute('aria-pressed', String(lit));
+        map.setHighlight(lit ? k.kind : null);
+      });
+    }
+    row.insertCell().append(label);
+    for (const value of [k.codes, k.stream, k.output]) row.insertCell().textContent = number(value);
+    return row;
+  }));
+}
+
+async function checkGreedy(generation) {
+  busy.start('Checking whether repacking gives the same stream…');
+  $('greedy').textContent = 'Checking whether repacking gives the same stream…';
+  try {
+    const check = await engine.run({ op: 'check', bytes: current.bytes.buffer });
+    if (generation !== current.generation) return;
+    $('greedy').textContent = check.greedy === null
+      ? `Not checked against the greedy encoder: ${check.reason}.`
+      : check.greedy
+        ? 'Repacking its content with the greedy encoder (velpack -e) gives exactly this stream.'
+        : 'Not what the greedy encoder makes of its content: repacking it gives other bytes.';
+  } catch (err) {
+    if (err instanceof Cancelled) return;
+    $('greedy').textContent = 'The check stopped: ' + err.message;
+  }
+  busy.stop();
+}
+
+// ---- Decode and encode ----
+
+function downloadLink(bytes, name) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  current.urls.push(url);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.textContent = `Download ${name}`;
+  return link;
+}
+
+function addResult(...parts) {
+  const item = document.createElement('li');
+  item.append(...parts);
+  $('results').prepend(item);
+  return item;
+}
+
+function plainName(name) {
+  return /\.cmp$/i.test(name) ? name.slice(0, -4) : name + '.bin';
+}
+
+async function runAction(label, job, show) {
+  const generation = current.generation;
+  busy.start(label + '…');
+  try {
+    const result = await engine.run(job);
+    if (generation === current.generation) show(result);
+  } catch (err) {
+    if (err instanceof Cancelled) return;
+    addResult(`${label} failed: ${err.message}.`).className = 'failed';
+  }
+  busy.stop();
+}
+
+function decode() {
+  const name = plainName(current.name), size = current.bytes.length;
+  runAction('Decoding', { op: 'decode', bytes: current.bytes.buffer }, (r) => {
+    const warnings = r.warnings.map((w) => ' WARNING: ' + w).join('');
+    const item = addResult(
+      `Decoded in ${msText(r.ms)}: ${bytesText(size)} → ${bytesText(r.bytes.length)}.${warnings} `,
+      downloadLink(r.bytes, name));
+    item.dataset.result = 'decode';
+  });
+}
+
+function encode(method) {
+  const name = current.name + '.cmp', size = current.bytes.length;
+  const label = method === 'greedy' ? 'Encoding (greedy)' : 'Encoding (smallest)';
+  runAction(label, { op: 'encode', bytes: current.bytes.buffer, method }, (r) => {
+    const share = size > 0 ? ` (${(100 * r.bytes.length / size).toFixed(1)}%)` : '';
+    const inspectIt = document.createElement('button');
+    inspectIt.type = 'button';
+    inspectIt.textContent = 'Inspect it';
+    inspectIt.addEventListener('click', () => openBytes(name, r.bytes));
+    const item = addResult(
+      `Encoded (${method}) in ${msText(r.ms)}: ${bytesText(size)} → ${bytesText(r.bytes.length)}${share}. `,
+      downloadLink(r.bytes, name), ' ', inspectIt);
+    item.dataset.result = 'encode-' + method;
+  });
+}
+
+// ---- Wiring ----
+
+$('file').addEventListener('change', (event) => {
+  if (event.target.files.length > 0) openFile(event.target.files[0]);
+});
+$('decode').addEventListener('click', decode);
+$('encode-greedy').addEventListener('click', () => encode('greedy'));
+$('encode-smallest').addEventListener('click', () => encode('smallest'));
+$('row-bytes').addEventListener('change', () => {
+  if (!map.layout) return;
+  map.arrange(Math.max(0, Math.floor(Number($('row-bytes').value) || 0)));
+  showCaption();
+});
+
+// A file may be dropped anywhere on the page; elsewhere the browser would
+// leave the page to show it.
+const drop = $('drop');
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  drop.classList.add('over');
+});
+document.addEventListener('dragleave', (event) => {
+  if (event.relatedTarget === null) drop.classList.remove('over');
+});
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  drop.classList.remove('over');
+  const files = event.dataTransfer && event.dataTransfer.files;
+  if (engine && files && files.length > 0) openFile(files[0]);
+});
+
+setActions(false);
+$('file').disabled = true;
+Engine.start().then((started) => {
+  engine = started;
+  $('file').disabled = false;
+  document.body.dataset.engine = engine.mode;
+  document.body.dataset.state = 'idle';
+  $('engine').textContent = engine.mode === 'worker'
+    ? 'Ready. The work runs in a background thread, so the page stays responsive.'
+    : 'Ready. This browser would not start a background thread here, so the work runs in ' +
+      'the page: a long decode or encode holds the page until it is done.';
+}, (err) => {
+  document.body.dataset.state = 'failed';
+  $('engine').textContent = 'The codec could not start in this browser: ' + err.message;
+});

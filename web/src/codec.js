@@ -1,0 +1,147 @@
+// The codec's C interface (velpack_c.h) for JavaScript: byte arrays in,
+// byte arrays and plain objects out. `M` is the instantiated WebAssembly
+// module; every result is copied out of its memory before it is freed.
+function makeCodec(M) {
+  const OK = 0;
+  // velpack_buffer, as glue.c pins it.
+  const BUFFER_BYTES = 16, BUFFER_DATA = 0, BUFFER_SIZE = 4, BUFFER_WARNINGS = 8,
+    BUFFER_STREAM_SIZE = 12;
+  const METHODS = { greedy: 0, smallest: 1 };
+  const MAX_WARNINGS = 8;
+
+  class CodecError extends Error {
+    constructor(status) {
+      super(statusMessage(status));
+      this.status = status;
+    }
+  }
+
+  function text(pointer) {
+    let end = pointer;
+    while (M.HEAPU8[end] !== 0) end++;
+    return new TextDecoder().decode(M.HEAPU8.subarray(pointer, end));
+  }
+
+  function statusMessage(status) {
+    return text(M._velpack_status_message(status));
+  }
+
+  function allocate(bytes) {
+    const pointer = M._malloc(Math.max(bytes, 1));
+    if (pointer === 0) throw new CodecError(1); // out of memory
+    return pointer;
+  }
+
+  // Runs fn(pointer, length) with a copy of `bytes` in the module's memory.
+  function withInput(bytes, fn) {
+    const pointer = allocate(bytes.length);
+    M.HEAPU8.set(bytes, pointer);
+    try {
+      return fn(pointer, bytes.length);
+    } finally {
+      M._free(pointer);
+    }
+  }
+
+  // Runs fn(buffer) with a zeroed velpack_buffer; returns its fields, the
+  // bytes copied out, and frees it.
+  function withBuffer(fn) {
+    const buffer = allocate(BUFFER_BYTES);
+    M.HEAPU8.fill(0, buffer, buffer + BUFFER_BYTES);
+    try {
+      const status = fn(buffer);
+      if (status !== OK) throw new CodecError(status);
+      const word = (at) => M.HEAPU32[(buffer + at) >>> 2];
+      const data = word(BUFFER_DATA), size = word(BUFFER_SIZE);
+      return {
+        bytes: M.HEAPU8.slice(data, data + size),
+        warningFlags: word(BUFFER_WARNINGS),
+        streamSize: word(BUFFER_STREAM_SIZE),
+      };
+    } finally {
+      M._velpack_free(buffer);
+      M._free(buffer);
+    }
+  }
+
+  function warningTexts(flags) {
+    const texts = allocate(4 * MAX_WARNINGS);
+    try {
+      const n = M._velpack_warning_texts(flags, texts, MAX_WARNINGS);
+      const out = [];
+      for (let i = 0; i < Math.min(n, MAX_WARNINGS); i++)
+        out.push(text(M.HEAPU32[(texts >>> 2) + i]));
+      return out;
+    } finally {
+      M._free(texts);
+    }
+  }
+
+  // flags: VELPACK_ANY_FIRST_BYTE (1), VELPACK_EMBEDDED (2).
+  function decode(stream, flags = 0) {
+    const r = withInput(stream, (p, n) => withBuffer((b) => M._velpack_decode(p, n, flags, b)));
+    r.warnings = warningTexts(r.warningFlags);
+    return r;
+  }
+
+  // method: 'greedy' (what velpack -e writes) or 'smallest'.
+  function encode(data, method = 'greedy') {
+    if (!(method in METHODS)) throw new TypeError('unknown method ' + method);
+    return withInput(data, (p, n) =>
+      withBuffer((b) => M._velpack_encode(p, n, METHODS[method], b))).bytes;
+  }
+
+  // Whether the stream is exactly what the greedy encoder makes of its content.
+  function checkGreedy(stream, flags = 0) {
+    const answer = allocate(4);
+    try {
+      const status = withInput(stream, (p, n) => M._velpack_check_greedy(p, n, flags, answer));
+      if (status !== OK) throw new CodecError(status);
+      return M.HEAP32[answer >>> 2] === 1;
+    } finally {
+      M._free(answer);
+    }
+  }
+
+  // A walk over a copy of the stream; next(max) gives up to `max` codes as
+  // packed records (see unpackCode), an empty array once it is over. Call
+  // close() when done, also after an error.
+  function openWalk(stream, flags = 0) {
+    const input = allocate(stream.length);
+    M.HEAPU8.set(stream, input);
+    const handle = allocate(4);
+    const status = M._velpack_walk_open(input, stream.length, flags, handle);
+    const walk = M.HEAPU32[handle >>> 2];
+    M._free(handle);
+    if (status !== OK) {
+      M._free(input);
+      throw new CodecError(status);
+    }
+    let records = 0, capacity = 0;
+    return {
+      next(max) {
+        if (max > capacity) {
+          M._free(records);
+          records = allocate(max * RECORD_WORDS * 4);
+          capacity = max;
+        }
+        const n = M._velpack_web_walk_batch(walk, records, max);
+        const first = records >>> 2;
+        return M.HEAPU32.slice(first, first + n * RECORD_WORDS);
+      },
+      warningFlags: () => M._velpack_walk_warnings(walk),
+      streamSize: () => M._velpack_walk_stream_size(walk) >>> 0,
+      close() {
+        M._velpack_walk_close(walk);
+        M._free(records);
+        M._free(input);
+      },
+    };
+  }
+
+  const kindNames = [];
+  for (let k = 0; k < 17; k++) kindNames.push(text(M._velpack_kind_name(k)));
+
+  return { decode, encode, checkGreedy, openWalk, warningTexts, statusMessage, kindNames,
+    CodecError };
+}

@@ -1,0 +1,53 @@
+/* What the page needs beyond velpack_c.h: the code walk handed over in
+ * batches of fixed-size records, so that JavaScript takes thousands of codes
+ * per call instead of reading one struct at a time; and the layout of
+ * velpack_buffer pinned where codec.js reads it. */
+#include <stddef.h>
+#include <stdint.h>
+
+#include "codec/velpack_c.h"
+
+/* codec.js reads a velpack_buffer at these byte offsets (wasm32). */
+_Static_assert(offsetof(velpack_buffer, data) == 0, "codec.js: BUFFER_DATA");
+_Static_assert(offsetof(velpack_buffer, size) == 4, "codec.js: BUFFER_SIZE");
+_Static_assert(offsetof(velpack_buffer, warnings) == 8, "codec.js: BUFFER_WARNINGS");
+_Static_assert(offsetof(velpack_buffer, stream_size) == 12, "codec.js: BUFFER_STREAM_SIZE");
+_Static_assert(sizeof(velpack_buffer) == 16, "codec.js: BUFFER_BYTES");
+
+/* One code as six 32-bit words (codec.js unpacks them the same way):
+ *   0  offset of the code byte in the stream
+ *   1  where its output starts in the plain data
+ *   2  plain bytes it writes | stream bytes it occupies << 16
+ *   3  code byte | kind << 8 | cut << 13 | bad reference << 14
+ *      | pattern size << 15 | step (as a signed byte) << 24
+ *   4  count | distance << 16
+ *   5  the pattern bytes, the first in the low byte
+ * Every field fits: a code occupies at most 262 stream bytes and writes at
+ * most 1028, counts reach 275 and distances 4096. */
+enum { RECORD_WORDS = 6 };
+
+static void pack(const velpack_code* c, uint32_t* r)
+{
+    r[0] = (uint32_t)c->offset;
+    r[1] = (uint32_t)c->output_offset;
+    r[2] = (uint32_t)c->output_size | (uint32_t)c->stream_size << 16;
+    r[3] = (uint32_t)c->code | (uint32_t)c->kind << 8 | (uint32_t)(c->cut != 0) << 13 |
+           (uint32_t)(c->bad_reference != 0) << 14 | (uint32_t)c->pattern_size << 15 |
+           (uint32_t)(uint8_t)(int8_t)c->step << 24;
+    r[4] = (uint32_t)c->count | (uint32_t)c->distance << 16;
+    r[5] = (uint32_t)c->pattern[0] | (uint32_t)c->pattern[1] << 8 |
+           (uint32_t)c->pattern[2] << 16;
+}
+
+/* Fills up to `capacity` records with the walk's next codes; returns how
+ * many, 0 once the walk is over. */
+size_t velpack_web_walk_batch(velpack_walk* walk, uint32_t* records, size_t capacity)
+{
+    velpack_code code;
+    size_t n = 0;
+    while (n < capacity && velpack_walk_next(walk, &code)) {
+        pack(&code, records + n * RECORD_WORDS);
+        ++n;
+    }
+    return n;
+}

@@ -1,0 +1,399 @@
+// The stream inspector in a real browser (Debian's Chromium), served on
+// 127.0.0.1 and opened from a file, checked against the velpack executable.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  CORPUS, FILE_URL, OUT, WEB_DIR, corpusFile, download, fixture, idle, inkOf, launch, openFile,
+  openPage, serve, sha256, streamOfCodes, structuredData, text, velpack,
+} from './support.mjs';
+
+let browser, server;
+before(async () => {
+  assert.ok(fs.existsSync(path.join(WEB_DIR, 'index.html')), `no page in ${WEB_DIR}: run web/build.sh`);
+  browser = await launch();
+  server = await serve(WEB_DIR);
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const SAMPLE = 'map16_flare_maps.bin';
+const IMAGE_SAMPLE = 'gfx16_frozenbubble_backgrnd_tim.bin'; // 640 × 480, 16 bits a pixel
+const IMAGE_ROW_BYTES = 1280;
+const noCorpus = (name) => (corpusFile(name) ? false : `sample corpus not found (${path.join(CORPUS, name)}): skipped; the generated data below covers the same paths`);
+
+// A plain file made here that does not begin with the marker.
+function generatedFile(name, size, seed) {
+  const data = structuredData(size, seed);
+  data[0] = 0x00;
+  return fixture(name, data);
+}
+
+// The page asked for nothing but itself, and reported no error.
+function assertClean(page, base) {
+  const foreign = page.requests.filter((url) =>
+    !url.startsWith(base) && !url.startsWith('blob:') && !url.startsWith('data:'));
+  assert.deepEqual(foreign, [], 'requests beyond the page');
+  assert.deepEqual(page.errors, [], 'errors in the page');
+}
+
+async function clickResult(page, kind) {
+  return download(page, `#results li[data-result="${kind}"] a`);
+}
+
+// The whole path a user takes with one plain file: its stream made by
+// velpack opened, shown and decoded; the plain file encoded both ways.
+async function roundTrip(page, plainFile) {
+  const plain = fs.readFileSync(plainFile);
+  const streamFile = path.join(OUT, path.basename(plainFile) + '.cmp');
+  const greedy = velpack('-e', plainFile, streamFile).bytes;
+
+  await openFile(page, streamFile);
+  assert.match(await text(page, '#verdict'), /^A compressed stream: /);
+  assert.equal(await page.$$eval('#warnings li', (items) => items.length), 0);
+  assert.match(await text(page, '#greedy'), /gives exactly this stream/);
+  assert.ok(await inkOf(page, '#map') > 0, 'the map is drawn');
+  assert.ok(await inkOf(page, '#chart') > 0, 'the chart is drawn');
+  const legend = await page.$$eval('#legend tbody tr', (rows) => rows.map((r) => r.cells[0].textContent));
+  assert.ok(legend.includes('LITERAL') && legend.includes('END'), `legend: ${legend}`);
+
+  await page.click('#decode');
+  await idle(page);
+  const decoded = await clickResult(page, 'decode');
+  const expected = velpack('-d', streamFile, path.join(OUT, 'expected.bin')).bytes;
+  assert.equal(decoded.name, path.basename(plainFile));
+  assert.equal(sha256(decoded.bytes), sha256(expected), 'decoded download = velpack -d');
+
+  await openFile(page, plainFile);
+  assert.match(await text(page, '#verdict'), /^Not a compressed stream/);
+  assert.equal(await page.$eval('#decode', (b) => b.disabled), true);
+  await page.click('#encode-greedy');
+  await idle(page);
+  const packed = await clickResult(page, 'encode-greedy');
+  assert.equal(packed.name, path.basename(plainFile) + '.cmp');
+  assert.equal(sha256(packed.bytes), sha256(greedy), 'greedy download = velpack -e');
+
+  await page.click('#encode-smallest');
+  await idle(page);
+  const smallest = await clickResult(page, 'encode-smallest');
+  const smallestFile = fixture('smallest.cmp', smallest.bytes);
+  const back = velpack('-d', smallestFile, path.join(OUT, 'smallest.bin'));
+  assert.doesNotMatch(back.printed, /WARNING/);
+  assert.equal(sha256(back.bytes), sha256(plain), 'the smallest stream decodes back');
+  assert.ok(smallest.bytes.length <= greedy.length, 'the smallest stream is no larger');
+  return { greedy, smallest: smallest.bytes };
+}
+
+describe('served over http', () => {
+  test('a corpus sample: stream shown and decoded, plain file encoded', { skip: noCorpus(SAMPLE) }, async () => {
+    const page = await openPage(browser, server.url);
+    assert.equal(await page.evaluate(() => document.body.dataset.engine), 'worker');
+    const { greedy, smallest } = await roundTrip(page, corpusFile(SAMPLE));
+    // The smallest stream is not what the greedy encoder makes: the check says so.
+    assert.notDeepEqual(smallest, greedy);
+    await openFile(page, fixture('smallest.cmp', smallest));
+    assert.match(await text(page, '#greedy'), /^Not what the greedy encoder makes/);
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('generated data: stream shown and decoded, plain file encoded', async () => {
+    const page = await openPage(browser, server.url);
+    await roundTrip(page, generatedFile('generated.bin', 200000, 5));
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('the stream map of a sample file, saved as a screenshot', async (t) => {
+    const page = await openPage(browser, server.url);
+    let file = corpusFile(IMAGE_SAMPLE);
+    if (!file) {
+      t.diagnostic(`sample corpus not found: the screenshot shows generated data`);
+      file = generatedFile('screenshot.bin', 300000, 9);
+    }
+    const streamFile = path.join(OUT, path.basename(file) + '.cmp');
+    velpack('-e', file, streamFile);
+    await openFile(page, streamFile);
+    await page.$eval('#row-bytes', (input, rowBytes) => {
+      input.value = rowBytes;
+      input.dispatchEvent(new Event('change'));
+    }, String(IMAGE_ROW_BYTES));
+    assert.match(await text(page, '#map-caption'), /1,280 a row/);
+    await (await page.$('#map-section')).screenshot({ path: path.join(OUT, 'stream-map.png') });
+    await page.screenshot({ path: path.join(OUT, 'page.png'), fullPage: true });
+    assertClean(page, server.url);
+    await page.close();
+  });
+});
+
+describe('opened from a file (file://)', () => {
+  test('works in a worker started from the page itself', async () => {
+    const page = await openPage(browser, FILE_URL);
+    assert.equal(await page.evaluate(() => document.body.dataset.engine), 'worker');
+    await roundTrip(page, corpusFile(SAMPLE) || generatedFile('generated.bin', 200000, 5));
+    assertClean(page, 'file://');
+    await page.close();
+  });
+
+  // Two ways a browser may refuse a worker: at once, or once it starts.
+  const refusals = {
+    'Worker throws': () => {
+      window.Worker = function () { throw new DOMException('refused', 'SecurityError'); };
+    },
+    'the worker fails to start': () => {
+      const Real = window.Worker;
+      window.Worker = function () {
+        return new Real(URL.createObjectURL(new Blob(['throw new Error("refused")'])));
+      };
+    },
+  };
+  for (const [refusal, before] of Object.entries(refusals)) {
+    test(`without a worker (${refusal}) the page does the work itself`, async () => {
+      const page = await openPage(browser, FILE_URL, before);
+      assert.equal(await page.evaluate(() => document.body.dataset.engine), 'page');
+      assert.match(await text(page, '#engine'), /runs in the page/);
+      const plainFile = generatedFile('in-page.bin', 150000, 11);
+      const streamFile = fixture('in-page.cmp', velpack('-e', plainFile, path.join(OUT, 'in-page.tmp')).bytes);
+      await openFile(page, streamFile);
+      assert.match(await text(page, '#greedy'), /gives exactly this stream/);
+      assert.ok(await inkOf(page, '#map') > 0);
+      await page.click('#decode');
+      await idle(page);
+      const decoded = await clickResult(page, 'decode');
+      assert.equal(sha256(decoded.bytes), sha256(fs.readFileSync(plainFile)));
+      page.errors = page.errors.filter((e) => !/refused/.test(e)); // the refusal itself
+      assertClean(page, 'file://');
+      await page.close();
+    });
+  }
+});
+
+describe('damage and other files', () => {
+  const stream = velpack('-e', generatedFile('damage.bin', 20000, 3), path.join(OUT, 'damage.cmp')).bytes;
+  // Each damaged stream: the page warns exactly as velpack -d does, and its
+  // decoded download is velpack's output.
+  const damaged = {
+    'cut short': stream.subarray(0, Math.floor(stream.length * 0.6)),
+    'bytes after the end code': Buffer.concat([stream, Buffer.from([0x00, 0x41])]),
+    'a copy from before the start': Buffer.from([0x01, 0x00, 0x41, 0xFC, 0x10, 0x00, 0xFF]),
+    'a code cut off by the end': Buffer.from([0x01, 0x00, 0x41, 0xF1, 0x05]),
+  };
+  test('a damaged stream shows velpack\'s warnings and decodes as velpack does', async () => {
+    const page = await openPage(browser, server.url);
+    for (const [i, [name, bytes]] of Object.entries(damaged).entries()) {
+      const file = fixture(`damaged-${i}.cmp`, bytes);
+      const expected = velpack('-d', file, path.join(OUT, 'damaged.out'));
+      const warnings = expected.printed.split('\n').filter((line) => line.startsWith('WARNING: '));
+      await openFile(page, file);
+      assert.match(await text(page, '#verdict'), /^A damaged stream/, name);
+      assert.deepEqual(await page.$$eval('#warnings li', (items) => items.map((i) => i.textContent)),
+        warnings, name);
+      assert.match(await text(page, '#greedy'), /never what the greedy encoder makes/, name);
+      await page.click('#decode');
+      await idle(page);
+      const decoded = await clickResult(page, 'decode');
+      assert.equal(sha256(decoded.bytes), sha256(expected.bytes), name);
+    }
+    // The code that goes wrong is marked in the table.
+    assert.match(await text(page, '#codes tr.trouble'), /cut off by the end of the input/);
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('files that are no stream say why, and encode as velpack -e', async () => {
+    const page = await openPage(browser, server.url);
+    const cases = [
+      { name: 'empty', bytes: Buffer.alloc(0), verdict: /^Empty input/ },
+      { name: 'other first byte', bytes: Buffer.from([0x02, 0xFF]), verdict: /does not begin with the byte 0x01/ },
+    ];
+    for (const c of cases) {
+      const file = fixture(c.name + '.bin', c.bytes);
+      await openFile(page, file);
+      assert.match(await text(page, '#verdict'), c.verdict, c.name);
+      assert.equal(await page.$eval('#map-section', (s) => s.hidden), true, c.name);
+      await page.click('#encode-greedy');
+      await idle(page);
+      const packed = await clickResult(page, 'encode-greedy');
+      assert.equal(sha256(packed.bytes), sha256(velpack('-e', file, path.join(OUT, 'other.cmp')).bytes), c.name);
+    }
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('a stream whose content outgrows memory: an error, and the page goes on', async () => {
+    // Eight million long copies decode to 2.2 GB, more than the module may hold.
+    const copies = 8000000;
+    const huge = Buffer.alloc(3 + 3 * copies + 1, 0xFF);
+    huge.set([0x01, 0x00, 0x41]);
+    for (let i = 0; i < copies; i++) huge.set([0xFD, 0x00], 3 + 3 * i);
+    const page = await openPage(browser, server.url);
+    await openFile(page, fixture('huge.cmp', huge));
+    assert.match(await text(page, '#verdict'), /decoding to 2,200,000,001 bytes/);
+    assert.match(await text(page, '#greedy'), /^Not checked against the greedy encoder: input too large/);
+    await page.click('#decode');
+    await idle(page);
+    assert.equal(await text(page, '#results li.failed'), 'Decoding failed: out of memory.');
+    fs.rmSync(path.join(OUT, 'huge.cmp'));
+    const plainFile = generatedFile('after.bin', 5000, 2);
+    await openFile(page, fixture('after.cmp', velpack('-e', plainFile, path.join(OUT, 'after.tmp')).bytes));
+    await page.click('#decode');
+    await idle(page);
+    assert.equal(sha256((await clickResult(page, 'decode')).bytes), sha256(fs.readFileSync(plainFile)));
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('a file dropped on the page is opened', async () => {
+    const page = await openPage(browser, server.url);
+    const bytes = [...streamOfCodes(10)];
+    await page.evaluate((content) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(content)], 'dropped.cmp'));
+      document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+    }, bytes);
+    await page.waitForFunction(() => document.getElementById('file-facts').textContent.startsWith('dropped.cmp'));
+    await idle(page);
+    assert.match(await text(page, '#verdict'), /^A compressed stream: 42 bytes in 11 codes, decoding to 48 bytes/);
+    await page.close();
+  });
+});
+
+describe('the map and the table', () => {
+  // streamOfCodes: five kinds in turn, writing these many bytes each.
+  const SIZES = [8, 4, 4, 5, 3], NAMES = ['LITERAL', 'COPY_FAR', 'BYTE_RUN', 'BYTE_UP', 'COPY_STRIDE8'];
+  const codeAt = (byte) => {
+    const cycle = SIZES.reduce((a, b) => a + b);
+    let index = Math.floor(byte / cycle) * SIZES.length, rest = byte % cycle;
+    for (const size of SIZES) {
+      if (rest < size) return index;
+      rest -= size;
+      index++;
+    }
+  };
+  // Where byte `byte` lies on the map, in page coordinates, from the layout the caption states.
+  async function pointAt(page, byte) {
+    const caption = await text(page, '#map-caption');
+    const rowBytes = Number(/([\d,]+) a row/.exec(caption)[1].replace(/,/g, ''));
+    const cell = Number((/a square of (\d+)/.exec(caption) || [0, 1])[1]);
+    const across = Number((/each pixel ([\d,]+) bytes/.exec(caption) || [0, 1])[1]);
+    await page.$eval('#map', (canvas) => canvas.scrollIntoView({ block: 'center' }));
+    const box = await (await page.$('#map')).boundingBox();
+    const scale = box.width / await page.$eval('#map', (c) => c.width);
+    const x = (Math.floor((byte % rowBytes) / across) * cell + cell / 2) * scale;
+    const y = (Math.floor(byte / rowBytes) * cell + cell / 2) * scale;
+    return [box.x + x, box.y + y];
+  }
+  const selectedRow = (page) => page.$eval('#codes tr[aria-selected="true"]', (r) => r.cells[0].textContent);
+
+  test('hover names the code, a click and the keyboard find it in the table, a kind lights up alone', async () => {
+    const page = await openPage(browser, server.url);
+    await openFile(page, fixture('codes.cmp', streamOfCodes(50)));
+    const byte = 100;
+    await page.mouse.move(...await pointAt(page, byte));
+    const tip = await text(page, '#tooltip');
+    const index = codeAt(byte);
+    assert.match(tip, new RegExp(`^code #${index + 1}: ${NAMES[index % 5]} `), tip);
+    assert.match(tip, /stream offset [\d,]+, \d+ bytes/);
+    await page.mouse.click(...await pointAt(page, byte));
+    assert.equal(await selectedRow(page), String(index + 1));
+
+    await page.focus('#map');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    assert.match(await text(page, '#map-announce'), /^code #3: BYTE_RUN/);
+    await page.keyboard.press('Enter');
+    assert.equal(await selectedRow(page), '3');
+    assert.equal(await page.evaluate(() => document.activeElement.cells[0].textContent), '3');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await selectedRow(page), '4');
+
+    // Lighting up LITERAL fades COPY_FAR's blue out of the map.
+    const blue = () => page.$eval('#map', (canvas) => {
+      const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] === 0x00 && d[i + 1] === 0x72 && d[i + 2] === 0xB2) n++;
+      return n;
+    });
+    assert.ok(await blue() > 0);
+    const literal = await page.$$('#legend tbody button');
+    await literal[0].click();
+    assert.equal(await literal[0].evaluate((b) => b.getAttribute('aria-pressed')), 'true');
+    assert.equal(await blue(), 0);
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('a stream of 100,000 codes: the table shows a page at a time and every code is reachable', async () => {
+    const page = await openPage(browser, server.url);
+    const count = 100000;
+    await openFile(page, fixture('many.cmp', streamOfCodes(count)));
+    assert.match(await text(page, '#verdict'), / in 100,001 codes, /);
+    assert.equal(await page.$$eval('#codes tr', (rows) => rows.length), 100);
+    const size = (count / 5) * 24;
+    await page.mouse.click(...await pointAt(page, size - 1));
+    const last = codeAt(size - 1);
+    assert.equal(await selectedRow(page), (last + 1).toLocaleString('en'));
+    assert.equal(await page.$$eval('#codes tr', (rows) => rows.length), 100);
+    await page.click('#page-first');
+    assert.match(await text(page, '#page-label'), /^codes 1–100 of 100,001/);
+    await page.type('#find-input', '50000');
+    await page.keyboard.press('Enter');
+    assert.equal(await selectedRow(page), '50,000');
+    await page.$eval('#find-input', (input) => { input.value = ''; });
+    await page.type('#find-input', '@1'); // the first code after the marker
+    await page.keyboard.press('Enter');
+    assert.equal(await selectedRow(page), '1');
+    await page.click('#page-last');
+    assert.match(await text(page, '#codes tr:last-child'), /END/);
+    assertClean(page, server.url);
+    await page.close();
+  });
+});
+
+// Records, in the page, an element's `property` at each change of it while
+// the page is busy; seen() returns the record.
+function watch(page, selector, property) {
+  return page.evaluate((selector, property) => {
+    const element = document.querySelector(selector);
+    const record = (window.watched ??= {})[selector] = [];
+    new MutationObserver(() => {
+      if (document.body.dataset.state === 'busy') record.push(element[property]);
+    }).observe(element, { attributes: true, childList: true, characterData: true, subtree: true });
+  }, selector, property);
+}
+const seen = (page, selector) => page.evaluate((s) => window.watched[s], selector);
+
+describe('a 16 MiB input', () => {
+  test('the page stays live while the worker encodes it, and shows its progress', async () => {
+    const page = await openPage(browser, server.url);
+    const plainFile = generatedFile('large.bin', 0xFFFFFF, 17);
+    await openFile(page, plainFile);
+    // The page's own clock ticks while the codec works: the work is not on
+    // the page's thread.
+    await watch(page, '#elapsed', 'textContent');
+    await page.click('#encode-greedy');
+    await idle(page);
+    const ticks = new Set((await seen(page, '#elapsed')).filter((t) => t !== ''));
+    assert.ok(ticks.size >= 2, `the clock ticked while encoding: ${[...ticks]}`);
+    const packed = await clickResult(page, 'encode-greedy');
+    const expected = velpack('-e', plainFile, path.join(OUT, 'large.cmp')).bytes;
+    assert.equal(sha256(packed.bytes), sha256(expected));
+
+    // Its stream, inspected: the walk says how far it got as it goes.
+    await watch(page, '#progress', 'value');
+    await page.click('#results li[data-result="encode-greedy"] button');
+    await page.waitForFunction(() => document.getElementById('verdict').textContent !== '');
+    await idle(page);
+    const fractions = await seen(page, '#progress');
+    assert.ok(fractions.some((f) => f > 0 && f < 1), `progress seen: ${fractions}`);
+    assert.match(await text(page, '#verdict'), /^A compressed stream: .* decoding to 16,777,215 bytes/);
+    assert.ok(await inkOf(page, '#map') > 0);
+    assert.match(await text(page, '#greedy'), /gives exactly this stream/);
+    assertClean(page, server.url);
+    await page.close();
+  });
+});
