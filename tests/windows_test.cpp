@@ -197,4 +197,21 @@ TEST(WindowsSafeSave, FailedWriteOverAnExistingTargetLosesNothing)
     DeleteFileW(wide(target).c_str());
 }
 
+// Files dropped on velkit.exe arrive as arguments with no command word: a
+// plain file is packed, a stream unpacked; names and report in UTF-8.
+TEST(WindowsVelkit, DroppedFilesWithJapaneseNames)
+{
+    ScratchDir dir;
+    Bytes plain = repeat(hex("10 20 30 40 50"), 40);
+    write_file(dir / "地図.bin", plain);
+    RunResult pack = run_velkit({"地図.bin"}, dir.path);
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    EXPECT_NE(pack.out.find("'地図.bin' -> '地図.bin.cmp'"), std::string::npos) << pack.out;
+    EXPECT_EQ(read_file(dir / "地図.bin.cmp"), encode(plain));
+    ASSERT_TRUE(DeleteFileW(wide(dir / "地図.bin").c_str()));
+    RunResult unpack = run_velkit({"地図.bin.cmp"}, dir.path);
+    ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+    EXPECT_EQ(read_file(dir / "地図.bin"), plain);
+}
+
 } // namespace
