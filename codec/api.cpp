@@ -157,12 +157,14 @@ StreamShape walk_stream(const uint8_t* stream, size_t length, const DecodeOption
     // code, or at the end: a shorter run followed by another cannot be its
     // work, which tells most streams that are not greedy at no cost.
     bool may_be_greedy = true;
+    size_t codes = 0;
     Code before;
-    for (Code code; walk.next(code); before = code)
+    for (Code code; walk.next(code); before = code, ++codes)
         if (code.kind == Kind::literal && before.kind == Kind::literal &&
             before.count < LITERAL_RUN_MAX)
             may_be_greedy = false;
-    return StreamShape{walk.warnings(), walk.stream_size(), walk.output_size(), may_be_greedy};
+    return StreamShape{walk.warnings(), walk.stream_size(), walk.output_size(), codes,
+                       may_be_greedy};
 }
 
 GreedyCheck finish_greedy_check(const uint8_t* stream, const StreamShape& shape,

@@ -15,6 +15,7 @@ struct StreamShape {
     unsigned warnings;
     size_t stream_size;
     size_t plain_size;
+    size_t codes;
     bool may_be_greedy; // false where the codes alone show it is not
 };
 

@@ -44,6 +44,7 @@ FoundStream judge(const uint8_t* image, size_t length, size_t at, size_t min_siz
     found.offset = at;
     found.stream_size = shape.stream_size;
     found.plain_size = shape.plain_size;
+    found.codes = shape.codes;
     GreedyCheck check = finish_greedy_check(image + at, shape, embedded);
     // Content over the format's limit cannot be greedy; any other failure
     // is memory.

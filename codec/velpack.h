@@ -242,9 +242,11 @@ struct FoundStream {
     size_t offset = 0;
     size_t stream_size = 0; // bytes it occupies, marker to end code
     size_t plain_size = 0;
-    // Exactly what the greedy encoder makes of its content: strong evidence
-    // of a real stream, since bytes that merely decode cleanly almost never
-    // re-encode to themselves.
+    size_t codes = 0;       // end code included
+    // Exactly what the greedy encoder makes of its content. Evidence of a
+    // real stream once it holds more than a few codes: random bytes that
+    // decode cleanly rarely re-encode to themselves, but a single literal
+    // run and the end code often do.
     bool greedy = false;
 };
 

@@ -16,33 +16,11 @@
 #include "codec/velpack_c.h"
 #include "support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELPACK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELPACK_UNDER_ASAN 1
-#endif
-#endif
-
 namespace {
 
 Bytes bytes_of(const velpack::Buffer& b)
 {
     return b.to_vector();
-}
-
-// A stream whose output is `copies` × 275 bytes more than its 1-byte
-// literal: expansion near the format's most.
-Bytes expanding_stream(size_t copies)
-{
-    Bytes s = hex("01 00 41");
-    for (size_t i = 0; i < copies; ++i) {
-        s.push_back(0xFD);
-        s.push_back(0x00);
-        s.push_back(0xFF);
-    }
-    s.push_back(0xFF);
-    return s;
 }
 
 struct ErrorCase {
@@ -556,6 +534,11 @@ TEST(Scan, FindsEveryStreamAlignedOrNotWithAnyNumberOfThreads)
             EXPECT_EQ(it->stream_size, p.stream.size());
             EXPECT_EQ(it->plain_size, p.plain.size());
             EXPECT_TRUE(it->greedy);
+            velpack::CodeWalk walk(p.stream.data(), p.stream.size());
+            size_t codes = 0;
+            for (velpack::Code c; walk.next(c);)
+                ++codes;
+            EXPECT_EQ(it->codes, codes);
         }
         // Random bytes that decode cleanly are not what the encoder makes.
         for (const velpack::FoundStream& f : all.streams) {

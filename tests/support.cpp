@@ -90,6 +90,18 @@ Bytes encode(const Bytes& input, bool exhaustive)
     return bytes;
 }
 
+Bytes expanding_stream(size_t copies)
+{
+    Bytes stream = hex("01 00 41");
+    for (size_t i = 0; i < copies; ++i) {
+        stream.push_back(0xFD);
+        stream.push_back(0x00);
+        stream.push_back(0xFF);
+    }
+    stream.push_back(0xFF);
+    return stream;
+}
+
 Bytes random_bytes(size_t length, uint32_t seed, unsigned alphabet)
 {
     Bytes out(length);

@@ -9,6 +9,16 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Set in builds with AddressSanitizer, whose reserved address space and
+// shadow memory rule out tests that cap memory or need hundreds of MB fast.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELPACK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELPACK_UNDER_ASAN 1
+#endif
+#endif
+
 // "01 F0 2F FF" -> bytes; spaces are ignored.
 Bytes hex(const std::string& text);
 std::string to_hex(const Bytes& bytes);
@@ -31,6 +41,10 @@ struct NamedInput {
     Bytes data;
 };
 void PrintTo(const NamedInput& input, std::ostream* os);
+
+// A stream of near the format's largest expansion: one literal 'A', then
+// `copies` copies of 275 bytes from distance 1, 3 stream bytes each.
+Bytes expanding_stream(size_t copies);
 
 // Deterministic pseudo-random bytes, each below `alphabet` (1..256).
 Bytes random_bytes(size_t length, uint32_t seed, unsigned alphabet = 256);

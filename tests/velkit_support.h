@@ -66,28 +66,11 @@ inline Bytes tile_map(size_t rows)
     return out;
 }
 
-// A stream whose content is `copies` × 275 bytes of 'A' (plus one): one
-// literal, then copies of 275 bytes from distance 1, 3 stream bytes each.
-inline Bytes expanding_stream(size_t copies)
-{
-    Bytes stream = hex("01 00 41");
-    for (size_t i = 0; i < copies; ++i) {
-        stream.push_back(0xFD);
-        stream.push_back(0x00);
-        stream.push_back(0xFF);
-    }
-    stream.push_back(0xFF);
-    return stream;
-}
-
 inline bool sanitized()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VELPACK_UNDER_ASAN
     return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
+#else
     return false;
+#endif
 }

@@ -190,7 +190,7 @@ py::tuple check_greedy(const py::object& stream, bool embedded, bool require_mar
                           check.plain_size);
 }
 
-// ([(offset, stream size, plain size, greedy) ...], candidates tried).
+// ([(offset, stream size, plain size, greedy, codes) ...], candidates tried).
 py::tuple scan(const py::object& image, size_t align, size_t min_size, unsigned threads)
 {
     InputBytes input(image);
@@ -207,7 +207,7 @@ py::tuple scan(const py::object& image, size_t align, size_t min_size, unsigned 
     py::list streams(found.streams.size());
     for (size_t i = 0; i < found.streams.size(); ++i) {
         const velpack::FoundStream& f = found.streams[i];
-        streams[i] = py::make_tuple(f.offset, f.stream_size, f.plain_size, f.greedy);
+        streams[i] = py::make_tuple(f.offset, f.stream_size, f.plain_size, f.greedy, f.codes);
     }
     return py::make_tuple(streams, found.candidates);
 }

@@ -459,7 +459,8 @@ class Scan(unittest.TestCase):
         self.image, self.placed = synthetic_image()
 
     def expected(self, offset, stream, plain):
-        return velpack.FoundStream(offset, len(stream), len(plain), True)
+        return velpack.FoundStream(offset, len(stream), len(plain), True,
+                                   len(list(velpack.codes(stream))))
 
     def test_finds_every_stream_with_its_sizes(self):
         found = velpack.scan(self.image)
@@ -502,7 +503,7 @@ class Scan(unittest.TestCase):
         plain = bytes(range(40))
         stream = velpack.encode(plain)
         image = random_bytes(random.Random(64), 3001) + stream + random_bytes(random.Random(65), 999)
-        ours = velpack.FoundStream(3001, len(stream), 40, True)
+        ours = velpack.FoundStream(3001, len(stream), 40, True, len(list(velpack.codes(stream))))
         for min_size, kept in ((0, True), (40, True), (41, False), (64, False)):
             with self.subTest(min_size=min_size):
                 found = velpack.scan(image, min_size=min_size)

@@ -197,10 +197,12 @@ class FoundStream(NamedTuple):
     stream_size: int
     #: The plain bytes it decodes to.
     plain_size: int
-    #: It is exactly what the greedy encoder makes of its content. Strong
-    #: evidence of a real stream: bytes that merely decode cleanly almost
-    #: never re-encode to themselves.
+    #: It is exactly what the greedy encoder makes of its content: evidence
+    #: of a real stream once it has more than a few codes (a single literal
+    #: run and the end code, from random bytes, often are greedy).
     greedy: bool
+    #: Its codes, the end code included.
+    codes: int
 
 
 class ScanResult(List[FoundStream]):
@@ -239,9 +241,11 @@ def scan(image: BytesLike, *, align: int = 1, min_size: int = 64, threads: int =
     between them: a few per MiB of random bytes scanned unaligned with
     ``min_size=256``, over ten with 64). ``align=2048`` (streams that start
     on a disc sector) tries 2048 times fewer offsets, and there a greedy
-    stream is strong evidence (one in 64 MiB of random bytes). So scan with
-    ``align=2048`` where the layout allows it and keep the greedy streams;
-    unaligned, take even greedy ones as candidates to confirm.
+    stream is strong evidence (one in 64 MiB of random bytes). Those that
+    random bytes make are short: in 64 MiB of them scanned unaligned, 897
+    greedy streams, 839 of them of two or three codes and none of more than
+    six. So scan with ``align=2048`` where the layout allows it and keep the
+    greedy streams; unaligned, keep the greedy ones with ``codes >= 8``.
 
     Args:
         image: the block (any bytes-like object). A writable one is copied

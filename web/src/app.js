@@ -7,6 +7,8 @@ const number = (n) => n.toLocaleString('en');
 const bytesText = (n) => number(n) + (n === 1 ? ' byte' : ' bytes');
 const msText = (ms) => (ms < 10 ? ms.toFixed(1) : Math.round(ms).toString()) + ' ms';
 const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+const hexText = (n) => '0x' + n.toString(16).toUpperCase();
+const EMBEDDED = 2; // decode flag: the stream ends at its end code, whatever follows
 
 // ---- The engine: in a Web Worker, or in the page where none can start ----
 
@@ -119,12 +121,18 @@ class Engine {
 
 // ---- Busy: one job at a time, with its progress and time ----
 
+// A job that may take long on some files (the search for streams) offers a
+// Stop button, onStop, and gives way to the actions, which stay enabled.
 const busy = {
   timer: 0,
-  start(label) {
+  onStop: null,
+  start(label, onStop = null) {
     document.body.dataset.state = 'busy';
     $('busy').hidden = false;
     $('busy-label').textContent = label;
+    this.onStop = onStop;
+    $('stop').hidden = !onStop;
+    setActions(onStop !== null);
     $('progress').removeAttribute('value');
     const started = performance.now();
     clearInterval(this.timer);
@@ -132,13 +140,20 @@ const busy = {
       $('elapsed').textContent = ((performance.now() - started) / 1000).toFixed(1) + ' s';
     }, 100);
     $('elapsed').textContent = '';
-    setActions(false);
+  },
+  // Stops a job that can be stopped; resolves once the engine is ready again.
+  async stopJob() {
+    const onStop = this.onStop;
+    this.onStop = null;
+    if (onStop) await onStop();
   },
   progress(done, total) {
     $('progress').value = total > 0 ? done / total : 0;
   },
   stop() {
     clearInterval(this.timer);
+    this.onStop = null;
+    $('stop').hidden = true;
     $('busy').hidden = true;
     document.body.dataset.state = 'idle';
     setActions(true);
@@ -148,14 +163,23 @@ const busy = {
 // ---- The open file ----
 
 let engine = null;
-const current = { name: '', bytes: null, stream: false, generation: 0, urls: [] };
+// The file shown; `within` is {name, offset} for a stream found inside a
+// file, which every job then reads as an embedded stream (flags).
+const current = { name: '', bytes: null, stream: false, flags: 0, within: null, generation: 0,
+  urls: [] };
 const codes = { list: null };
+// The last file opened whole, and the streams found in it (null: not looked
+// for yet); `order` lists the likeliest first (see likelihood), `opened` is
+// the one last shown.
+const found = { name: '', bytes: null, streams: null, order: [], shown: 0, opened: -1,
+  candidates: 0, ms: 0, align: 1, minSize: 64 };
 
 function setActions(enabled) {
   const open = enabled && current.bytes !== null;
   $('decode').disabled = !open || !current.stream;
   $('encode-greedy').disabled = !open;
   $('encode-smallest').disabled = !open;
+  $('scan').disabled = !open || current.within !== null || busy.onStop !== null;
 }
 
 const map = new StreamMap($('map'), $('tooltip'), $('map-announce'), (index) => table.goTo(index));
@@ -168,34 +192,51 @@ async function openFile(file) {
   openBytes(file.name, new Uint8Array(await file.arrayBuffer()));
 }
 
-// Every file comes in here, and so does a stream made on the page. (A list
-// of streams found inside a larger file, such as a disc image, would open
-// each of them here too, with the walk's `embedded` flag.)
+// Every file comes in here, and so does a stream made on the page: a file
+// opened whole, whose streams inside are not looked for yet.
 async function openBytes(name, bytes) {
   // Jobs take the bytes' whole buffer: a view into a larger one would send more.
   if (bytes.byteOffset !== 0 || bytes.byteLength !== bytes.buffer.byteLength) bytes = bytes.slice();
+  Object.assign(found, { name, bytes, streams: null, order: [], shown: 0, opened: -1 });
+  await show(name, bytes, null);
+}
+
+// Shows a file, or (within: {name, offset}) a stream found inside one;
+// shown() runs once the page is laid out for it, before the codec's work.
+async function show(name, bytes, within, shown = () => {}) {
   await engine.cancel();
   busy.stop();
   const generation = ++current.generation;
   current.urls.forEach((url) => URL.revokeObjectURL(url));
-  Object.assign(current, { name, bytes, stream: false, urls: [] });
+  Object.assign(current, { name, bytes, stream: false, flags: within ? EMBEDDED : 0, within,
+    urls: [] });
   $('summary').hidden = false;
   for (const id of ['map-section', 'chart-section', 'codes-section']) $(id).hidden = true;
+  $('within').hidden = !within;
+  if (within) {
+    $('within-text').textContent =
+      `The stream found at ${hexText(within.offset)} in ${found.name}, read up to its end code.`;
+  }
+  $('scan-section').hidden = Boolean(within);
+  showFound();
   $('file-facts').textContent = `${name}: ${bytesText(bytes.length)}`;
   $('verdict').textContent = '';
   $('warnings').replaceChildren();
   $('greedy').textContent = '';
   $('results').replaceChildren();
+  shown();
   await inspect(generation);
 }
 
-// Walks the file as a stream and shows what it holds.
+// Walks the file as a stream and shows what it holds; in a file opened
+// whole that is not one clean stream, looks for the streams inside.
 async function inspect(generation) {
   const list = new CodeList();
   busy.start('Reading the codes…');
   let walk;
   try {
-    walk = await engine.run({ op: 'inspect', bytes: current.bytes.buffer }, (progress) => {
+    const job = { op: 'inspect', bytes: current.bytes.buffer, flags: current.flags };
+    walk = await engine.run(job, (progress) => {
       list.add(progress.records);
       busy.progress(progress.done, progress.total);
     });
@@ -210,6 +251,7 @@ async function inspect(generation) {
   if (walk.notStream) {
     $('verdict').textContent = `${capital(walk.notStream)}. Encode it to make one.`;
     setActions(true);
+    if (!current.within && found.streams === null) await findStreams(generation);
     return;
   }
   current.stream = true;
@@ -217,8 +259,16 @@ async function inspect(generation) {
   codes.list = list;
   showVerdict(walk);
   showStream(walk);
-  if (walk.warnings.length === 0) await checkGreedy(generation);
-  else $('greedy').textContent = 'A damaged stream is never what the greedy encoder makes.';
+  if (walk.warnings.length === 0) {
+    if (!current.within && found.streams === null) {
+      $('scan-summary').textContent =
+        'Not looked for: the file is one clean stream. Find streams looks inside it all the same.';
+    }
+    await checkGreedy(generation);
+    return;
+  }
+  $('greedy').textContent = 'A damaged stream is never what the greedy encoder makes.';
+  if (!current.within && found.streams === null) await findStreams(generation);
 }
 
 function showVerdict(walk) {
@@ -291,7 +341,7 @@ async function checkGreedy(generation) {
   busy.start('Checking whether repacking gives the same stream…');
   $('greedy').textContent = 'Checking whether repacking gives the same stream…';
   try {
-    const check = await engine.run({ op: 'check', bytes: current.bytes.buffer });
+    const check = await engine.run({ op: 'check', bytes: current.bytes.buffer, flags: current.flags });
     if (generation !== current.generation) return;
     $('greedy').textContent = check.greedy === null
       ? `Not checked against the greedy encoder: ${check.reason}.`
@@ -303,6 +353,128 @@ async function checkGreedy(generation) {
     $('greedy').textContent = 'The check stopped: ' + err.message;
   }
   busy.stop();
+}
+
+// ---- Streams inside a file ----
+
+const FOUND_PAGE = 500; // rows added at a time: an image may hold thousands of chance streams
+
+// The form's settings; a minimum the form would refuse counts as the default.
+function scanSettings() {
+  const minSize = $('scan-min').valueAsNumber;
+  return { align: Number($('scan-align').value),
+    minSize: $('scan-min').checkValidity() && Number.isInteger(minSize) ? minSize : 64 };
+}
+
+// Looks for the streams inside the file opened whole, with the settings
+// the form shows.
+async function findStreams(generation) {
+  const settings = scanSettings();
+  const started = performance.now();
+  // Stopping ends the worker where it is and starts a new one.
+  busy.start('Looking for streams inside the file…', async () => {
+    await engine.cancel();
+    if (generation !== current.generation) return;
+    busy.stop();
+    const seconds = ((performance.now() - started) / 1000).toFixed(1);
+    $('scan-summary').textContent = `Stopped after ${seconds} s. Press Find streams to look ` +
+      'again; on disc sectors (2,048 bytes) it is much quicker.';
+  });
+  $('scan-summary').textContent = 'Looking for streams inside the file…';
+  try {
+    const r = await engine.run({ op: 'scan', bytes: found.bytes.buffer, ...settings });
+    if (generation !== current.generation) return;
+    const order = r.streams.map((s, i) => i);
+    order.sort((a, b) => likelihood(r.streams[a]) - likelihood(r.streams[b]) || a - b);
+    Object.assign(found, { streams: r.streams, order, shown: 0, opened: -1, candidates: r.candidates,
+      ms: r.ms, ...settings });
+    showFound();
+  } catch (err) {
+    if (err instanceof Cancelled) return;
+    $('scan-summary').textContent = 'The search stopped: ' + err.message;
+  }
+  busy.stop();
+}
+
+// 0: greedy-identical and smaller than its content, a stream almost surely;
+// 1: greedy-identical but no smaller, which is what the greedy encoder makes
+// of noise (a marker, literal runs, an end code), so random bytes hold many;
+// 2: it merely decodes cleanly.
+const LIKELIHOOD = ['yes: likely a stream', 'yes, but no smaller than its content: may be chance',
+  'no: likely chance'];
+function likelihood(s) {
+  return s.greedy ? (s.streamSize < s.plainSize ? 0 : 1) : 2;
+}
+
+function foundSummary() {
+  const where = found.align === 1 ? 'at any offset' : `at multiples of ${bytesText(found.align)}`;
+  const tried = `${number(found.candidates)} ${found.candidates === 1 ? 'offset' : 'offsets'} tried ${where}, ` +
+    `at least ${bytesText(found.minSize)} decoded, in ${msText(found.ms)}`;
+  const n = found.streams.length;
+  if (n === 0) return `No stream found inside (${tried}).`;
+  const likely = found.streams.filter((s) => likelihood(s) === 0).length;
+  const greedy = found.streams.filter((s) => s.greedy).length;
+  return `${number(n)} ${n === 1 ? 'stream' : 'streams'} found inside (${tried}): ` +
+    `${number(likely)} likely, listed first (greedy-identical and smaller than their content), ` +
+    `${number(greedy - likely)} greedy-identical but no smaller, ${number(n - greedy)} other.`;
+}
+
+// The list as it stands: empty before a search, a page of rows at a time.
+function showFound() {
+  const body = $('found').tBodies[0];
+  body.replaceChildren();
+  $('found').hidden = !found.streams || found.streams.length === 0;
+  $('found-more').hidden = true;
+  if (!found.streams) {
+    $('scan-summary').textContent = '';
+    return;
+  }
+  $('scan-summary').textContent = foundSummary();
+  found.shown = 0;
+  showMoreFound(Math.max(FOUND_PAGE, found.order.indexOf(found.opened) + 1));
+}
+
+function showMoreFound(count) {
+  const body = $('found').tBodies[0];
+  const end = Math.min(found.order.length, found.shown + count);
+  for (; found.shown < end; found.shown++) body.append(foundRow(found.order[found.shown]));
+  const left = found.order.length - found.shown;
+  $('found-more').hidden = left === 0;
+  $('found-more').textContent = `Show ${number(Math.min(left, FOUND_PAGE))} more (${number(left)} not shown)`;
+}
+
+function foundRow(index) {
+  const s = found.streams[index];
+  const row = document.createElement('tr');
+  row.dataset.index = index;
+  if (likelihood(s) === 0) row.classList.add('likely');
+  if (index === found.opened) row.classList.add('opened');
+  const cells = [hexText(s.offset), number(s.streamSize), number(s.plainSize), LIKELIHOOD[likelihood(s)]];
+  for (const value of cells) row.insertCell().textContent = value;
+  const open = document.createElement('button');
+  open.type = 'button';
+  open.textContent = 'Open';
+  open.setAttribute('aria-label', `Open the stream at ${hexText(s.offset)}`);
+  open.addEventListener('click', () => openFound(index));
+  row.insertCell().append(open);
+  return row;
+}
+
+// Shows one stream of the list with everything a file gets.
+async function openFound(index) {
+  const s = found.streams[index];
+  found.opened = index;
+  const bytes = found.bytes.slice(s.offset, s.offset + s.streamSize);
+  await show(`${found.name}@${hexText(s.offset)}`, bytes, { name: found.name, offset: s.offset },
+    () => $('back').focus());
+}
+
+// Back to the file opened whole, its list as it was, at the stream opened.
+async function backToFound() {
+  await show(found.name, found.bytes, null, () => {
+    const open = $('found').querySelector(`tr[data-index="${found.opened}"] button`);
+    if (open) open.focus();
+  });
 }
 
 // ---- Decode and encode ----
@@ -329,6 +501,7 @@ function plainName(name) {
 }
 
 async function runAction(label, job, show) {
+  await busy.stopJob();
   const generation = current.generation;
   busy.start(label + '…');
   try {
@@ -343,7 +516,7 @@ async function runAction(label, job, show) {
 
 function decode() {
   const name = plainName(current.name), size = current.bytes.length;
-  runAction('Decoding', { op: 'decode', bytes: current.bytes.buffer }, (r) => {
+  runAction('Decoding', { op: 'decode', bytes: current.bytes.buffer, flags: current.flags }, (r) => {
     const warnings = r.warnings.map((w) => ' WARNING: ' + w).join('');
     const item = addResult(
       `Decoded in ${msText(r.ms)}: ${bytesText(size)} → ${bytesText(r.bytes.length)}.${warnings} `,
@@ -374,6 +547,16 @@ $('file').addEventListener('change', (event) => {
   if (event.target.files.length > 0) openFile(event.target.files[0]);
 });
 $('decode').addEventListener('click', decode);
+$('scan-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  if (current.bytes && !current.within) findStreams(current.generation);
+});
+$('found-more').addEventListener('click', () => showMoreFound(FOUND_PAGE));
+$('stop').addEventListener('click', async () => {
+  await busy.stopJob();
+  $('scan').focus();
+});
+$('back').addEventListener('click', backToFound);
 $('encode-greedy').addEventListener('click', () => encode('greedy'));
 $('encode-smallest').addEventListener('click', () => encode('smallest'));
 $('row-bytes').addEventListener('change', () => {

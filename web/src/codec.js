@@ -6,6 +6,10 @@ function makeCodec(M) {
   // velpack_buffer, as glue.c pins it.
   const BUFFER_BYTES = 16, BUFFER_DATA = 0, BUFFER_SIZE = 4, BUFFER_WARNINGS = 8,
     BUFFER_STREAM_SIZE = 12;
+  // velpack_scan_result and velpack_found, as glue.c pins them.
+  const SCAN_BYTES = 12, SCAN_STREAMS = 0, SCAN_COUNT = 4, SCAN_CANDIDATES = 8;
+  const FOUND_BYTES = 16, FOUND_OFFSET = 0, FOUND_STREAM_SIZE = 4, FOUND_PLAIN_SIZE = 8,
+    FOUND_GREEDY = 12;
   const METHODS = { greedy: 0, smallest: 1 };
   const MAX_WARNINGS = 8;
 
@@ -139,9 +143,35 @@ function makeCodec(M) {
     };
   }
 
+  // The streams inside a larger block (an archive, a disc image): those
+  // that start at a multiple of `align` and decode cleanly, as embedded
+  // streams, to at least `minSize` plain bytes. Returns {streams: [{offset,
+  // streamSize, plainSize, greedy}] by offset, candidates: offsets tried}.
+  // One thread: the module is built without threads.
+  function scan(image, { align = 1, minSize = 64 } = {}) {
+    const result = allocate(SCAN_BYTES);
+    M.HEAPU8.fill(0, result, result + SCAN_BYTES);
+    try {
+      const status = withInput(image, (p, n) => M._velpack_scan(p, n, align, minSize, 1, result));
+      if (status !== OK) throw new CodecError(status);
+      const word = (at) => M.HEAPU32[at >>> 2];
+      const list = word(result + SCAN_STREAMS), count = word(result + SCAN_COUNT);
+      const streams = [];
+      for (let i = 0; i < count; i++) {
+        const f = list + i * FOUND_BYTES;
+        streams.push({ offset: word(f + FOUND_OFFSET), streamSize: word(f + FOUND_STREAM_SIZE),
+          plainSize: word(f + FOUND_PLAIN_SIZE), greedy: M.HEAP32[(f + FOUND_GREEDY) >>> 2] === 1 });
+      }
+      return { streams, candidates: word(result + SCAN_CANDIDATES) };
+    } finally {
+      M._velpack_scan_free(result);
+      M._free(result);
+    }
+  }
+
   const kindNames = [];
   for (let k = 0; k < 17; k++) kindNames.push(text(M._velpack_kind_name(k)));
 
-  return { decode, encode, checkGreedy, openWalk, warningTexts, statusMessage, kindNames,
+  return { decode, encode, checkGreedy, openWalk, scan, warningTexts, statusMessage, kindNames,
     CodecError };
 }

@@ -2,7 +2,8 @@
 // runs in a Web Worker (scope is the worker's self) or, where no worker can
 // start, in the page (scope is a stand-in with the same two members).
 //
-//   in:  {id, op: 'inspect' | 'check' | 'decode' | 'encode', bytes, flags, method}
+//   in:  {id, op: 'inspect' | 'check' | 'decode' | 'encode' | 'scan', bytes, flags, method,
+//         align, minSize}
 //   out: {type: 'ready', kindNames} or {type: 'failed', message}, once;
 //        {id, type: 'progress', done, total, records}  (inspect: codes so far)
 //        {id, type: 'done', ...}  or  {id, type: 'error', message}
@@ -90,7 +91,14 @@ function encode(c, job, post) {
   post({ type: 'done', bytes: value, ms }, [value.buffer]);
 }
 
-const JOBS = { inspect, check, decode, encode };
+// One call into the codec: the page shows that it is working, not how far.
+function scan(c, job, post) {
+  const { value, ms } = timed(() => c.scan(new Uint8Array(job.bytes),
+    { align: job.align, minSize: job.minSize }));
+  post({ type: 'done', streams: value.streams, candidates: value.candidates, ms });
+}
+
+const JOBS = { inspect, check, decode, encode, scan };
 
 async function run(job) {
   const post = (message, transfer) => scope.postMessage(Object.assign({ id: job.id }, message),

@@ -1,7 +1,7 @@
 /* What the page needs beyond velpack_c.h: the code walk handed over in
  * batches of fixed-size records, so that JavaScript takes thousands of codes
- * per call instead of reading one struct at a time; and the layout of
- * velpack_buffer pinned where codec.js reads it. */
+ * per call instead of reading one struct at a time; and the layouts of
+ * velpack_buffer and of the scan's result pinned where codec.js reads them. */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -13,6 +13,17 @@ _Static_assert(offsetof(velpack_buffer, size) == 4, "codec.js: BUFFER_SIZE");
 _Static_assert(offsetof(velpack_buffer, warnings) == 8, "codec.js: BUFFER_WARNINGS");
 _Static_assert(offsetof(velpack_buffer, stream_size) == 12, "codec.js: BUFFER_STREAM_SIZE");
 _Static_assert(sizeof(velpack_buffer) == 16, "codec.js: BUFFER_BYTES");
+
+/* ... and a velpack_scan_result, and each velpack_found of its list. */
+_Static_assert(offsetof(velpack_scan_result, streams) == 0, "codec.js: SCAN_STREAMS");
+_Static_assert(offsetof(velpack_scan_result, count) == 4, "codec.js: SCAN_COUNT");
+_Static_assert(offsetof(velpack_scan_result, candidates) == 8, "codec.js: SCAN_CANDIDATES");
+_Static_assert(sizeof(velpack_scan_result) == 12, "codec.js: SCAN_BYTES");
+_Static_assert(offsetof(velpack_found, offset) == 0, "codec.js: FOUND_OFFSET");
+_Static_assert(offsetof(velpack_found, stream_size) == 4, "codec.js: FOUND_STREAM_SIZE");
+_Static_assert(offsetof(velpack_found, plain_size) == 8, "codec.js: FOUND_PLAIN_SIZE");
+_Static_assert(offsetof(velpack_found, greedy) == 12, "codec.js: FOUND_GREEDY");
+_Static_assert(sizeof(velpack_found) == 16, "codec.js: FOUND_BYTES");
 
 /* One code as six 32-bit words (codec.js unpacks them the same way):
  *   0  offset of the code byte in the stream

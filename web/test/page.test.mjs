@@ -1,6 +1,7 @@
 // The stream inspector in a real browser (Debian's Chromium), served on
 // 127.0.0.1 and opened from a file, checked against the velpack executable.
 import assert from 'node:assert/strict';
+import { createCipheriv } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -67,7 +68,9 @@ async function roundTrip(page, plainFile) {
   assert.equal(decoded.name, path.basename(plainFile));
   assert.equal(sha256(decoded.bytes), sha256(expected), 'decoded download = velpack -d');
 
-  await openFile(page, plainFile);
+  // A plain file is searched for streams, which an encode stops (on some
+  // files that search takes long).
+  await openFile(page, plainFile, { actions: true });
   assert.match(await text(page, '#verdict'), /^Not a compressed stream/);
   assert.equal(await page.$eval('#decode', (b) => b.disabled), true);
   await page.click('#encode-greedy');
@@ -349,6 +352,203 @@ describe('the map and the table', () => {
     assert.equal(await selectedRow(page), '1');
     await page.click('#page-last');
     assert.match(await text(page, '#codes tr:last-child'), /END/);
+    assertClean(page, server.url);
+    await page.close();
+  });
+});
+
+describe('streams inside a file', () => {
+  const SECTOR = 2048;
+  // Random bytes, the same on every run: AES-CTR of zeros under a fixed key.
+  const randomBytes = (n) => {
+    const cipher = createCipheriv('aes-128-ctr', Buffer.alloc(16, 0x5A), Buffer.alloc(16));
+    return Buffer.concat([cipher.update(Buffer.alloc(n)), cipher.final()]);
+  };
+  const hex = (n) => '0x' + n.toString(16).toUpperCase();
+  const en = (n) => n.toLocaleString('en');
+
+  // An image of random bytes with streams made by velpack -e at sector
+  // offsets and between them, the first at offset 0 (so the image reads as
+  // a damaged stream) and the last ending where the image ends.
+  const SIZE = 48 * SECTOR;
+  const plan = [
+    { offset: 0, plain: 6000 },
+    { offset: 5 * SECTOR + 777, plain: 9000 },
+    { offset: 12 * SECTOR, plain: 200 }, // small: --min-size 1000 leaves it out
+    { offset: 20 * SECTOR, plain: 12000 },
+    { offset: 31 * SECTOR + 1, plain: 5000 },
+    { offset: null, plain: 4000 }, // at the end, unaligned
+  ];
+  const image = randomBytes(SIZE);
+  const placed = plan.map((p, i) => {
+    const plain = generatedFile(`inside-${i}.bin`, p.plain, 40 + i);
+    const stream = velpack('-e', plain, path.join(OUT, `inside-${i}.cmp`)).bytes;
+    const offset = p.offset ?? SIZE - stream.length;
+    stream.copy(image, offset);
+    return { offset, streamSize: stream.length, plainSize: p.plain, plain: fs.readFileSync(plain) };
+  });
+  placed.slice(1).forEach((p, i) => assert.ok(placed[i].offset + placed[i].streamSize <= p.offset,
+    'the streams of the image do not overlap'));
+  assert.notEqual(placed.at(-1).offset % SECTOR, 0);
+  const imageFile = fixture('image.bin', image);
+  const row = (p) => ({ offset: hex(p.offset), stream: en(p.streamSize), decoded: en(p.plainSize),
+    greedy: 'yes: likely a stream' });
+  const rows = (page) => page.$$eval('#found tbody tr', (trs) => trs.map((tr) => ({
+    offset: tr.cells[0].textContent, stream: tr.cells[1].textContent,
+    decoded: tr.cells[2].textContent, greedy: tr.cells[3].textContent,
+  })));
+  async function findStreams(page, align, minSize) {
+    await page.select('#scan-align', String(align));
+    await page.$eval('#scan-min', (input, value) => { input.value = value; }, String(minSize));
+    await page.click('#scan');
+    await idle(page);
+  }
+
+  test('a file that is no single stream is searched; each stream found opens, decodes and leads back', async () => {
+    const page = await openPage(browser, server.url);
+    await watch(page, '#busy-label', 'textContent');
+    await openFile(page, imageFile);
+    assert.ok((await seen(page, '#busy-label')).includes('Looking for streams inside the file…'),
+      'the search shows that the page is busy');
+    assert.match(await text(page, '#verdict'), /^A damaged stream/);
+    assert.equal(await page.$eval('#scan-section', (s) => s.hidden), false);
+    assert.match(await text(page, '#scan-summary'), /streams found inside \([\d,]+ offsets tried at any offset, at least 64 bytes decoded/);
+
+    // Every stream placed, greedy-identical and smaller than its content,
+    // among the first. Random bytes hold greedy-identical streams too (a
+    // marker, a literal run and an end code is what the greedy encoder makes
+    // of noise), marked and listed after; then those that merely decode.
+    const all = await rows(page);
+    for (const p of placed) assert.deepEqual(all.find((r) => r.offset === hex(p.offset)), row(p));
+    const TIERS = ['yes: likely a stream', 'yes, but no smaller than its content: may be chance', 'no: likely chance'];
+    const tier = (r) => TIERS.indexOf(r.greedy);
+    const number = (cell) => Number(cell.replace(/,/g, ''));
+    for (const r of all) {
+      assert.notEqual(tier(r), -1, r.greedy);
+      if (tier(r) < 2) assert.equal(tier(r) === 0, number(r.stream) < number(r.decoded), r.offset);
+    }
+    const noise = all.filter((r) => tier(r) === 1);
+    assert.ok(noise.length > 0 && all.some((r) => tier(r) === 2), 'the image holds streams found by chance');
+    const ranked = [...all].sort((a, b) => tier(a) - tier(b) || parseInt(a.offset, 16) - parseInt(b.offset, 16));
+    assert.deepEqual(all, ranked, 'likeliest first, then by offset');
+
+    // An unaligned one, opened from the keyboard: its map, its greedy check,
+    // and a decode that gives back the file it was made from.
+    const chosen = placed[1];
+    await page.focus(`#found button[aria-label="Open the stream at ${hex(chosen.offset)}"]`);
+    await page.keyboard.press('Enter');
+    await idle(page);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'back');
+    assert.equal(await page.$eval('#scan-section', (s) => s.hidden), true);
+    assert.match(await text(page, '#within-text'), new RegExp(`at ${hex(chosen.offset)} in image\\.bin`));
+    assert.match(await text(page, '#file-facts'), new RegExp(`^image\\.bin@${hex(chosen.offset)}: ${en(chosen.streamSize)} bytes`));
+    assert.match(await text(page, '#verdict'), new RegExp(`^A compressed stream: ${en(chosen.streamSize)} bytes .* decoding to ${en(chosen.plainSize)} bytes`));
+    assert.match(await text(page, '#greedy'), /gives exactly this stream/);
+    assert.ok(await inkOf(page, '#map') > 0, 'the map is drawn');
+    assert.equal(await page.$eval('#map-section', (s) => s.hidden), false);
+    await page.click('#decode');
+    await idle(page);
+    const decoded = await clickResult(page, 'decode');
+    assert.equal(decoded.name, `image.bin@${hex(chosen.offset)}.bin`);
+    assert.equal(sha256(decoded.bytes), sha256(chosen.plain), 'decoded download = the original');
+
+    // Back: the same list, without a new search, at the stream opened.
+    await page.focus('#back');
+    await page.keyboard.press('Enter');
+    await idle(page);
+    assert.equal(await page.$eval('#within', (p) => p.hidden), true);
+    assert.match(await text(page, '#file-facts'), /^image\.bin: /);
+    assert.deepEqual(await rows(page), all);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+      `Open the stream at ${hex(chosen.offset)}`);
+
+    // On disc sectors only the aligned ones; a larger minimum leaves the
+    // small one out.
+    const aligned = placed.filter((p) => p.offset % SECTOR === 0);
+    await findStreams(page, SECTOR, 64);
+    assert.deepEqual(await rows(page), aligned.map(row));
+    assert.match(await text(page, '#scan-summary'),
+      new RegExp(`^${aligned.length} streams found inside \\([\\d,]+ offsets? tried at multiples of 2,048 bytes`));
+    await findStreams(page, SECTOR, 1000);
+    assert.deepEqual(await rows(page), aligned.filter((p) => p.plainSize >= 1000).map(row));
+
+    // The last one, opened with a click from the new list, decodes too.
+    await page.click('#found tbody tr:last-child button');
+    await idle(page);
+    await page.click('#decode');
+    await idle(page);
+    assert.equal(sha256((await clickResult(page, 'decode')).bytes), sha256(aligned.at(-1).plain));
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('a long list shows a page at a time, and the way back finds a stream beyond the first page', async () => {
+    const page = await openPage(browser, server.url);
+    await openFile(page, fixture('noise.bin', randomBytes(8 << 20)));
+    const count = Number(/^([\d,]+) streams found/.exec(await text(page, '#scan-summary'))[1].replace(/,/g, ''));
+    assert.ok(count > 500, `${count} streams found by chance`);
+    assert.equal((await rows(page)).length, 500);
+    assert.equal(await text(page, '#found-more'), `Show ${Math.min(500, count - 500)} more (${en(count - 500)} not shown)`);
+    while (await page.$eval('#found-more', (b) => !b.hidden)) await page.click('#found-more');
+    const all = await rows(page);
+    assert.equal(all.length, count);
+    await page.click('#found tbody tr:last-child button');
+    await idle(page);
+    assert.match(await text(page, '#file-facts'), new RegExp(`^noise\\.bin@${all.at(-1).offset}: `));
+    await page.click('#back');
+    await idle(page);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+      `Open the stream at ${all.at(-1).offset}`);
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('a long search can be stopped, and gives way to an encode', async () => {
+    // Small 16-bit numbers, as in tile maps: at any offset many candidates
+    // decode a long way before they fail, which takes the search seconds.
+    const ids = [0, 1, 2, 3, 5, 17, 40];
+    const words = randomBytes(100000);
+    const slow = Buffer.alloc(2 * words.length);
+    words.forEach((b, i) => { slow[2 * i] = ids[b % ids.length]; });
+    const file = fixture('tile-ids.bin', slow);
+    const page = await openPage(browser, server.url);
+    await (await page.$('#file')).uploadFile(file);
+    await page.waitForFunction(() => !document.getElementById('stop').hidden);
+    assert.equal(await text(page, '#busy-label'), 'Looking for streams inside the file…');
+    await page.click('#stop');
+    await idle(page);
+    assert.match(await text(page, '#scan-summary'), /^Stopped after [\d.]+ s\. Press Find streams/);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'scan');
+    assert.equal(await page.$eval('#stop', (b) => b.hidden), true);
+    // Searched again: the actions stay on, and an encode stops the search
+    // (a new worker does it).
+    await page.click('#scan');
+    await page.waitForFunction(() => !document.getElementById('stop').hidden);
+    assert.equal(await page.$eval('#scan', (b) => b.disabled), true);
+    await page.click('#encode-greedy');
+    await idle(page);
+    assert.match(await text(page, '#scan-summary'), /^Stopped after/);
+    const packed = await clickResult(page, 'encode-greedy');
+    assert.equal(sha256(packed.bytes), sha256(velpack('-e', file, path.join(OUT, 'tile-ids.cmp')).bytes));
+    await findStreams(page, SECTOR, 64);
+    assert.match(await text(page, '#scan-summary'), /^No stream found inside \([\d,]+ offsets? tried at multiples of 2,048 bytes/);
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('a clean stream is not searched unless asked; a file with nothing inside says so', async () => {
+    const page = await openPage(browser, server.url);
+    const streamFile = fixture('alone.cmp', velpack('-e', generatedFile('alone.bin', 3000, 8), path.join(OUT, 'alone.tmp')).bytes);
+    await openFile(page, streamFile);
+    assert.match(await text(page, '#scan-summary'), /^Not looked for: the file is one clean stream/);
+    assert.equal(await page.$$eval('#found tbody tr', (trs) => trs.length), 0);
+    await findStreams(page, 1, 64);
+    const size = fs.statSync(streamFile).size;
+    assert.deepEqual(await rows(page), [{ offset: '0x0', stream: en(size), decoded: en(3000), greedy: 'yes: likely a stream' }]);
+
+    await openFile(page, fixture('no-marker.bin', randomBytes(SECTOR * 4).map((b) => (b === 0x01 ? 0 : b))));
+    assert.match(await text(page, '#scan-summary'), /^No stream found inside \(0 offsets tried at any offset/);
+    assert.equal(await page.$eval('#found', (t) => t.hidden), true);
     assertClean(page, server.url);
     await page.close();
   });

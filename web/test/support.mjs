@@ -154,14 +154,17 @@ export async function openPage(browser, url, before) {
 }
 
 // Gives the page a file through its file picker and waits until the page
-// has read it (and checked it, for a stream).
-export async function openFile(page, file) {
+// has read it (and checked it, for a stream, or searched it for streams);
+// with `actions`, only until the actions may be used, which they may while
+// the page searches.
+export async function openFile(page, file, { actions = false } = {}) {
   const input = await page.$('#file');
   await input.uploadFile(file);
   const facts = `${path.basename(file)}: ${fs.statSync(file).size.toLocaleString('en')} byte`;
   await page.waitForFunction((facts) => document.getElementById('file-facts').textContent.startsWith(facts),
     {}, facts);
-  await idle(page);
+  if (actions) await page.waitForFunction(() => !document.getElementById('encode-greedy').disabled);
+  else await idle(page);
 }
 
 export async function idle(page, timeout = 120000) {
