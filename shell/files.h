@@ -6,7 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+// One implementation per system: files_posix.cpp and files_win32.cpp.
+// Paths are UTF-8 on every system; nothing outside these two files calls a
+// system function.
 
 // The step that failed ("File open error" ...) and errno at that moment;
 // message is null on success.
@@ -35,3 +40,12 @@ FileError read_whole_file(const char* path, std::vector<uint8_t>& data);
 // Writes `length` bytes to `path`. An existing regular file is replaced only
 // once the new contents are completely written; on failure it is untouched.
 FileError write_file_safely(const char* path, const uint8_t* data, size_t length);
+
+// The program's arguments, its name first, in UTF-8: on Windows taken from
+// the wide (UTF-16) command line, with wildcard patterns expanded as a POSIX
+// shell would have; elsewhere argv as it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Makes standard output pass bytes unchanged (no line-end translation on
+// Windows) and a Windows console show them as UTF-8. Called once at start.
+void prepare_standard_output();

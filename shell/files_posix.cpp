@@ -543,3 +543,12 @@ FileError read_whole_file(const char* path, std::vector<uint8_t>& data)
         return failed("File close error");
     return SAVED;
 }
+
+std::vector<std::string> program_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_standard_output()
+{
+}

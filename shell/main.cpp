@@ -1,9 +1,11 @@
 // velpack: compresses and decompresses the data files of 'Legend of Mana'.
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
+#include <string>
+#include <vector>
 
 #include "shell/commands.h"
+#include "shell/files.h"
 
 static void show_banner()
 {
@@ -20,15 +22,35 @@ static void show_banner()
     std::exit(1);
 }
 
+static char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// The whole word against a command, ignoring only the case of letters.
+static bool is_command(const std::string& word, const char* command)
+{
+    size_t i = 0;
+    for (; word[i] != '\0' && command[i] != '\0'; ++i)
+        if (ascii_lower(word[i]) != ascii_lower(command[i]))
+            return false;
+    return i == word.size() && command[i] == '\0';
+}
+
 int main(int argc, char** argv)
 {
+    prepare_standard_output();
+    std::vector<std::string> args = program_arguments(argc, argv);
     show_banner();
-    if (argc != 4)
+    if (args.size() != 4)
         show_usage();
-    if (strcasecmp(argv[1], "-d") == 0) {
-        decode_file(argv[2], argv[3]);
-    } else if (strcasecmp(argv[1], "-e") == 0) {
-        encode_file(argv[2], argv[3]);
+    // The commands rewrite the output path in place (separators).
+    std::string& in_path = args[2];
+    std::string& out_path = args[3];
+    if (is_command(args[1], "-d")) {
+        decode_file(in_path.c_str(), &out_path[0]);
+    } else if (is_command(args[1], "-e")) {
+        encode_file(in_path.c_str(), &out_path[0]);
     } else {
         std::printf("Command not supported\n");
         return 1;

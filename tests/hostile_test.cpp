@@ -163,6 +163,9 @@ TEST(Hostile, IncompressibleAtLimitReallyGrowsPastIt)
 
 TEST(Hostile, DecodeToFullDeviceFails)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#endif
     ScratchDir dir;
     write_file(dir / "in.cmp", hex("01 F1 FF 41 FF"));
     RunResult r = run_velpack({"-d", "in.cmp", "/dev/full"}, dir.path);

@@ -399,18 +399,8 @@ Bytes stream_of_zeros(size_t copies)
 
 class Interrupted : public ::testing::TestWithParam<int> {};
 
-// velpack writing a large output is stopped by the signal as soon as its
-// temporary file appears; the file is removed, the old target kept, and the
-// process ends as the signal ends it.
-TEST_P(Interrupted, RemovesTheTemporaryFileAndEndsByTheSignal)
+pid_t start_decoding(const ScratchDir& dir)
 {
-#ifdef VELPACK_UNDER_ASAN
-    GTEST_SKIP() << "400 MB of output under AddressSanitizer, three at once, take minutes";
-#endif
-    int signal_number = GetParam();
-    ScratchDir dir;
-    write_file(dir / "big.cmp", stream_of_zeros(24)); // 400 MB of output
-    write_file(dir / "out", OLD);
     pid_t pid = fork();
     if (pid == 0) {
         for (int s : {SIGINT, SIGTERM, SIGHUP})
@@ -423,25 +413,57 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndEndsByTheSignal)
         execl(velpack_path().c_str(), velpack_path().c_str(), "-d", "big.cmp", "out", nullptr);
         _exit(127);
     }
-    ASSERT_GT(pid, 0);
-    bool seen = false;
-    int status = 0;
-    for (int tries = 0; tries < 600000 && !seen; ++tries) {
-        seen = !temporaries_in(dir.path).empty();
-        if (!seen && waitpid(pid, &status, WNOHANG) == pid)
-            FAIL() << "velpack ended before its temporary file was seen";
-        if (!seen)
-            usleep(100);
+    return pid;
+}
+
+// Waits until a temporary file shows in `dir`; false when the process ended
+// first (or took over two minutes), its status then in `status`.
+bool temporary_file_appears(const ScratchDir& dir, pid_t pid, int& status)
+{
+    for (int tries = 0; tries < 2400000; ++tries) {
+        if (!temporaries_in(dir.path).empty())
+            return true;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return false;
+        usleep(50);
     }
-    ASSERT_TRUE(seen);
-    kill(pid, signal_number);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), signal_number);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+// velpack writing a large output is stopped by the signal as soon as its
+// temporary file appears; the file is removed, the old target kept, and the
+// process ends as the signal ends it. Writing 64 MB leaves tens of
+// milliseconds to see the file in; a run that finished first (the file not
+// seen, or renamed before the signal came) is tried again.
+TEST_P(Interrupted, RemovesTheTemporaryFileAndEndsByTheSignal)
+{
+    int signal_number = GetParam();
+    constexpr size_t COPIES = 4; // of 16 MiB less a byte
+    ScratchDir dir;
+    write_file(dir / "big.cmp", stream_of_zeros(COPIES));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        write_file(dir / "out", OLD);
+        pid_t pid = start_decoding(dir);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        if (!temporary_file_appears(dir, pid, status))
+            continue;
+        kill(pid, signal_number);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(temporaries_in(dir.path).empty());
+        Bytes out = read_file(dir / "out");
+        if (out.size() == COPIES * 0xFFFFFF)
+            continue; // saved in full before the signal came
+        EXPECT_EQ(out, OLD);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+        }
+        return;
     }
-    EXPECT_TRUE(temporaries_in(dir.path).empty());
-    EXPECT_EQ(read_file(dir / "out"), OLD);
+    FAIL() << "velpack always finished before the signal reached it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -111,6 +113,11 @@ Bytes random_bytes(size_t length, uint32_t seed, unsigned alphabet)
     return out;
 }
 
+// Runs argv[0] with the arguments in `cwd`, standard output and error
+// caught (support_win32.cpp on Windows).
+RunResult run_argv(const std::vector<std::string>& argv, const std::string& cwd);
+
+#ifndef _WIN32
 static std::string drain(int fd)
 {
     std::string text;
@@ -121,7 +128,7 @@ static std::string drain(int fd)
     return text;
 }
 
-static RunResult run_argv(const std::vector<std::string>& argv, const std::string& cwd)
+RunResult run_argv(const std::vector<std::string>& argv, const std::string& cwd)
 {
     // Output goes through files so that neither stream can block the other.
     char out_name[] = "/tmp/velpack-test-out-XXXXXX";
@@ -155,6 +162,8 @@ static RunResult run_argv(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
+#endif
+
 std::string velpack_path()
 {
     return VELPACK_EXE;
@@ -174,6 +183,7 @@ RunResult run_velkit(const std::vector<std::string>& args, const std::string& cw
     return run_argv(argv, cwd);
 }
 
+#ifndef _WIN32
 RunResult run_shell(const std::string& command, const std::string& cwd)
 {
     return run_argv({"/bin/sh", "-c", command}, cwd);
@@ -231,6 +241,8 @@ std::vector<std::string> list_dir(const std::string& path)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#endif // the Windows side is in support_win32.cpp
 
 std::string corpus_dir()
 {

@@ -1,0 +1,217 @@
+// velpack.exe end to end on Windows (run under Wine in CI): the same
+// streams as the Linux build, Unicode names, and a safe save that refuses
+// what a plain write would refuse and loses nothing when a write fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <windows.h>
+
+#include "support.h"
+
+namespace {
+
+std::wstring wide(const std::string& text)
+{
+    int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(size_t(count > 0 ? count - 1 : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], count);
+    return out;
+}
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> temporaries_in(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : list_dir(dir))
+        if (name.rfind(".velpack-", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+std::string progress(const char* verb, const std::string& path)
+{
+    return std::string(BANNER) + "- " + verb + " '" + path + "'\n";
+}
+
+const Bytes SMALL = hex("41 42 43 44 45 46");
+const Bytes OLD = hex("DE AD BE EF");
+
+// The streams the Linux build wrote for the sample files (NAME.cmp), when
+// CI gives their directory; otherwise this build's own codec stands in.
+TEST(WindowsCorpus, EveryFileRoundTripsWithTheLinuxBuildsStream)
+{
+    std::vector<std::string> files = corpus_files();
+    if (files.empty())
+        GTEST_SKIP() << "sample corpus not found at " << corpus_dir();
+    const char* reference = std::getenv("VELPACK_REFERENCE_STREAMS");
+    if (reference == nullptr)
+        std::printf("VELPACK_REFERENCE_STREAMS not set: streams compared with this build's codec\n");
+    ScratchDir dir;
+    for (const std::string& path : files) {
+        Bytes plain = read_file(path);
+        RunResult e = run_velpack({"-e", path, "packed"}, dir.path);
+        ASSERT_EQ(e.status, 0) << path << e.out;
+        Bytes stream = read_file(dir / "packed");
+        Bytes expected = reference ? read_file(std::string(reference) + "/" + base_name(path) + ".cmp")
+                                   : encode(plain);
+        EXPECT_TRUE(stream == expected) << path;
+        RunResult d = run_velpack({"-d", "packed", "plain"}, dir.path);
+        ASSERT_EQ(d.status, 0) << path << d.out;
+        EXPECT_EQ(d.out, progress("decoding", "packed") + "\nDone\n");
+        EXPECT_TRUE(read_file(dir / "plain") == plain) << path;
+    }
+}
+
+struct ArgsCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected_tail; // after the banner
+    int status;
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowsCommandLine : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(WindowsCommandLine, SameTextAndStatusAsOnPosix)
+{
+    ScratchDir dir;
+    write_file(dir / "in", hex("41"));
+    RunResult r = run_velpack(GetParam().args, dir.path);
+    EXPECT_EQ(r.out, std::string(BANNER) + GetParam().expected_tail);
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(r.err, "");
+}
+
+const std::string USAGE = "Usage: VELPACK command file1 file2\n\ncommand:\n"
+                          "  -d ... decode 'file1' into 'file2'\n"
+                          "  -e ... encode 'file1' into 'file2'\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsCommandLine,
+    ::testing::Values(ArgsCase{"no_args", {}, USAGE, 1},
+                      ArgsCase{"unknown_word", {"-x", "in", "out"}, "Command not supported\n", 1},
+                      ArgsCase{"upper_case", {"-E", "in", "out"}, "- encoding 'in'\n\nDone\n", 0},
+                      ArgsCase{"missing_input", {"-d", "none", "out"},
+                               "- decoding 'none'\nFile open error\n", 1},
+                      ArgsCase{"device_target", {"-e", "in", "NUL"}, "- encoding 'in'\n\nDone\n", 0},
+                      ArgsCase{"directory_target", {"-e", "in", "."},
+                               "- encoding 'in'\nFile create error\n", 1}));
+
+TEST(WindowsPaths, JapaneseNamesAndBothSeparators)
+{
+    ScratchDir dir;
+    const std::string input = "データ.bin";
+    write_file(dir / input, SMALL);
+    RunResult e = run_velpack({"-e", input, "出力\\圧縮/結果.cmp"}, dir.path);
+    EXPECT_EQ(e.out, progress("encoding", input) + "\nDone\n");
+    ASSERT_EQ(e.status, 0);
+    EXPECT_EQ(read_file(dir / "出力/圧縮/結果.cmp"), encode(SMALL));
+    RunResult d = run_velpack({"-d", "出力/圧縮/結果.cmp", "戻り.bin"}, dir.path);
+    ASSERT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(read_file(dir / "戻り.bin"), SMALL);
+}
+
+TEST(WindowsSafeSave, ExistingTargetReplacedKeepingItsAttributes)
+{
+    ScratchDir dir;
+    write_file(dir / "in", SMALL);
+    write_file(dir / "out", OLD);
+    SetFileAttributesW(wide(dir / "out").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    RunResult r = run_velpack({"-e", "in", "out"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "out"), encode(SMALL));
+    EXPECT_TRUE(GetFileAttributesW(wide(dir / "out").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out"}));
+}
+
+TEST(WindowsSafeSave, ReadOnlyTargetIsRefusedUntouched)
+{
+    ScratchDir dir;
+    write_file(dir / "in", SMALL);
+    write_file(dir / "out", OLD);
+    ASSERT_TRUE(SetFileAttributesW(wide(dir / "out").c_str(), FILE_ATTRIBUTE_READONLY));
+    RunResult r = run_velpack({"-e", "in", "out"}, dir.path);
+    EXPECT_EQ(r.out, progress("encoding", "in") + "File create error\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "out"), OLD);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out"}));
+}
+
+TEST(WindowsSafeSave, TargetLockedByAnotherProgramIsRefusedUntouched)
+{
+    ScratchDir dir;
+    write_file(dir / "in", SMALL);
+    write_file(dir / "out", OLD);
+    HANDLE held = CreateFileW(wide(dir / "out").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunResult r = run_velpack({"-e", "in", "out"}, dir.path);
+    CloseHandle(held);
+    EXPECT_EQ(r.out, progress("encoding", "in") + "File create error\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "out"), OLD);
+    EXPECT_TRUE(temporaries_in(dir.path).empty());
+}
+
+TEST(WindowsSafeSave, HardLinkedTargetWrittenInPlace)
+{
+    ScratchDir dir;
+    write_file(dir / "in", SMALL);
+    write_file(dir / "out", OLD);
+    if (!CreateHardLinkW(wide(dir / "other").c_str(), wide(dir / "out").c_str(), nullptr))
+        GTEST_SKIP() << "no hard links on this file system";
+    RunResult r = run_velpack({"-e", "in", "out"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "out"), encode(SMALL));
+    EXPECT_EQ(read_file(dir / "other"), encode(SMALL));
+}
+
+// CI names a directory on a file system too small for the stream
+// (VELPACK_SMALL_DIR): the write fails, and the target there is kept.
+TEST(WindowsSafeSave, FailedWriteOverAnExistingTargetLosesNothing)
+{
+    const char* small = std::getenv("VELPACK_SMALL_DIR");
+    if (small == nullptr)
+        GTEST_SKIP() << "VELPACK_SMALL_DIR (a directory on a small file system) not set";
+    ScratchDir dir;
+    std::string target = std::string(small) + "/target.cmp";
+    write_file(target, OLD);
+    write_file(dir / "in", random_bytes(2000000, 5));
+    RunResult r = run_velpack({"-e", "in", target}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out == progress("encoding", "in") + "File write error\n" ||
+                r.out == progress("encoding", "in") + "File close error\n")
+        << r.out;
+    EXPECT_EQ(read_file(target), OLD);
+    EXPECT_TRUE(temporaries_in(small).empty());
+    DeleteFileW(wide(target).c_str());
+}
+
+// Files dropped on velkit.exe arrive as arguments with no command word: a
+// plain file is packed, a stream unpacked; names and report in UTF-8.
+TEST(WindowsVelkit, DroppedFilesWithJapaneseNames)
+{
+    ScratchDir dir;
+    Bytes plain = repeat(hex("10 20 30 40 50"), 40);
+    write_file(dir / "地図.bin", plain);
+    RunResult pack = run_velkit({"地図.bin"}, dir.path);
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    EXPECT_NE(pack.out.find("'地図.bin' -> '地図.bin.cmp'"), std::string::npos) << pack.out;
+    EXPECT_EQ(read_file(dir / "地図.bin.cmp"), encode(plain));
+    ASSERT_TRUE(DeleteFileW(wide(dir / "地図.bin").c_str()));
+    RunResult unpack = run_velkit({"地図.bin.cmp"}, dir.path);
+    ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+    EXPECT_EQ(read_file(dir / "地図.bin"), plain);
+}
+
+} // namespace
