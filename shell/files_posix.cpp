@@ -1,6 +1,7 @@
 // The file layer on POSIX systems (Linux, macOS, the BSDs): only calls that
 // POSIX defines, and F_PREALLOCATE where macOS lacks posix_fallocate.
 #include "shell/files.h"
+#include "shell/files_system.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,7 +32,7 @@ void make_parent_dirs(char* path)
 
 // Opens `path` for binary reading, or gives null with errno set; a
 // directory opens on Linux but is not a file to read.
-static FILE* open_file_to_read(const char* path)
+FILE* open_file_to_read(const char* path)
 {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr)
@@ -45,7 +46,7 @@ static FILE* open_file_to_read(const char* path)
     return file;
 }
 
-static uint64_t length_of_open(FILE* file)
+uint64_t length_of_open(FILE* file)
 {
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode))
@@ -65,34 +66,6 @@ static FileError failed(const char* message)
 }
 
 static constexpr FileError SAVED{nullptr, 0};
-
-FileError measure_file(const char* path, uint64_t& length)
-{
-    FILE* file = open_file_to_read(path);
-    if (file == nullptr)
-        return failed("File open error");
-    length = length_of_open(file);
-    if (std::fclose(file) != 0)
-        return failed("File close error");
-    return SAVED;
-}
-
-FileError read_file_into(const char* path, uint8_t* block, size_t length)
-{
-    FILE* file = open_file_to_read(path);
-    if (file == nullptr)
-        return failed("File open error");
-    // The file may have changed since its size was taken; a block shorter
-    // than the length the command works with would be read past its end.
-    if (length_of_open(file) != length || std::fread(block, 1, length, file) != length) {
-        FileError error = failed("File read error");
-        std::fclose(file);
-        return error;
-    }
-    if (std::fclose(file) != 0)
-        return failed("File close error");
-    return SAVED;
-}
 
 // ---- Temporary files removed when the process is interrupted
 //
@@ -522,26 +495,6 @@ FileError write_file_safely(const char* path, const uint8_t* data, size_t length
     if (!S_ISREG(info.st_mode))
         return write_directly(path, data, length);
     return save_over_existing(path, info, data, length);
-}
-
-FileError read_whole_file(const char* path, std::vector<uint8_t>& data)
-{
-    FILE* file = open_file_to_read(path);
-    if (file == nullptr)
-        return failed("File open error");
-    data.clear();
-    uint8_t buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        data.insert(data.end(), buffer, buffer + got);
-    if (std::ferror(file)) {
-        FileError error = failed("File read error");
-        std::fclose(file);
-        return error;
-    }
-    if (std::fclose(file) != 0)
-        return failed("File close error");
-    return SAVED;
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv)

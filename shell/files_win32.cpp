@@ -5,6 +5,7 @@
 // target, which replaces it in one move once complete; a file with more than
 // one hard link is written in place, its space reserved first.
 #include "shell/files.h"
+#include "shell/files_system.h"
 
 #include <atomic>
 #include <cerrno>
@@ -146,7 +147,7 @@ void prepare_standard_output()
 
 // ---- Reading
 
-static FILE* open_file_to_read(const char* path)
+FILE* open_file_to_read(const char* path)
 {
     FILE* file = _wfopen(wide(path).c_str(), L"rb");
     if (file == nullptr)
@@ -160,7 +161,7 @@ static FILE* open_file_to_read(const char* path)
     return file;
 }
 
-static uint64_t length_of_open(FILE* file)
+uint64_t length_of_open(FILE* file)
 {
     struct _stat64 info;
     if (_fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFREG))
@@ -170,52 +171,6 @@ static uint64_t length_of_open(FILE* file)
     long long end = _ftelli64(file);
     std::rewind(file);
     return end < 0 ? UINT64_MAX : uint64_t(end);
-}
-
-FileError measure_file(const char* path, uint64_t& length)
-{
-    FILE* file = open_file_to_read(path);
-    if (file == nullptr)
-        return failed("File open error");
-    length = length_of_open(file);
-    if (std::fclose(file) != 0)
-        return failed("File close error");
-    return SAVED;
-}
-
-FileError read_file_into(const char* path, uint8_t* block, size_t length)
-{
-    FILE* file = open_file_to_read(path);
-    if (file == nullptr)
-        return failed("File open error");
-    if (length_of_open(file) != length || std::fread(block, 1, length, file) != length) {
-        FileError error = failed("File read error");
-        std::fclose(file);
-        return error;
-    }
-    if (std::fclose(file) != 0)
-        return failed("File close error");
-    return SAVED;
-}
-
-FileError read_whole_file(const char* path, std::vector<uint8_t>& data)
-{
-    FILE* file = open_file_to_read(path);
-    if (file == nullptr)
-        return failed("File open error");
-    data.clear();
-    uint8_t buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        data.insert(data.end(), buffer, buffer + got);
-    if (std::ferror(file)) {
-        FileError error = failed("File read error");
-        std::fclose(file);
-        return error;
-    }
-    if (std::fclose(file) != 0)
-        return failed("File close error");
-    return SAVED;
 }
 
 // ---- Temporary files removed when the run is stopped (Ctrl+C, Ctrl+Break,
