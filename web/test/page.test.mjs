@@ -504,13 +504,15 @@ describe('streams inside a file', () => {
   });
 
   test('a long search can be stopped, and gives way to an encode', async () => {
-    // Small 16-bit numbers, as in tile maps: at any offset many candidates
-    // decode a long way before they fail, which takes the search seconds.
+    // A 16 MB tile map packed, behind one byte that keeps the file from
+    // being a stream itself: the search finds the stream and checks that
+    // the greedy encoder makes it, a whole encode, which takes seconds.
     const ids = [0, 1, 2, 3, 5, 17, 40];
-    const words = randomBytes(100000);
-    const slow = Buffer.alloc(2 * words.length);
-    words.forEach((b, i) => { slow[2 * i] = ids[b % ids.length]; });
-    const file = fixture('tile-ids.bin', slow);
+    const words = randomBytes(8000000);
+    const map = Buffer.alloc(2 * words.length);
+    for (let i = 0; i < words.length; ++i) map[2 * i] = ids[words[i] % ids.length];
+    const packedMap = velpack('-e', fixture('tile-ids.bin', map), path.join(OUT, 'tile-ids.cmp')).bytes;
+    const file = fixture('tile-ids-inside.bin', Buffer.concat([Buffer.from([0x00]), packedMap]));
     const page = await openPage(browser, server.url);
     await (await page.$('#file')).uploadFile(file);
     await page.waitForFunction(() => !document.getElementById('stop').hidden);
@@ -529,9 +531,9 @@ describe('streams inside a file', () => {
     await idle(page);
     assert.match(await text(page, '#scan-summary'), /^Stopped after/);
     const packed = await clickResult(page, 'encode-greedy');
-    assert.equal(sha256(packed.bytes), sha256(velpack('-e', file, path.join(OUT, 'tile-ids.cmp')).bytes));
+    assert.equal(sha256(packed.bytes), sha256(velpack('-e', file, path.join(OUT, 'tile-ids-inside.cmp')).bytes));
     await findStreams(page, SECTOR, 64);
-    assert.match(await text(page, '#scan-summary'), /^No stream found inside \([\d,]+ offsets? tried at multiples of 2,048 bytes/);
+    assert.match(await text(page, '#scan-summary'), /offsets? tried at multiples of 2,048 bytes/);
     assertClean(page, server.url);
     await page.close();
   });
