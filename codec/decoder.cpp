@@ -1,9 +1,27 @@
+// Decoding runs in two sections. While a code starts far enough from the
+// stream's end to lie whole inside it, the fast loop carries it out without
+// measuring it against the end, in 16-byte blocks that may run past its
+// output into the free room the output keeps; the last few hundred bytes of
+// the stream go through the careful loop, which measures every code first.
+// Both give the same bytes, stops and warnings.
 #include "codec/decoder.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "codec/stream_format.h"
+
+// The fast section's 16-byte blocks are SSE2 registers where there are
+// any, and its dispatch a computed goto where the compiler has one; each
+// has a plain C++ form (also chosen by VELPACK_PORTABLE_DECODER).
+#if defined(__SSE2__) && !defined(VELPACK_PORTABLE_DECODER)
+#include <emmintrin.h>
+#define VELPACK_DECODER_SSE2 1
+#endif
+#if defined(__GNUC__) && !defined(VELPACK_PORTABLE_DECODER)
+#define VELPACK_DECODER_COMPUTED_GOTO 1
+#endif
 
 namespace velpack {
 
@@ -122,9 +140,23 @@ static size_t put_byte_steps(uint8_t* dst, uint8_t value, uint8_t step, size_t c
     return count;
 }
 
-// Carries out one complete code (all its bytes lie inside the input, and
-// `available` stream bytes start at it). Returns false for a back-reference
-// that reaches before the output.
+// `count` little-endian words from the code's first word on, each its
+// signed step more than the one before.
+static size_t put_word_steps(uint8_t* dst, const uint8_t* code, size_t count)
+{
+    uint16_t word = uint16_t(code[2] | (code[3] << 8));
+    uint16_t step = uint16_t(int16_t(int8_t(code[4])));
+    for (size_t i = 0; i < count; ++i, word = uint16_t(word + step)) {
+        dst[2 * i] = uint8_t(word);
+        dst[2 * i + 1] = uint8_t(word >> 8);
+    }
+    return count;
+}
+
+// The careful path, for the last codes of a stream: carries out one
+// complete code (all its bytes lie inside the input, and `available` stream
+// bytes start at it). Returns false for a back-reference that reaches
+// before the output.
 static bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out)
 {
     uint8_t op = code[0];
@@ -176,17 +208,9 @@ static bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out
     case OP_BYTE_STEP:
         count = put_byte_steps(dst, code[2], code[3], count_as<OP_BYTE_STEP>(code));
         break;
-    case OP_WORD_STEP: {
-        count = count_as<OP_WORD_STEP>(code);
-        uint16_t word = uint16_t(code[2] | (code[3] << 8));
-        uint16_t step = uint16_t(int16_t(int8_t(code[4])));
-        for (size_t i = 0; i < count; ++i, word = uint16_t(word + step)) {
-            dst[2 * i] = uint8_t(word);
-            dst[2 * i + 1] = uint8_t(word >> 8);
-        }
-        count *= 2;
+    case OP_WORD_STEP:
+        count = 2 * put_word_steps(dst, code, count_as<OP_WORD_STEP>(code));
         break;
-    }
     case OP_COPY_FAR:
         return copy_back(out, copy_distance_of(code), count_as<OP_COPY_FAR>(code));
     case OP_COPY_LONG:
@@ -201,18 +225,19 @@ static bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out
     return true;
 }
 
-DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
+// Why a decoding loop stopped: the fast one where the careful one takes
+// over, either at the end code or at a back-reference from before the
+// output's start, the careful one also at the end of the input.
+enum class Stop { NEAR_END, END_CODE, BAD_REFERENCE, NO_END_CODE };
+
+// The careful loop, from read_pos to the end of the stream: every code is
+// measured against what is left of the input before it is carried out.
+static Stop decode_careful(const uint8_t* stream, size_t length, size_t& read_pos,
+                           OutputBuffer& out)
 {
-    // The state stays in locals, which the loop keeps in registers.
-    OutputBuffer out;
-    size_t read_pos = 1;
-    unsigned warnings = 0;
-    bool ended = false;
     for (;;) {
-        if (read_pos >= length) {
-            warnings |= WARNING_NO_END_CODE;
-            break;
-        }
+        if (read_pos >= length)
+            return Stop::NO_END_CODE;
         out.make_room();
         const uint8_t* code = stream + read_pos;
         size_t available = length - read_pos;
@@ -220,16 +245,322 @@ DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
         read_pos += size;
         if (size > available)
             continue; // a code cut off by the end appends nothing
-        if (code[0] == OP_END) {
-            ended = true;
-            break;
-        }
-        if (!expand_code(code, available, out)) {
-            warnings |= WARNING_BAD_BACK_REFERENCE;
-            break;
-        }
+        if (code[0] == OP_END)
+            return Stop::END_CODE;
+        if (!expand_code(code, available, out))
+            return Stop::BAD_REFERENCE;
     }
-    if (read_pos != length && !(embedded && ended))
+}
+
+// The fast section. A code that starts at least FAST_TAIL bytes before the
+// stream's end lies whole inside it, together with the up to 15 bytes past
+// its end that its 16-byte loads may read, so nothing is measured. Stores
+// may run up to WRITE_OVERSHOOT bytes past a code's output (whole blocks,
+// overwritten by the codes after it), which the room kept free before each
+// code holds besides the largest output.
+constexpr size_t FAST_TAIL = CODE_SIZE_MAX + 15;
+constexpr size_t WRITE_OVERSHOOT = 32;
+
+static constexpr size_t largest_output()
+{
+    size_t largest = 0;
+    for (const CodeSpec& spec : CODE_TABLE)
+        largest = spec.cap() * spec.group > largest ? spec.cap() * spec.group : largest;
+    return largest;
+}
+static_assert(largest_output() + WRITE_OVERSHOOT <= OUTPUT_ROOM,
+              "the free room holds any code's output and its overshoot");
+
+#if VELPACK_DECODER_SSE2
+using Block16 = __m128i;
+static inline Block16 load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+static inline void store16(uint8_t* p, Block16 v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+static inline Block16 splat(uint8_t v)
+{
+    return _mm_set1_epi8(char(v));
+}
+static inline Block16 splat_pair(uint8_t first, uint8_t second)
+{
+    return _mm_set1_epi16(int16_t(uint16_t(first | second << 8)));
+}
+// `count` pairs (fixed, free_bytes[i]), 16 at a time.
+static inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, size_t count)
+{
+    Block16 repeated = splat(fixed);
+    for (size_t i = 0; i < count; i += 16, dst += 32) {
+        Block16 free_block = load16(free_bytes + i);
+        store16(dst, _mm_unpacklo_epi8(repeated, free_block));
+        store16(dst + 16, _mm_unpackhi_epi8(repeated, free_block));
+    }
+}
+#else
+struct Block16 {
+    uint8_t bytes[16];
+};
+static inline Block16 load16(const uint8_t* p)
+{
+    Block16 v;
+    std::memcpy(v.bytes, p, 16);
+    return v;
+}
+static inline void store16(uint8_t* p, const Block16& v)
+{
+    std::memcpy(p, v.bytes, 16);
+}
+static inline Block16 splat(uint8_t v)
+{
+    Block16 b;
+    std::memset(b.bytes, v, 16);
+    return b;
+}
+static inline Block16 splat_pair(uint8_t first, uint8_t second)
+{
+    Block16 b;
+    for (size_t i = 0; i < 16; i += 2) {
+        b.bytes[i] = first;
+        b.bytes[i + 1] = second;
+    }
+    return b;
+}
+static inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, size_t count)
+{
+    put_interleave<1>(dst, &fixed, free_bytes, count);
+}
+#endif
+
+// Stores `pattern` at 0, step, 2 step ... until `count` bytes are covered
+// (step is a multiple of the pattern's period).
+static inline void store_repeated(uint8_t* dst, Block16 pattern, size_t count, size_t step)
+{
+    for (size_t i = 0; i < count; i += step)
+        store16(dst + i, pattern);
+}
+
+// `count` bytes (at least 1) moved in 16-byte blocks.
+static inline void copy_wild(uint8_t* dst, const uint8_t* src, size_t count)
+{
+    for (size_t i = 0; i < count; i += 16)
+        std::memcpy(dst + i, src + i, 16);
+}
+
+// A back-reference's `length` bytes from `distance` back (at most what is
+// written), with the meaning of a byte-by-byte copy. A block no longer than
+// the distance reads only bytes already written; below 8 the first 8 bytes
+// go one at a time, after which the output repeats with a period of at
+// least 8 that is a multiple of the distance.
+static inline void copy_back_wild(uint8_t* dst, size_t distance, size_t length)
+{
+    const uint8_t* src = dst - distance;
+    if (distance >= 16) {
+        copy_wild(dst, src, length);
+        return;
+    }
+    size_t period = distance;
+    size_t i = 0;
+    if (distance < 8) {
+        for (; i < 8; ++i)
+            dst[i] = src[i];
+        period = (8 + distance - 1) / distance * distance;
+    }
+    for (; i < length; i += 8)
+        std::memcpy(dst + i, dst + i - period, 8);
+}
+
+// Carries out the code OP at `code`, which lies in the fast section, and
+// moves `code` past it and `dst` past its output. Returns false, having
+// written nothing, for a back-reference that reaches before `base`.
+template <uint8_t OP>
+static inline bool fast_code(const uint8_t*& code_at, uint8_t*& dst, const uint8_t* base)
+{
+    const uint8_t* code = code_at;
+    const unsigned count = count_as<OP>(code);
+    code_at += spec_of(OP).code_size(count);
+    size_t written = size_t(count) * spec_of(OP).group;
+    if constexpr (is_copy(OP)) {
+        size_t distance = copy_distance_in(OP, code);
+        if (distance > size_t(dst - base))
+            return false;
+        copy_back_wild(dst, distance, count);
+    } else if constexpr (OP == OP_LITERAL) {
+        copy_wild(dst, code + 1, count);
+    } else if constexpr (OP == OP_NIBBLE_RUN) {
+        store_repeated(dst, splat(uint8_t(code[1] >> 4)), written, 16);
+    } else if constexpr (OP == OP_BYTE_RUN) {
+        store_repeated(dst, splat(code[2]), written, 16);
+    } else if constexpr (OP == OP_NIBBLE_PAIR_RUN) {
+        store_repeated(dst, splat_pair(code[2] & 0x0F, uint8_t(code[2] >> 4)), written, 16);
+    } else if constexpr (OP == OP_PAIR_RUN) {
+        store_repeated(dst, splat_pair(code[2], code[3]), written, 16);
+    } else if constexpr (OP == OP_TRIPLE_RUN) {
+        uint8_t pattern[16];
+        for (size_t i = 0; i < 16; ++i)
+            pattern[i] = code[2 + i % 3];
+        store_repeated(dst, load16(pattern), written, 15);
+    } else if constexpr (OP == OP_FIX1_INTERLEAVE) {
+        put_pairs(dst, code[2], code + 3, count);
+    } else if constexpr (OP == OP_FIX2_INTERLEAVE) {
+        put_interleave<2>(dst, code + 2, code + 4, count);
+    } else if constexpr (OP == OP_FIX3_INTERLEAVE) {
+        put_interleave<3>(dst, code + 2, code + 5, count);
+    } else if constexpr (OP == OP_BYTE_UP) {
+        put_byte_steps(dst, code[2], 1, count);
+    } else if constexpr (OP == OP_BYTE_DOWN) {
+        put_byte_steps(dst, code[2], 0xFF, count);
+    } else if constexpr (OP == OP_BYTE_STEP) {
+        put_byte_steps(dst, code[2], code[3], count);
+    } else {
+        static_assert(OP == OP_WORD_STEP, "every code but the end code has its case");
+        put_word_steps(dst, code, count);
+    }
+    dst += written;
+    return true;
+}
+
+#if VELPACK_DECODER_COMPUTED_GOTO
+// The handlers of the fast loop, one per row of CODE_TABLE in its order,
+// spread over the 256 code bytes: a jump needs one load from the code byte.
+struct HandlerTable {
+    const void* of[256];
+};
+
+static HandlerTable spread_over_code_bytes(const void* const (&by_kind)[std::size(CODE_TABLE)])
+{
+    HandlerTable table;
+    for (unsigned op = 0; op < 256; ++op)
+        table.of[op] = by_kind[kind_index(uint8_t(op))];
+    return table;
+}
+#endif
+
+// The fast loop keeps the block's base, its write position and the last
+// position that leaves OUTPUT_ROOM free in locals; they move with the block.
+static void grow_output(OutputBuffer& out, uint8_t*& base, uint8_t*& dst, uint8_t*& limit)
+{
+    out.pos = size_t(dst - base);
+    out.grow();
+    base = out.base;
+    dst = base + out.pos;
+    limit = base + out.capacity - OUTPUT_ROOM;
+}
+
+// Decodes from read_pos while codes start in the fast section, and moves
+// read_pos and the output on as far as it went. One dispatch per code,
+// through a table of the 256 code bytes: with the compiler's computed goto
+// it is made at the end of each handler, so that each has a prediction of
+// its own (measured a tenth faster than a switch, whose jump all codes
+// share); otherwise it is a switch on the code byte. The table is built
+// once, on the first call, from the handlers in the rows' order.
+static Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
+                        OutputBuffer& out)
+{
+    if (length < FAST_TAIL || read_pos > length - FAST_TAIL)
+        return Stop::NEAR_END;
+    const uint8_t* code = stream + read_pos;
+    const uint8_t* const fast_end = stream + (length - FAST_TAIL) + 1;
+    uint8_t* base = out.base;
+    uint8_t* dst = base + out.pos;
+    uint8_t* limit = base + out.capacity - OUTPUT_ROOM;
+    Stop stop;
+
+// Before each code: the end of the fast section, and room in the output.
+#define VELPACK_BEFORE_CODE()                                                                  \
+    if (code >= fast_end) {                                                                    \
+        stop = Stop::NEAR_END;                                                                 \
+        goto done;                                                                             \
+    }                                                                                          \
+    if (dst > limit)                                                                           \
+        grow_output(out, base, dst, limit)
+
+#if VELPACK_DECODER_COMPUTED_GOTO
+    static const void* const BY_KIND[] = {
+        &&on_OP_LITERAL,         &&on_OP_NIBBLE_RUN,      &&on_OP_BYTE_RUN,
+        &&on_OP_NIBBLE_PAIR_RUN, &&on_OP_PAIR_RUN,        &&on_OP_TRIPLE_RUN,
+        &&on_OP_FIX1_INTERLEAVE, &&on_OP_FIX2_INTERLEAVE, &&on_OP_FIX3_INTERLEAVE,
+        &&on_OP_BYTE_UP,         &&on_OP_BYTE_DOWN,       &&on_OP_BYTE_STEP,
+        &&on_OP_WORD_STEP,       &&on_OP_COPY_FAR,        &&on_OP_COPY_LONG,
+        &&on_OP_COPY_STRIDE8,    &&on_OP_END};
+    static const HandlerTable HANDLERS = spread_over_code_bytes(BY_KIND);
+#define VELPACK_NEXT_CODE()                                                                    \
+    do {                                                                                       \
+        VELPACK_BEFORE_CODE();                                                                 \
+        goto* HANDLERS.of[*code];                                                              \
+    } while (0)
+#define VELPACK_ON(OP) on_##OP
+#define VELPACK_ON_OTHER_LITERALS
+    VELPACK_NEXT_CODE();
+    {
+#else
+#define VELPACK_NEXT_CODE() continue
+#define VELPACK_ON(OP) case OP
+#define VELPACK_ON_OTHER_LITERALS default:
+    for (;;) {
+        VELPACK_BEFORE_CODE();
+        switch (*code) {
+#endif
+
+#define VELPACK_CODE(OP)                                                                       \
+    VELPACK_ON(OP) : if (!fast_code<OP>(code, dst, base)) goto bad_reference;                  \
+    VELPACK_NEXT_CODE()
+
+        VELPACK_ON_OTHER_LITERALS
+        VELPACK_CODE(OP_LITERAL);
+        VELPACK_CODE(OP_NIBBLE_RUN);
+        VELPACK_CODE(OP_BYTE_RUN);
+        VELPACK_CODE(OP_NIBBLE_PAIR_RUN);
+        VELPACK_CODE(OP_PAIR_RUN);
+        VELPACK_CODE(OP_TRIPLE_RUN);
+        VELPACK_CODE(OP_FIX1_INTERLEAVE);
+        VELPACK_CODE(OP_FIX2_INTERLEAVE);
+        VELPACK_CODE(OP_FIX3_INTERLEAVE);
+        VELPACK_CODE(OP_BYTE_UP);
+        VELPACK_CODE(OP_BYTE_DOWN);
+        VELPACK_CODE(OP_BYTE_STEP);
+        VELPACK_CODE(OP_WORD_STEP);
+        VELPACK_CODE(OP_COPY_FAR);
+        VELPACK_CODE(OP_COPY_LONG);
+        VELPACK_CODE(OP_COPY_STRIDE8);
+        VELPACK_ON(OP_END) :
+            ++code;
+            stop = Stop::END_CODE;
+            goto done;
+#if !VELPACK_DECODER_COMPUTED_GOTO
+        }
+#endif
+    }
+#undef VELPACK_CODE
+#undef VELPACK_ON_OTHER_LITERALS
+#undef VELPACK_ON
+#undef VELPACK_NEXT_CODE
+#undef VELPACK_BEFORE_CODE
+
+bad_reference:
+    stop = Stop::BAD_REFERENCE;
+done:
+    read_pos = size_t(code - stream);
+    out.pos = size_t(dst - base);
+    return stop;
+}
+
+DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
+{
+    // The state stays in locals, which the loops keep in registers.
+    OutputBuffer out;
+    size_t read_pos = 1;
+    Stop stop = decode_fast(stream, length, read_pos, out);
+    if (stop == Stop::NEAR_END)
+        stop = decode_careful(stream, length, read_pos, out);
+    unsigned warnings = 0;
+    if (stop == Stop::NO_END_CODE)
+        warnings |= WARNING_NO_END_CODE;
+    if (stop == Stop::BAD_REFERENCE)
+        warnings |= WARNING_BAD_BACK_REFERENCE;
+    if (read_pos != length && !(embedded && stop == Stop::END_CODE))
         warnings |= WARNING_BAD_CODED_LENGTH;
     return DecodeResult{std::move(out), read_pos, warnings};
 }

@@ -143,10 +143,10 @@ inline unsigned count_as(const uint8_t* code)
     return count_in(field, min, code);
 }
 
-// The distance of the complete copy code at `code`.
-inline unsigned copy_distance_of(const uint8_t* code)
+// The distance of the complete copy code `op` at `code`.
+constexpr unsigned copy_distance_in(uint8_t op, const uint8_t* code)
 {
-    switch (code[0]) {
+    switch (op) {
     case OP_COPY_FAR:
         return (((code[2] & 0x0Fu) << 8) | code[1]) + 1;
     case OP_COPY_LONG:
@@ -156,7 +156,12 @@ inline unsigned copy_distance_of(const uint8_t* code)
     }
 }
 
-inline bool is_copy(uint8_t op)
+inline unsigned copy_distance_of(const uint8_t* code)
+{
+    return copy_distance_in(code[0], code);
+}
+
+constexpr bool is_copy(uint8_t op)
 {
     return op >= OP_COPY_FAR && op <= OP_COPY_STRIDE8;
 }

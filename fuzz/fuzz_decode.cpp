@@ -1,9 +1,27 @@
 // Arbitrary bytes through the decoder, as they stand and behind the marker:
-// no read or write outside a block, the code walk reads every stream as the
+// no read or write outside a block, the decoder gives what a plain
+// byte-by-byte decoder gives, the code walk reads every stream as the
 // decoder does, and whatever comes out survives a round trip through the
 // encoder.
+#include <algorithm>
+
 #include "codec/velpack.h"
 #include "fuzz_support.h"
+#include "tests/reference_decoder.h"
+
+// Bytes, stop and warnings are the plain decoder's, plain and embedded.
+static void check_against_reference(const Bytes& stream)
+{
+    for (bool embedded : {false, true}) {
+        Bytes exact(stream); // no slack behind the block
+        DecodeResult r = decode_block(exact.data(), exact.size(), embedded);
+        ReferenceDecoded want = reference_decode(exact.data(), exact.size(), embedded);
+        FUZZ_CHECK(r.warnings == want.warnings);
+        FUZZ_CHECK(r.read_pos == want.read_pos);
+        FUZZ_CHECK(r.output.pos == want.bytes.size());
+        FUZZ_CHECK(std::equal(want.bytes.begin(), want.bytes.end(), r.output.base));
+    }
+}
 
 // The walk's warnings and sizes are the decoder's, plain and embedded.
 static void check_walk(const Bytes& stream, const DecodedBytes& decoded)
@@ -35,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Bytes marked{COMPRESSED_MARK};
     marked.insert(marked.end(), data, data + size);
     DecodedBytes behind_marker = decode_bytes(marked.data(), marked.size());
-    if (size > 0) // an empty block holds no stream to walk
+    if (size > 0) { // an empty block holds no stream to walk
         check_walk(raw, as_is);
+        check_against_reference(raw);
+    }
     check_walk(marked, behind_marker);
+    check_against_reference(marked);
     // Decoded output can be far larger than the stream; keep each run short.
     if (behind_marker.bytes.size() <= (1u << 20))
         check_round_trip(behind_marker.bytes);

@@ -3,6 +3,7 @@
 
 #include "codec/decoder.h"
 #include "codec/stream_format.h"
+#include "reference_decoder.h"
 #include "support.h"
 
 using namespace velpack;
@@ -84,6 +85,32 @@ INSTANTIATE_TEST_SUITE_P(
                    hex("01 02 03 04 05 06 07"), BAD_REF | BAD_LENGTH},
         StreamCase{"long_before_start", "01 00 41 FD 01 00 FF", hex("41"), BAD_REF | BAD_LENGTH}));
 
+// Long streams are decoded by a loop that does not measure each code
+// against the end; every case above also runs there once it is followed by
+// enough codes: nibble runs of three zero bytes, which a stop at a bad
+// back-reference leaves out.
+TEST_P(DecodeStream, SameWhereCodesAreFarFromTheEnd)
+{
+    const StreamCase& c = GetParam();
+    Bytes stream = hex(c.stream);
+    bool ends_in_end_code = stream.size() >= 2 && stream.back() == OP_END;
+    if (!ends_in_end_code || (c.warnings != 0 && !(c.warnings & BAD_REF)))
+        GTEST_SKIP() << "more codes after it would change its warnings";
+    stream.pop_back();
+    const size_t fillers = 200;
+    for (size_t i = 0; i < fillers; ++i) {
+        stream.push_back(OP_NIBBLE_RUN);
+        stream.push_back(0x00);
+    }
+    stream.push_back(OP_END);
+    Bytes expected = c.expected;
+    if (!(c.warnings & BAD_REF))
+        expected.resize(expected.size() + 3 * fillers, 0);
+    DecodedBytes d = decode(stream);
+    EXPECT_EQ(to_hex(d.bytes), to_hex(expected));
+    EXPECT_EQ(d.warnings, c.warnings);
+}
+
 TEST(Decoder, StopsAtEndCodeAndReportsWhere)
 {
     DecodedBytes d = decode(hex("01 00 41 FF 00 41 FF"));
@@ -144,6 +171,60 @@ TEST(Decoder, ArbitraryStreamsStayInsideTheirBlocks)
         }
         if (d.warnings & WARNING_NO_END_CODE) {
             ASSERT_GE(d.read_pos, stream.size());
+        }
+    }
+}
+
+// Streams of well-formed codes of every kind with random operands (counts
+// up to each cap, copies that may reach before the start), cut short,
+// without an end code or with bytes after it now and then.
+Bytes generated_stream(uint32_t seed)
+{
+    Bytes random = random_bytes(4096, seed);
+    size_t next = 0;
+    auto byte = [&]() { return random[next++ % random.size()]; };
+    auto count = [&]() { return byte() < 96 ? byte() : uint8_t(byte() & 7); };
+    Bytes stream{COMPRESSED_MARK};
+    size_t codes = 1 + byte() % 64 + (byte() < 64 ? 400 : 0);
+    for (size_t i = 0; i < codes; ++i) {
+        uint8_t pick = byte();
+        uint8_t op = pick < 64 ? uint8_t(count() % 240) : uint8_t(OP_NIBBLE_RUN + pick % 15);
+        if (pick >= 200)
+            op = uint8_t(OP_COPY_FAR + pick % 3); // copies are most codes in real streams
+        stream.push_back(op);
+        size_t operands = spec_of(op).size - 1;
+        if (spec_of(op).grows) {
+            uint8_t n = op <= OP_LITERAL_LAST ? op : count();
+            if (op > OP_LITERAL_LAST)
+                stream.push_back(n);
+            operands = spec_of(op).code_size(n + spec_of(op).min) - 1 - (op > OP_LITERAL_LAST);
+        }
+        for (size_t k = 0; k < operands; ++k)
+            stream.push_back(byte());
+    }
+    uint8_t ending = byte();
+    if (ending >= 32)
+        stream.push_back(OP_END);
+    if (ending < 16)
+        stream.resize(1 + byte() * stream.size() / 256);
+    if (ending >= 240)
+        stream.push_back(byte());
+    return stream;
+}
+
+TEST(Decoder, AgreesWithAPlainDecoderOnEveryKindOfStream)
+{
+    // Generated streams, and arbitrary bytes behind the marker.
+    for (uint32_t seed = 0; seed < 4000; ++seed) {
+        Bytes stream = seed % 4 == 3 ? random_bytes(1 + seed % 1500, seed) : generated_stream(seed);
+        stream[0] = COMPRESSED_MARK;
+        for (bool embedded : {false, true}) {
+            DecodeResult r = decode_block(stream.data(), stream.size(), embedded);
+            ReferenceDecoded want = reference_decode(stream.data(), stream.size(), embedded);
+            ASSERT_EQ(to_hex(Bytes(r.output.base, r.output.base + r.output.pos)), to_hex(want.bytes))
+                << "seed " << seed;
+            ASSERT_EQ(r.warnings, want.warnings) << "seed " << seed;
+            ASSERT_EQ(r.read_pos, want.read_pos) << "seed " << seed;
         }
     }
 }
