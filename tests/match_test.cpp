@@ -117,7 +117,7 @@ TEST(LengthSearch, AgreesWithExhaustiveLengths)
                                  runs(20000, 33), words_text(20000, 34),
                                  repeated_block(4097, 20000, 35)};
     for (const Bytes& data : inputs) {
-        auto index = match_finder_open(data.data(), data.size());
+        auto index = match_finder_open(data.data(), data.size(), MatchUse::LENGTHS);
         MatchFinder* finder = index.get();
         uint32_t previous = 0;
         for (size_t pos = 1; pos + 19 <= data.size(); ++pos) {
