@@ -33,23 +33,27 @@ static uint64_t load64(const uint8_t* p)
     return v;
 }
 
+// The bucket of a key (its bytes, first byte lowest).
+static uint32_t hash_key(uint64_t key, uint32_t bits)
+{
+    return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 // Hash of the key-byte prefix at p; the key length is fixed per chain, so
 // each chain gets its own copy without a test per position.
 template <uint32_t KEY>
 static uint32_t hash_prefix(const uint8_t* p, uint32_t bits)
 {
-    uint64_t key;
     if constexpr (KEY == 3) {
-        key = (p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) * 0x9E3779B97F4A7C15ull;
+        return hash_key(p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16, bits);
     } else if constexpr (KEY == 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
-        key = v * 0x9E3779B97F4A7C15ull;
+        return hash_key(v, bits);
     } else {
         static_assert(KEY == 8, "chains have 3-, 4- or 8-byte keys");
-        key = load64(p) * 0x9E3779B97F4A7C15ull;
+        return hash_key(load64(p), bits);
     }
-    return uint32_t(key >> (64 - bits));
 }
 
 static uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits)
@@ -124,8 +128,8 @@ static void chains_build(MatchFinder* f, size_t end)
     for (; q < end4; ++q) {
         uint32_t v;
         std::memcpy(&v, in + q, 4);
-        chain_enter<false>(f->prefix3, uint32_t(((v & 0xFFFFFFu) * 0x9E3779B97F4A7C15ull) >> (64 - bits)), q, base);
-        chain_enter<true>(f->prefix4, uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits)), q, base);
+        chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
+        chain_enter<true>(f->prefix4, hash_key(v, bits), q, base);
     }
     for (size_t end3 = keyed_end(f->n, end, 3); q < end3; ++q)
         chain_enter<false>(f->prefix3, hash_prefix<3>(in + q, bits), q, base);
@@ -143,7 +147,8 @@ static void index_segment(MatchFinder* f, size_t pos)
     f->segment_length = length < SEGMENT ? 2 * length : SEGMENT;
     f->segment_end = pos + length < f->n ? pos + length : f->n;
     chains_build(f, f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n);
-    std::memcpy(f->first_long.get(), f->prefix4.first.get(), (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
+    std::memcpy(f->first_long.get(), f->prefix4.first.get(),
+                (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
 }
 
 // Buckets per chain: enough for the distinct prefixes of a window, few
