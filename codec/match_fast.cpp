@@ -116,16 +116,25 @@ static size_t keyed_end(size_t n, size_t end, size_t key)
     return end < stop ? end : stop;
 }
 
-// Indexes positions [base, end) in order, the 3- and 4-byte chains from one
-// load (the 3-byte key is the 4-byte one less its last byte).
+// Indexes positions [base, end) in order, all chains from one load (a
+// shorter key is a longer one less its last bytes); the 8-byte chain,
+// where there is one, links forwards too only for long keys.
+template <bool KEYS8, bool FORWARD8>
 static void chains_build(MatchFinder* f, size_t end)
 {
     const uint8_t* in = f->in;
     const size_t base = f->base;
     const uint32_t bits = f->bucket_bits;
-    size_t end4 = keyed_end(f->n, end, 4);
     size_t q = base;
-    for (; q < end4; ++q) {
+    if (KEYS8) {
+        for (size_t end8 = keyed_end(f->n, end, 8); q < end8; ++q) {
+            uint64_t v = load64(in + q);
+            chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
+            chain_enter<true>(f->prefix4, hash_key(v & 0xFFFFFFFFu, bits), q, base);
+            chain_enter<FORWARD8>(f->prefix8, hash_key(v, bits), q, base);
+        }
+    }
+    for (size_t end4 = keyed_end(f->n, end, 4); q < end4; ++q) {
         uint32_t v;
         std::memcpy(&v, in + q, 4);
         chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
@@ -133,21 +142,49 @@ static void chains_build(MatchFinder* f, size_t end)
     }
     for (size_t end3 = keyed_end(f->n, end, 3); q < end3; ++q)
         chain_enter<false>(f->prefix3, hash_prefix<3>(in + q, bits), q, base);
-    if (f->use == MatchUse::LENGTHS) {
-        for (size_t p = base, end8 = keyed_end(f->n, end, 8); p < end8; ++p)
-            chain_enter<false>(f->prefix8, hash_prefix<8>(in + p, bits), p, base);
-    }
+}
+
+// Long keys go on for a segment when the copy searches of the one before
+// visited more than START_LONG_KEYS chain entries per position, and stay on
+// while they visit KEEP_LONG_KEYS or more. (On the sample files the 4-byte
+// chain costs 0.1 to 4 visits per position; on data of two byte values 21,
+// and 1.5 with long keys.)
+static constexpr uint64_t START_LONG_KEYS = 8;
+static constexpr uint64_t KEEP_LONG_KEYS = 1;
+
+static size_t positions_held(size_t n)
+{
+    return n < SEGMENT + HISTORY + AHEAD ? n : SEGMENT + HISTORY + AHEAD;
+}
+
+static void choose_keys(MatchFinder* f)
+{
+    uint64_t searched = f->segment_end - f->segment_start;
+    f->long_keys = f->long_keys ? f->walk_steps >= KEEP_LONG_KEYS * searched
+                                : f->walk_steps > START_LONG_KEYS * searched;
+    f->walk_steps = 0;
+    if (f->long_keys && f->prefix8.next.get() == nullptr)
+        f->prefix8 = chain_open(8, true, positions_held(f->n), size_t(1) << f->bucket_bits);
 }
 
 // Indexes the segment that starts at pos, with the window behind it.
 static void index_segment(MatchFinder* f, size_t pos)
 {
+    choose_keys(f);
     f->base = pos > HISTORY ? pos - HISTORY : 0;
+    f->segment_start = pos;
     size_t length = f->segment_length;
     f->segment_length = length < SEGMENT ? 2 * length : SEGMENT;
     f->segment_end = pos + length < f->n ? pos + length : f->n;
-    chains_build(f, f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n);
-    std::memcpy(f->first_long.get(), f->prefix4.first.get(),
+    size_t end = f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n;
+    if (f->long_keys)
+        chains_build<true, true>(f, end);
+    else if (f->use == MatchUse::LENGTHS)
+        chains_build<true, false>(f, end);
+    else
+        chains_build<false, false>(f, end);
+    const MatchChain& long_chain = f->long_keys ? f->prefix8 : f->prefix4;
+    std::memcpy(f->first_long.get(), long_chain.first.get(),
                 (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
 }
 
@@ -172,9 +209,12 @@ std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, Matc
     f->n = n;
     f->use = use;
     f->base = 0;
+    f->segment_start = 0;
+    f->long_keys = false;
+    f->walk_steps = 0;
     f->bucket_bits = bucket_bits_for(n);
     size_t buckets = size_t(1) << f->bucket_bits;
-    size_t positions = n < SEGMENT + HISTORY + AHEAD ? n : SEGMENT + HISTORY + AHEAD;
+    size_t positions = positions_held(n);
     f->prefix3 = chain_open(3, false, positions, buckets);
     f->prefix4 = chain_open(4, true, positions, buckets);
     if (use == MatchUse::LENGTHS)
@@ -236,7 +276,7 @@ static bool chain_has_entries(const MatchFinder* f, const MatchChain& chain, siz
 // Walks the chain of pos's prefix from the oldest position inside the
 // window; `first` is moved past the positions the window has left behind
 // (positions only increase, so they are never needed again).
-static Match chain_longest(const MatchFinder* f, const MatchChain& chain, uint32_t* first,
+static Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* first,
                            size_t pos, uint32_t window, uint32_t cap)
 {
     const uint8_t* in = f->in;
@@ -252,7 +292,9 @@ static Match chain_longest(const MatchFinder* f, const MatchChain& chain, uint32
         q = next[q];
     first[b] = uint32_t(q);
 
+    uint64_t steps = 0;
     while (q < pos) {
+        ++steps;
         const uint8_t* there = in + q;
         size_t following = next[q];
         size_t period = following - q;
@@ -269,6 +311,7 @@ static Match chain_longest(const MatchFinder* f, const MatchChain& chain, uint32
         }
         q = following;
     }
+    f->walk_steps += steps;
     return best;
 }
 
@@ -292,6 +335,12 @@ Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
     // No position behind with the same 4-byte hash: no copy of any length.
     if (!chain_has_entries(f, f->prefix4, pos, pos > FAR_WINDOW ? pos - FAR_WINDOW : 0))
         return Match{0, 0};
+    if (f->long_keys && cap >= 8) {
+        Match m = chain_longest(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
+        if (m.length >= 8)
+            return m;
+        cap = 7;
+    }
     return chain_longest(f, f->prefix4, f->prefix4.first.get(), pos, FAR_WINDOW, cap);
 }
 
@@ -300,7 +349,8 @@ Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
     ensure_indexed(f, pos);
     if (!chain_has_entries(f, f->prefix4, pos, pos > LONG_WINDOW ? pos - LONG_WINDOW : 0))
         return Match{0, 0};
-    return chain_longest(f, f->prefix4, f->first_long.get(), pos, LONG_WINDOW, cap);
+    const MatchChain& chain = f->long_keys ? f->prefix8 : f->prefix4;
+    return chain_longest(f, chain, f->first_long.get(), pos, LONG_WINDOW, cap);
 }
 
 uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32_t floor,
@@ -312,7 +362,7 @@ uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32
         return cap;
     // A match longer than `best` has the k bytes that end at index best; the
     // chain of those bytes, walked newest first, holds every such distance.
-    bool long_key = best + 1 >= 8 && f->use == MatchUse::LENGTHS;
+    bool long_key = best + 1 >= 8 && (f->use == MatchUse::LENGTHS || f->long_keys);
     const MatchChain& chain = long_key ? f->prefix8 : f->prefix4;
     size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
     size_t oldest = pos > window ? pos - window : 0;

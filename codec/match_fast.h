@@ -16,8 +16,16 @@
 //    reach k bytes.
 //  * OP_COPY_FAR and OP_COPY_LONG both walk the 4-byte chain, each from the
 //    oldest entry of its own window: every copy they can use is at least 4
-//    bytes long. (A chain of 8-byte prefixes for the longer copies would
-//    be walked faster, but building it costs more than it saves.)
+//    bytes long.
+//  * Where 4-byte prefixes recur so often that those walks grow long (data
+//    of two or three byte values), a segment also gets the chain of 8-byte
+//    prefixes: then OP_COPY_FAR walks it first, and if its longest match
+//    has 8 bytes or more, it is the longest of all, and every distance that
+//    reaches it is on that chain; otherwise no distance matches 8 bytes,
+//    and the 4-byte chain is walked with the cap lowered to 7, which
+//    changes no length. OP_COPY_LONG needs 20 bytes, so the 8-byte chain
+//    holds all it can use. Elsewhere building that chain costs more than
+//    its shorter walks save.
 //  * The walk stops as soon as a match reaches the cap, because no nearer
 //    distance could then be strictly longer.
 //  * A position's byte just past the best length is compared before its
@@ -63,13 +71,16 @@ struct MatchFinder {
     size_t n;
     MatchUse use;
     size_t base;        // first position indexed
+    size_t segment_start; // where the current segment's searches start
     size_t segment_end; // searches below this position use the current index
     size_t segment_length; // of the next segment
     uint32_t bucket_bits;
+    bool long_keys;     // the copy searches of this segment walk the 8-byte chain
+    uint64_t walk_steps; // chain entries the copy searches of this segment visited
     MatchChain prefix3; // walked only backwards: no `next`, no `first`
     MatchChain prefix4;
-    MatchChain prefix8; // for MatchUse::LENGTHS only; walked only backwards
-    Block<uint32_t> first_long; // per hash of 4 bytes: `first` for the long window
+    MatchChain prefix8; // for long_keys, and backwards for MatchUse::LENGTHS
+    Block<uint32_t> first_long; // per hash: `first` for the long window
 };
 
 // Positions indexed at a time at most.
