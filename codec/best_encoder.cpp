@@ -357,7 +357,7 @@ uint32_t window_length_at(uint8_t op, size_t n, size_t i, MatchFinder* finder, u
 Block<uint32_t> copy_lengths(const uint8_t* in, size_t n)
 {
     Block<uint32_t> packed(n);
-    std::unique_ptr<MatchFinder> index = match_finder_open(in, n);
+    std::unique_ptr<MatchFinder> index = match_finder_open(in, n, MatchUse::LENGTHS);
     MatchFinder* finder = index.get();
     uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = 0; i < n; ++i) {

@@ -45,7 +45,7 @@ static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSea
     out.base[out.pos++] = COMPRESSED_MARK;
     std::unique_ptr<MatchFinder> index;
     if (search == SEARCH_FAST)
-        index = match_finder_open(in, n, first_segment);
+        index = match_finder_open(in, n, MatchUse::COPIES, first_segment);
     MatchFinder* fast = index.get();
     LiteralRun literals{in, 0};
     Candidate choice;

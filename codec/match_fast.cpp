@@ -33,23 +33,27 @@ static uint64_t load64(const uint8_t* p)
     return v;
 }
 
+// The bucket of a key (its bytes, first byte lowest).
+static uint32_t hash_key(uint64_t key, uint32_t bits)
+{
+    return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 // Hash of the key-byte prefix at p; the key length is fixed per chain, so
 // each chain gets its own copy without a test per position.
 template <uint32_t KEY>
 static uint32_t hash_prefix(const uint8_t* p, uint32_t bits)
 {
-    uint64_t key;
     if constexpr (KEY == 3) {
-        key = (p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) * 0x9E3779B97F4A7C15ull;
+        return hash_key(p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16, bits);
     } else if constexpr (KEY == 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
-        key = v * 0x9E3779B97F4A7C15ull;
+        return hash_key(v, bits);
     } else {
         static_assert(KEY == 8, "chains have 3-, 4- or 8-byte keys");
-        key = load64(p) * 0x9E3779B97F4A7C15ull;
+        return hash_key(load64(p), bits);
     }
-    return uint32_t(key >> (64 - bits));
 }
 
 static uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits)
@@ -80,75 +84,141 @@ static MatchChain chain_open(uint32_t key_length, bool forward, size_t positions
     return chain;
 }
 
-// Indexes positions [base, end) in order; the links forward and the
-// oldest entries only where FORWARD (the 3-byte chain is walked backwards). Neither `last` nor `first` is
-// cleared between segments: an entry of `last` left from an earlier segment
-// lies before base or at or after q, while one written for this segment lies
-// in [base, q); and every bucket that has positions here gets its `first`
-// written anew.
-template <uint32_t KEY, bool FORWARD>
-static void chain_build(MatchChain& chain, const uint8_t* in, size_t n, size_t base, size_t end,
-                        uint32_t bits)
+// Enters position q, whose prefix hashes to b, into the chain: its link to
+// the newest position before it of that hash, and where FORWARD (the
+// 4-byte chain, walked both ways) the link forward to it and the oldest
+// entry of a hash that starts here. Arrays per position are indexed by
+// position less base. Neither `last` nor `first` is cleared between
+// segments: an entry of `last` left from an earlier segment lies before
+// base or at or after q, while one written for this segment lies in
+// [base, q), so one unsigned comparison tells them apart; and every bucket
+// that has positions here gets its `first` written anew.
+template <bool FORWARD>
+static inline void chain_enter(MatchChain& chain, uint32_t b, size_t q, size_t base)
 {
-    uint32_t* last = chain.last.get();
-    size_t stop = n >= KEY ? n - KEY + 1 : 0;
-    if (end > stop)
-        end = stop;
-    // Arrays indexed by position less base.
-    uint32_t* next = chain.next.get();
-    uint32_t* previous = chain.previous.get();
-    for (size_t q = base; q < end; ++q) {
-        uint32_t b = hash_prefix<KEY>(in + q, bits);
-        uint32_t p = last[b];
-        bool linked = p >= base && p < q;
-        previous[q - base] = linked ? p : CHAIN_END;
-        if (FORWARD) {
-            next[q - base] = CHAIN_END;
-            if (linked)
-                next[p - base] = uint32_t(q);
-            else
-                chain.first[b] = uint32_t(q);
-        }
-        last[b] = uint32_t(q);
+    uint32_t p = chain.last[b];
+    bool linked = size_t(p) - base < q - base;
+    chain.previous[q - base] = linked ? p : CHAIN_END;
+    if (FORWARD) {
+        chain.next[q - base] = CHAIN_END;
+        if (linked)
+            chain.next[p - base] = uint32_t(q);
+        else
+            chain.first[b] = uint32_t(q);
     }
+    chain.last[b] = uint32_t(q);
+}
+
+// Positions [base, end) that have `key` bytes.
+static size_t keyed_end(size_t n, size_t end, size_t key)
+{
+    size_t stop = n >= key ? n - key + 1 : 0;
+    return end < stop ? end : stop;
+}
+
+// Indexes positions [base, end) in order, all chains from one load (a
+// shorter key is a longer one less its last bytes); the 8-byte chain,
+// where there is one, links forwards too only for long keys.
+template <bool KEYS8, bool FORWARD8>
+static void chains_build(MatchFinder* f, size_t end)
+{
+    const uint8_t* in = f->in;
+    const size_t base = f->base;
+    const uint32_t bits = f->bucket_bits;
+    size_t q = base;
+    if (KEYS8) {
+        for (size_t end8 = keyed_end(f->n, end, 8); q < end8; ++q) {
+            uint64_t v = load64(in + q);
+            chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
+            chain_enter<true>(f->prefix4, hash_key(v & 0xFFFFFFFFu, bits), q, base);
+            chain_enter<FORWARD8>(f->prefix8, hash_key(v, bits), q, base);
+        }
+    }
+    for (size_t end4 = keyed_end(f->n, end, 4); q < end4; ++q) {
+        uint32_t v;
+        std::memcpy(&v, in + q, 4);
+        chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
+        chain_enter<true>(f->prefix4, hash_key(v, bits), q, base);
+    }
+    for (size_t end3 = keyed_end(f->n, end, 3); q < end3; ++q)
+        chain_enter<false>(f->prefix3, hash_prefix<3>(in + q, bits), q, base);
+}
+
+// Long keys go on for a segment when the copy searches of the one before
+// visited more than START_LONG_KEYS chain entries per position, and stay on
+// while they visit KEEP_LONG_KEYS or more. (On the sample files the 4-byte
+// chain costs 0.1 to 4 visits per position; on data of two byte values 21,
+// and 1.5 with long keys.)
+static constexpr uint64_t START_LONG_KEYS = 8;
+static constexpr uint64_t KEEP_LONG_KEYS = 1;
+
+static size_t positions_held(size_t n)
+{
+    return n < SEGMENT + HISTORY + AHEAD ? n : SEGMENT + HISTORY + AHEAD;
+}
+
+static void choose_keys(MatchFinder* f)
+{
+    uint64_t searched = f->segment_end - f->segment_start;
+    f->long_keys = f->long_keys ? f->walk_steps >= KEEP_LONG_KEYS * searched
+                                : f->walk_steps > START_LONG_KEYS * searched;
+    f->walk_steps = 0;
+    if (f->long_keys && f->prefix8.next.get() == nullptr)
+        f->prefix8 = chain_open(8, true, positions_held(f->n), size_t(1) << f->bucket_bits);
 }
 
 // Indexes the segment that starts at pos, with the window behind it.
 static void index_segment(MatchFinder* f, size_t pos)
 {
+    choose_keys(f);
     f->base = pos > HISTORY ? pos - HISTORY : 0;
+    f->segment_start = pos;
     size_t length = f->segment_length;
     f->segment_length = length < SEGMENT ? 2 * length : SEGMENT;
     f->segment_end = pos + length < f->n ? pos + length : f->n;
     size_t end = f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n;
-    chain_build<3, false>(f->prefix3, f->in, f->n, f->base, end, f->bucket_bits);
-    chain_build<4, true>(f->prefix4, f->in, f->n, f->base, end, f->bucket_bits);
-    chain_build<8, true>(f->prefix8, f->in, f->n, f->base, end, f->bucket_bits);
-    std::memcpy(f->first_long.get(), f->prefix8.first.get(), (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
+    if (f->long_keys)
+        chains_build<true, true>(f, end);
+    else if (f->use == MatchUse::LENGTHS)
+        chains_build<true, false>(f, end);
+    else
+        chains_build<false, false>(f, end);
+    const MatchChain& long_chain = f->long_keys ? f->prefix8 : f->prefix4;
+    std::memcpy(f->first_long.get(), long_chain.first.get(),
+                (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
 }
 
-// Enough buckets for a window's worth of distinct prefixes, fewer for
-// small inputs so that starting up stays cheap.
+// Buckets per chain: enough for the distinct prefixes of a window, few
+// enough that the tables stay in cache, and fewer for small inputs so that
+// starting up stays cheap.
+static constexpr uint32_t BUCKET_BITS_MAX = 13;
+
 static uint32_t bucket_bits_for(size_t n)
 {
     uint32_t bits = 8;
-    while (bits < 16 && (size_t(1) << bits) < n)
+    while (bits < BUCKET_BITS_MAX && (size_t(1) << bits) < n)
         ++bits;
     return bits;
 }
 
-std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, size_t first_segment)
+std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, MatchUse use,
+                                               size_t first_segment)
 {
     auto f = std::make_unique<MatchFinder>();
     f->in = in;
     f->n = n;
+    f->use = use;
     f->base = 0;
+    f->segment_start = 0;
+    f->long_keys = false;
+    f->walk_steps = 0;
     f->bucket_bits = bucket_bits_for(n);
     size_t buckets = size_t(1) << f->bucket_bits;
-    size_t positions = n < SEGMENT + HISTORY + AHEAD ? n : SEGMENT + HISTORY + AHEAD;
+    size_t positions = positions_held(n);
     f->prefix3 = chain_open(3, false, positions, buckets);
     f->prefix4 = chain_open(4, true, positions, buckets);
-    f->prefix8 = chain_open(8, true, positions, buckets);
+    if (use == MatchUse::LENGTHS)
+        f->prefix8 = chain_open(8, false, positions, buckets);
     f->first_long = Block<uint32_t>(buckets);
     f->segment_end = 0; // nothing indexed yet
     f->segment_length = first_segment < SEGMENT ? first_segment : SEGMENT;
@@ -206,7 +276,7 @@ static bool chain_has_entries(const MatchFinder* f, const MatchChain& chain, siz
 // Walks the chain of pos's prefix from the oldest position inside the
 // window; `first` is moved past the positions the window has left behind
 // (positions only increase, so they are never needed again).
-static Match chain_longest(const MatchFinder* f, const MatchChain& chain, uint32_t* first,
+static Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* first,
                            size_t pos, uint32_t window, uint32_t cap)
 {
     const uint8_t* in = f->in;
@@ -222,7 +292,9 @@ static Match chain_longest(const MatchFinder* f, const MatchChain& chain, uint32
         q = next[q];
     first[b] = uint32_t(q);
 
+    uint64_t steps = 0;
     while (q < pos) {
+        ++steps;
         const uint8_t* there = in + q;
         size_t following = next[q];
         size_t period = following - q;
@@ -239,6 +311,7 @@ static Match chain_longest(const MatchFinder* f, const MatchChain& chain, uint32
         }
         q = following;
     }
+    f->walk_steps += steps;
     return best;
 }
 
@@ -262,7 +335,7 @@ Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
     // No position behind with the same 4-byte hash: no copy of any length.
     if (!chain_has_entries(f, f->prefix4, pos, pos > FAR_WINDOW ? pos - FAR_WINDOW : 0))
         return Match{0, 0};
-    if (cap >= 8) {
+    if (f->long_keys && cap >= 8) {
         Match m = chain_longest(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
         if (m.length >= 8)
             return m;
@@ -276,7 +349,8 @@ Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
     ensure_indexed(f, pos);
     if (!chain_has_entries(f, f->prefix4, pos, pos > LONG_WINDOW ? pos - LONG_WINDOW : 0))
         return Match{0, 0};
-    return chain_longest(f, f->prefix8, f->first_long.get(), pos, LONG_WINDOW, cap);
+    const MatchChain& chain = f->long_keys ? f->prefix8 : f->prefix4;
+    return chain_longest(f, chain, f->first_long.get(), pos, LONG_WINDOW, cap);
 }
 
 uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32_t floor,
@@ -288,7 +362,8 @@ uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32
         return cap;
     // A match longer than `best` has the k bytes that end at index best; the
     // chain of those bytes, walked newest first, holds every such distance.
-    const MatchChain& chain = best + 1 >= 8 ? f->prefix8 : f->prefix4;
+    bool long_key = best + 1 >= 8 && (f->use == MatchUse::LENGTHS || f->long_keys);
+    const MatchChain& chain = long_key ? f->prefix8 : f->prefix4;
     size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
     size_t oldest = pos > window ? pos - window : 0;
     const uint8_t* here = f->in + pos;

@@ -4,21 +4,28 @@
 //
 // Why the answer is the same:
 //  * A chain links, in increasing order, every position whose k-byte prefix
-//    hashes alike (k = 3, 4 or 8). Any distance whose match is at least k
-//    bytes long starts a position with the current k-byte prefix, so it is
-//    on the current prefix's chain; positions whose prefix merely hashes
-//    alike are compared like the rest and lose.
+//    hashes alike (k = 3 or 4; 8 for the length-only search). Any distance
+//    whose match is at least k bytes long starts a position with the
+//    current k-byte prefix, so it is on the current prefix's chain;
+//    positions whose prefix merely hashes alike (however few the buckets)
+//    are compared like the rest and lose.
 //  * The walk starts at the oldest position inside the window, which is the
 //    largest distance, and moves towards the current position, and a
 //    position replaces the best only when its match is strictly longer:
 //    that is the exhaustive order and rule, minus distances that cannot
 //    reach k bytes.
-//  * OP_COPY_FAR walks the 8-byte chain first: if its longest match has 8
-//    bytes or more, it is the longest of all, and every distance that
-//    reaches it is on that chain. Otherwise no distance matches 8 bytes, and
-//    the 4-byte chain is walked with the cap lowered to 7, which changes no
-//    length. OP_COPY_LONG needs 20 bytes, so the 8-byte chain holds all it
-//    can use.
+//  * OP_COPY_FAR and OP_COPY_LONG both walk the 4-byte chain, each from the
+//    oldest entry of its own window: every copy they can use is at least 4
+//    bytes long.
+//  * Where 4-byte prefixes recur so often that those walks grow long (data
+//    of two or three byte values), a segment also gets the chain of 8-byte
+//    prefixes: then OP_COPY_FAR walks it first, and if its longest match
+//    has 8 bytes or more, it is the longest of all, and every distance that
+//    reaches it is on that chain; otherwise no distance matches 8 bytes,
+//    and the 4-byte chain is walked with the cap lowered to 7, which
+//    changes no length. OP_COPY_LONG needs 20 bytes, so the 8-byte chain
+//    holds all it can use. Elsewhere building that chain costs more than
+//    its shorter walks save.
 //  * The walk stops as soon as a match reaches the cap, because no nearer
 //    distance could then be strictly longer.
 //  * A position's byte just past the best length is compared before its
@@ -53,17 +60,27 @@ struct MatchChain {
     Block<uint32_t> last;     // per hash: the newest position indexed
 };
 
+// What an index is asked.
+enum class MatchUse {
+    COPIES,  // the copy searches (the finders)
+    LENGTHS, // also match_finder_length (the optimal encoder's first pass)
+};
+
 struct MatchFinder {
     const uint8_t* in;
     size_t n;
+    MatchUse use;
     size_t base;        // first position indexed
+    size_t segment_start; // where the current segment's searches start
     size_t segment_end; // searches below this position use the current index
     size_t segment_length; // of the next segment
     uint32_t bucket_bits;
+    bool long_keys;     // the copy searches of this segment walk the 8-byte chain
+    uint64_t walk_steps; // chain entries the copy searches of this segment visited
     MatchChain prefix3; // walked only backwards: no `next`, no `first`
     MatchChain prefix4;
-    MatchChain prefix8;
-    Block<uint32_t> first_long; // per hash of 8 bytes: the same for the long window
+    MatchChain prefix8; // for long_keys, and backwards for MatchUse::LENGTHS
+    Block<uint32_t> first_long; // per hash: `first` for the long window
 };
 
 // Positions indexed at a time at most.
@@ -75,6 +92,7 @@ constexpr size_t MATCH_SEGMENT_MAX = size_t(1) << 16;
 // fails at the first code) asks for short ones, so as to index little.
 // Throws std::bad_alloc.
 std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n,
+                                               MatchUse use = MatchUse::COPIES,
                                                size_t first_segment = MATCH_SEGMENT_MAX);
 
 // False when no position of the far window shares the 3-byte prefix at pos:
@@ -90,7 +108,8 @@ Match match_finder_far(MatchFinder* finder, size_t pos, uint32_t cap);
 // is min(275, n - pos) and at least 20. A length below 20 means none.
 Match match_finder_long(MatchFinder* finder, size_t pos, uint32_t cap);
 
-// For callers that need only how long a match can be: the length of the
+// For callers that need only how long a match can be (an index opened for
+// MatchUse::LENGTHS): the length of the
 // longest match at distances up to `window` (at most pos), or `floor` when
 // none is longer; `floor` must be a length that some such distance reaches
 // (0 will do) and `cap` at most n - pos; lengths below 4 are not looked

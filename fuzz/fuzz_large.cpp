@@ -209,7 +209,8 @@ void check_search_windows(const Bytes& in, unsigned windows, size_t first)
     constexpr size_t BEFORE = 300; // past the longest copy, so matches cross the end
     constexpr size_t DENSE = 32;
     constexpr size_t AFTER = 32;
-    std::unique_ptr<MatchFinder> fast = match_finder_open(in.data(), n);
+    // As the optimal encoder opens it; the copy searches are the greedy ones.
+    std::unique_ptr<MatchFinder> fast = match_finder_open(in.data(), n, MatchUse::LENGTHS);
     size_t pos = first % n;
     check_searches_at(fast.get(), in, pos);
     for (unsigned w = 0; w < windows; ++w) {

@@ -221,8 +221,8 @@ TEST(Decoder, AgreesWithAPlainDecoderOnEveryKindOfStream)
         for (bool embedded : {false, true}) {
             DecodeResult r = decode_block(stream.data(), stream.size(), embedded);
             ReferenceDecoded want = reference_decode(stream.data(), stream.size(), embedded);
-            ASSERT_EQ(to_hex(Bytes(r.output.base, r.output.base + r.output.pos)), to_hex(want.bytes))
-                << "seed " << seed;
+            Bytes got(r.output.base, r.output.base + r.output.pos);
+            ASSERT_EQ(to_hex(got), to_hex(want.bytes)) << "seed " << seed;
             ASSERT_EQ(r.warnings, want.warnings) << "seed " << seed;
             ASSERT_EQ(r.read_pos, want.read_pos) << "seed " << seed;
         }

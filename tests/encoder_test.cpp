@@ -105,6 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"run_to_last_byte", concat({hex("37"), Bytes(6, 0x42)}),
                    hex("01 00 37 F1 02 42 FF")}));
 
+// Codes at the minimum count with more bytes after them, each with just
+// one of the clues the finders look for first (equal steps between the
+// first three bytes, a byte repeated two, three or four on, equal steps
+// between bytes 0, 2 and 4).
+INSTANTIATE_TEST_SUITE_P(
+    OneClueEach, EncodeInput,
+    ::testing::Values(
+        EncodeCase{"byte_up_then_other", hex("10 11 12 13 77"), hex("01 F8 00 10 00 77 FF")},
+        EncodeCase{"pair_then_other", hex("10 20 10 20 99"), hex("01 F3 00 10 20 00 99 FF")},
+        EncodeCase{"triple_then_other", hex("31 52 7F 31 52 7F 09"),
+                   hex("01 F4 00 31 52 7F 00 09 FF")},
+        EncodeCase{"fix3_then_other", hex("A1 B7 C2 01 A1 B7 C2 02 5E"),
+                   hex("01 F7 00 A1 B7 C2 01 02 00 5E FF")},
+        EncodeCase{"word_step_then_other", hex("10 80 13 80 16 80 5A"),
+                   hex("01 FB 00 10 80 03 00 5A FF")}));
+
 // Each cap reached exactly, and exceeded by one group.
 INSTANTIATE_TEST_SUITE_P(
     Caps, EncodeInput,

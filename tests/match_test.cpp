@@ -2,8 +2,10 @@
 // encoder with either search must give the same stream, byte for byte.
 #include <gtest/gtest.h>
 
+#include "codec/copy_finders.h"
 #include "codec/match_exhaustive.h"
 #include "codec/match_fast.h"
+#include "codec/stream_format.h"
 #include "support.h"
 
 using namespace velpack;
@@ -117,7 +119,7 @@ TEST(LengthSearch, AgreesWithExhaustiveLengths)
                                  runs(20000, 33), words_text(20000, 34),
                                  repeated_block(4097, 20000, 35)};
     for (const Bytes& data : inputs) {
-        auto index = match_finder_open(data.data(), data.size());
+        auto index = match_finder_open(data.data(), data.size(), MatchUse::LENGTHS);
         MatchFinder* finder = index.get();
         uint32_t previous = 0;
         for (size_t pos = 1; pos + 19 <= data.size(); ++pos) {
@@ -130,6 +132,39 @@ TEST(LengthSearch, AgreesWithExhaustiveLengths)
             }
             previous = found;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Data of two or three byte values makes 4-byte prefixes so frequent that
+// the index also chains 8-byte ones from its second segment on; every copy
+// search there still answers what the exhaustive one does.
+TEST(LongKeys, CopySearchesAgreeWithExhaustive)
+{
+    for (unsigned alphabet : {2u, 3u}) {
+        Bytes data = random_bytes(3 * MATCH_SEGMENT_MAX, 40 + alphabet, alphabet);
+        auto index = match_finder_open(data.data(), data.size());
+        MatchFinder* finder = index.get();
+        size_t checked_with_long_keys = 0;
+        for (size_t pos = 1; pos < data.size(); pos += 5) {
+            bool may_match = match_finder_may_match(finder, pos);
+            for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
+                Match fast = longest_copy(op, data.data(), data.size(), pos, finder);
+                Match exact = longest_copy(op, data.data(), data.size(), pos, nullptr);
+                if (exact.length < spec_of(op).min) {
+                    ASSERT_LT(fast.length, spec_of(op).min) << "at " << pos;
+                    continue;
+                }
+                ASSERT_TRUE(may_match) << "at " << pos;
+                ASSERT_EQ(fast.length, exact.length) << "at " << pos;
+                ASSERT_EQ(fast.distance, exact.distance) << "at " << pos;
+            }
+            checked_with_long_keys += finder->long_keys;
+        }
+        EXPECT_GT(checked_with_long_keys, MATCH_SEGMENT_MAX / 5) << "long keys never came on";
     }
 }
 
