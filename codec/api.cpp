@@ -9,6 +9,7 @@
 #include "codec/encoder.h"
 #include "codec/greedy_check.h"
 #include "codec/stream_format.h"
+#include "codec/threads.h"
 #include "codec/velpack.h"
 
 namespace velpack {
@@ -118,8 +119,8 @@ Decoded decode(const uint8_t* stream, size_t length, DecodeOptions options)
     return d;
 }
 
-template <OutputBuffer (*ENCODER)(const uint8_t*, size_t)>
-static Result run_encoder(const uint8_t* data, size_t length)
+template <OutputBuffer (*ENCODER)(const uint8_t*, size_t, unsigned)>
+static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions options)
 {
     Result r;
     if (length > MAX_PLAIN_SIZE) {
@@ -127,7 +128,7 @@ static Result run_encoder(const uint8_t* data, size_t length)
         return r;
     }
     try {
-        OutputBuffer out = ENCODER(data, length);
+        OutputBuffer out = ENCODER(data, length, threads_for(options.threads));
         r.bytes = take_bytes(out);
     } catch (const std::bad_alloc&) {
         r.error = Error::out_of_memory;
@@ -135,19 +136,24 @@ static Result run_encoder(const uint8_t* data, size_t length)
     return r;
 }
 
-static OutputBuffer greedy(const uint8_t* data, size_t length)
+static OutputBuffer greedy(const uint8_t* data, size_t length, unsigned /*threads*/)
 {
     return encode_block(data, length, SEARCH_FAST);
 }
 
-Result encode(const uint8_t* data, size_t length)
+static OutputBuffer smallest(const uint8_t* data, size_t length, unsigned /*threads*/)
 {
-    return run_encoder<greedy>(data, length);
+    return encode_best(data, length);
 }
 
-Result encode_smallest(const uint8_t* data, size_t length)
+Result encode(const uint8_t* data, size_t length, EncodeOptions options)
 {
-    return run_encoder<encode_best>(data, length);
+    return run_encoder<greedy>(data, length, options);
+}
+
+Result encode_smallest(const uint8_t* data, size_t length, EncodeOptions options)
+{
+    return run_encoder<smallest>(data, length, options);
 }
 
 StreamShape walk_stream(const uint8_t* stream, size_t length, const DecodeOptions& options)

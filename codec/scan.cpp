@@ -15,16 +15,14 @@
 // judging on the spot the few candidates a thread skipped that the whole
 // image's order does not.
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <map>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "codec/decoder.h"
 #include "codec/greedy_check.h"
 #include "codec/stream_format.h"
+#include "codec/threads.h"
 #include "codec/velpack.h"
 
 namespace velpack {
@@ -211,35 +209,6 @@ void judge_stretch(const uint8_t* image, size_t length, const ScanOptions& o, St
         if (f.greedy)
             tails.add(f);
     }
-}
-
-// Runs `work(i)` for i in [0, count) on up to `threads` threads. An
-// exception on any thread (out of memory) is carried to the caller.
-template <typename Work>
-void share(size_t count, unsigned threads, Work work)
-{
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto worker = [&] {
-        try {
-            for (size_t i; !failed && (i = next++) < count;)
-                work(i);
-        } catch (...) {
-            failed = true;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < threads && t < count; ++t)
-            pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for only make it slower.
-    }
-    worker();
-    for (std::thread& t : pool)
-        t.join();
-    if (failed)
-        throw std::bad_alloc();
 }
 
 // The candidates in order, as one thread would take them, with the

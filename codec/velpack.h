@@ -126,11 +126,18 @@ struct Decoded {
 // Never reads outside [stream, stream + length).
 VELPACK_API Decoded decode(const uint8_t* stream, size_t length, DecodeOptions options = {});
 
+struct EncodeOptions {
+    // Threads that may share one input, in blocks; the stream is byte for
+    // byte the same for any number. 0 means one per core.
+    unsigned threads = 1;
+};
+
 // The greedy encoder: byte for byte what velpack -e writes.
-VELPACK_API Result encode(const uint8_t* data, size_t length);
+VELPACK_API Result encode(const uint8_t* data, size_t length, EncodeOptions options = {});
 
 // The smallest stream the format can express for the data; deterministic.
-VELPACK_API Result encode_smallest(const uint8_t* data, size_t length);
+VELPACK_API Result encode_smallest(const uint8_t* data, size_t length,
+                                   EncodeOptions options = {});
 
 // One code of a stream, as a listing or an inspector shows it.
 enum class Kind : uint8_t {

@@ -1,0 +1,53 @@
+// Work shared among threads inside the library: an index handed out in
+// order, and the one failure a worker may meet carried back to the caller.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace velpack {
+
+// The threads a caller's count asks for: 0 is one per core.
+inline unsigned threads_for(unsigned asked)
+{
+    if (asked != 0)
+        return asked;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+// Runs `work(i)` for i in [0, count) on up to `threads` threads, the
+// caller's among them. An exception on any thread (out of memory) stops
+// the others and reaches the caller as std::bad_alloc.
+template <typename Work>
+void share(size_t count, unsigned threads, Work work)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto worker = [&] {
+        try {
+            for (size_t i; !failed && (i = next++) < count;)
+                work(i);
+        } catch (...) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads && t < count; ++t)
+            pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for only make it slower.
+    }
+    worker();
+    for (std::thread& t : pool)
+        t.join();
+    if (failed)
+        throw std::bad_alloc();
+}
+
+} // namespace velpack
