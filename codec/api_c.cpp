@@ -94,11 +94,20 @@ velpack_status velpack_decode(const uint8_t* stream, size_t length, unsigned fla
 velpack_status velpack_encode(const uint8_t* data, size_t length, velpack_method method,
                               velpack_buffer* out)
 {
+    return velpack_encode_threads(data, length, method, 1, out);
+}
+
+velpack_status velpack_encode_threads(const uint8_t* data, size_t length, velpack_method method,
+                                      unsigned threads, velpack_buffer* out)
+{
     if (out == nullptr || !valid_input(data, length))
         return VELPACK_INVALID_ARGUMENT;
     clear(out);
     try {
-        Result r = method == VELPACK_SMALLEST ? encode_smallest(data, length) : encode(data, length);
+        EncodeOptions options;
+        options.threads = threads;
+        Result r = method == VELPACK_SMALLEST ? encode_smallest(data, length, options)
+                                              : encode(data, length, options);
         if (!r)
             return status_of(r.error);
         hand_over(r.bytes, out);

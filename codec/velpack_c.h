@@ -72,6 +72,11 @@ VELPACK_C_API velpack_status velpack_decode(const uint8_t* stream, size_t length
                                             unsigned flags, velpack_buffer* out);
 VELPACK_C_API velpack_status velpack_encode(const uint8_t* data, size_t length,
                                             velpack_method method, velpack_buffer* out);
+/* As velpack_encode, sharing one input among `threads` threads (0: one per
+ * core); the stream is byte for byte the same for any number. */
+VELPACK_C_API velpack_status velpack_encode_threads(const uint8_t* data, size_t length,
+                                                    velpack_method method, unsigned threads,
+                                                    velpack_buffer* out);
 
 /* Frees what a call above put into *buffer and clears it; a cleared or
  * zeroed buffer may be freed again. */

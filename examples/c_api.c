@@ -20,7 +20,8 @@ int main(void)
 
     velpack_buffer greedy, smallest, back;
     if (!check(velpack_encode(plain, sizeof plain, VELPACK_GREEDY, &greedy), "encode") ||
-        !check(velpack_encode(plain, sizeof plain, VELPACK_SMALLEST, &smallest), "encode smallest") ||
+        !check(velpack_encode_threads(plain, sizeof plain, VELPACK_SMALLEST, 2, &smallest),
+               "encode smallest") ||
         !check(velpack_decode(smallest.data, smallest.size, 0, &back), "decode"))
         return 1;
     int same = back.size == sizeof plain && memcmp(back.data, plain, sizeof plain) == 0 &&

@@ -368,6 +368,37 @@ TEST(CInterface, RoundTripWalkAndCheck)
     velpack_free(&back); // freeing twice is harmless
 }
 
+// Both encoders through both interfaces, with one thread or several: the
+// input is large enough to be shared in blocks, and the stream must not
+// depend on how many threads made it.
+TEST(Threads, EveryCountGivesTheSameStream)
+{
+    Bytes plain;
+    for (uint32_t part = 0; part < 12; ++part)
+        plain = concat({plain, random_bytes(40000, 70 + part, 2 + part % 5), Bytes(3000, 9),
+                        random_bytes(20000, 90 + part)});
+    for (velpack_method method : {VELPACK_GREEDY, VELPACK_SMALLEST}) {
+        velpack_buffer one;
+        ASSERT_EQ(velpack_encode(plain.data(), plain.size(), method, &one), VELPACK_OK);
+        Bytes expected(one.data, one.data + one.size);
+        velpack_free(&one);
+        for (unsigned threads : {0u, 2u, 5u}) {
+            velpack::EncodeOptions options;
+            options.threads = threads;
+            velpack::Result r = method == VELPACK_SMALLEST
+                                    ? velpack::encode_smallest(plain.data(), plain.size(), options)
+                                    : velpack::encode(plain.data(), plain.size(), options);
+            ASSERT_TRUE(r) << r.message();
+            EXPECT_EQ(bytes_of(r.bytes), expected) << "method " << method << ", " << threads;
+            velpack_buffer c;
+            ASSERT_EQ(velpack_encode_threads(plain.data(), plain.size(), method, threads, &c),
+                      VELPACK_OK);
+            EXPECT_EQ(Bytes(c.data, c.data + c.size), expected) << "C, " << threads;
+            velpack_free(&c);
+        }
+    }
+}
+
 TEST(CInterface, ReportsEveryFailureAsAStatus)
 {
     velpack_buffer out;

@@ -162,14 +162,16 @@ py::tuple decode(const py::object& data, bool embedded, bool require_marker)
     return py::make_tuple(to_bytes(plain.bytes), warning_texts(plain.warnings), plain.stream_size);
 }
 
-py::bytes encode(const py::object& data, bool best)
+py::bytes encode(const py::object& data, bool best, unsigned threads)
 {
     InputBytes input(data);
+    velpack::EncodeOptions options;
+    options.threads = threads;
     velpack::Result stream;
     {
         py::gil_scoped_release unlocked;
-        stream = best ? velpack::encode_smallest(input.data(), input.size())
-                      : velpack::encode(input.data(), input.size());
+        stream = best ? velpack::encode_smallest(input.data(), input.size(), options)
+                      : velpack::encode(input.data(), input.size(), options);
     }
     raise_if_failed(stream.error);
     return to_bytes(stream.bytes);
@@ -300,7 +302,7 @@ PYBIND11_MODULE(_velpack, m)
     m.attr("MARKER") = velpack::MARKER;
 
     m.def("decode", &decode, py::arg("data"), py::arg("embedded"), py::arg("require_marker"));
-    m.def("encode", &encode, py::arg("data"), py::arg("best"));
+    m.def("encode", &encode, py::arg("data"), py::arg("best"), py::arg("threads"));
     m.def("check_greedy", &check_greedy, py::arg("stream"), py::arg("embedded"),
           py::arg("require_marker"));
     m.def("scan", &scan, py::arg("image"), py::arg("align"), py::arg("min_size"),

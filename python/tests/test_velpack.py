@@ -106,6 +106,16 @@ class RoundTrip(unittest.TestCase):
         for name, data in corpus_files():
             self.check_round_trip(name, data)
 
+    def test_threads_change_no_byte(self):
+        data = b"".join(d for _, d in generated_inputs()) * 4
+        for best in (False, True):
+            with self.subTest(best=best):
+                one = velpack.encode(data, best=best)
+                for threads in (0, 3):
+                    self.assertEqual(velpack.encode(data, best=best, threads=threads), one)
+        with self.assertRaises(ValueError):
+            velpack.encode(data, threads=-1)
+
     def test_empty_input_makes_the_shortest_stream(self):
         self.assertEqual(velpack.encode(b""), b"\x01\xff")
         self.assertEqual(velpack.encode(b"", best=True), b"\x01\xff")

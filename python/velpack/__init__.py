@@ -133,7 +133,7 @@ def decode(data: BytesLike, *, embedded: bool = False, require_marker: bool = Tr
     return result.data
 
 
-def encode(data: BytesLike, *, best: bool = False) -> bytes:
+def encode(data: BytesLike, *, best: bool = False, threads: int = 1) -> bytes:
     """Encodes plain bytes into a stream.
 
     Args:
@@ -142,12 +142,17 @@ def encode(data: BytesLike, *, best: bool = False) -> bytes:
             writes (so repacking an unchanged file gives back the game's own
             stream); True for the smallest stream the format can express
             (slower, and deterministic too).
+        threads: how many threads share the input, in blocks (0: one per
+            core); the stream is byte for byte the same for any number.
 
     Raises:
         InputTooLargeError: more than MAX_PLAIN_SIZE bytes.
         OutOfMemoryError: the encoder's tables do not fit in memory.
+        ValueError: ``threads`` is below 0.
     """
-    return _velpack.encode(data, best)
+    if threads < 0:
+        raise ValueError(f"threads must be at least 0, not {threads}")
+    return _velpack.encode(data, best, threads)
 
 
 def codes(stream: BytesLike, *, embedded: bool = False, require_marker: bool = True) -> CodeWalk:
