@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "codec/velpack.h"
 #include "velkit_support.h"
 
 namespace {
@@ -379,6 +380,8 @@ TEST(Velkit, WithoutACommandEachFileGoesTheWayItsContentSays)
     EXPECT_TRUE(contains(r.err, "--offset needs a command word")) << r.err;
 }
 
+// A large file among small ones takes most of the threads for its blocks,
+// with either encoder: nothing written or reported may show it.
 TEST(Velkit, ThreadsChangeNeitherFilesNorReports)
 {
     ScratchDir dir;
@@ -387,24 +390,43 @@ TEST(Velkit, ThreadsChangeNeitherFilesNorReports)
         names.push_back("f" + std::to_string(i));
         write_file(dir / names.back(), concat({random_bytes(2000 + 500 * i, i, 4 + i), tile_map(i)}));
     }
+    Bytes large;
+    for (int part = 0; part < 10; ++part)
+        large = concat({large, random_bytes(50000, 30 + part, 3 + part), tile_map(part),
+                        random_bytes(20000, 50 + part)});
+    names.push_back("large");
+    write_file(dir / names.back(), large);
     names.push_back("missing");
-    std::vector<std::string> one{"pack", "--jobs", "1", "--out-dir", "one"};
-    std::vector<std::string> eight{"pack", "-j8", "--out-dir", "eight"};
-    one.insert(one.end(), names.begin(), names.end());
-    eight.insert(eight.end(), names.begin(), names.end());
-    RunResult a = run_velkit(one, dir.path), b = run_velkit(eight, dir.path);
-    ASSERT_EQ(a.status, 1);
-    ASSERT_EQ(b.status, 1);
-    std::string a_out = a.out, b_out = b.out;
-    for (auto* text : {&a_out, &b_out}) // the reports differ only in the directory
-        for (size_t at; (at = text->find("'one/")) != std::string::npos ||
-                        (at = text->find("'eight/")) != std::string::npos;)
-            text->replace(at, text->find('/', at) - at + 1, "'");
-    EXPECT_EQ(a_out, b_out);
-    EXPECT_EQ(a.err, b.err);
-    for (size_t i = 0; i + 1 < names.size(); ++i)
-        EXPECT_EQ(read_file(dir / ("one/" + names[i] + ".cmp")),
-                  read_file(dir / ("eight/" + names[i] + ".cmp")));
+    velpack::Result greedy = velpack::encode(large.data(), large.size());
+    velpack::Result smallest = velpack::encode_smallest(large.data(), large.size());
+    for (const velpack::Result* expected : {&greedy, &smallest}) {
+        bool best = expected == &smallest;
+        std::string one_dir = best ? "one-best" : "one", eight_dir = best ? "eight-best" : "eight";
+        SCOPED_TRACE(best ? "--best" : "greedy");
+        std::vector<std::string> one{"pack", "--jobs", "1", "--out-dir", one_dir};
+        std::vector<std::string> eight{"pack", "-j8", "--out-dir", eight_dir};
+        if (best) {
+            one.push_back("--best");
+            eight.push_back("--best");
+        }
+        one.insert(one.end(), names.begin(), names.end());
+        eight.insert(eight.end(), names.begin(), names.end());
+        RunResult a = run_velkit(one, dir.path), b = run_velkit(eight, dir.path);
+        ASSERT_EQ(a.status, 1);
+        ASSERT_EQ(b.status, 1);
+        std::string a_out = a.out, b_out = b.out;
+        for (auto* text : {&a_out, &b_out}) // the reports differ only in the directory
+            for (size_t at; (at = text->find("'" + one_dir + "/")) != std::string::npos ||
+                            (at = text->find("'" + eight_dir + "/")) != std::string::npos;)
+                text->replace(at, text->find('/', at) - at + 1, "'");
+        EXPECT_EQ(a_out, b_out);
+        EXPECT_EQ(a.err, b.err);
+        for (size_t i = 0; i + 1 < names.size(); ++i)
+            EXPECT_EQ(read_file(dir / (one_dir + "/" + names[i] + ".cmp")),
+                      read_file(dir / (eight_dir + "/" + names[i] + ".cmp")));
+        EXPECT_EQ(read_file(dir / (eight_dir + "/large.cmp")),
+                  Bytes(expected->data(), expected->data() + expected->size()));
+    }
 }
 
 TEST(Velkit, ListShowsEveryCodeAndASummary)

@@ -80,10 +80,11 @@ bool find_slot(const Options& o, const Job& job, Slot& slot, std::string& why)
 
 // The stream the options ask for, decoded again and compared with the
 // input. False with the reason when it cannot be made.
-bool make_stream(const Bytes& plain, bool smallest, velpack::Result& stream, std::string& why)
+bool make_stream(const Job& job, const Bytes& plain, bool smallest, velpack::Result& stream,
+                 std::string& why)
 {
-    stream = smallest ? velpack::encode_smallest(plain.data(), plain.size())
-                      : velpack::encode(plain.data(), plain.size());
+    stream = smallest ? velpack::encode_smallest(plain.data(), plain.size(), encoding(job))
+                      : velpack::encode(plain.data(), plain.size(), encoding(job));
     if (!stream) {
         why = std::string("cannot pack it (") + stream.message() + ")";
         return false;
@@ -190,7 +191,7 @@ void over_slot(Report& r, const Options& o, const Job& job, const Slot& slot, co
              "; nothing written";
     if (tried_smallest)
         return;
-    velpack::Result best = velpack::encode_smallest(plain.data(), plain.size());
+    velpack::Result best = velpack::encode_smallest(plain.data(), plain.size(), encoding(job));
     if (!best) {
         r.line += " (whether --best would fit is not known: " + std::string(best.message()) + ")";
         return;
@@ -226,11 +227,11 @@ Report insert_stream(const Options& o, const Job& job)
 
     bool smallest = o.best;
     velpack::Result stream;
-    if (!make_stream(plain, smallest, stream, error))
+    if (!make_stream(job, plain, smallest, stream, error))
         return fail(r, error);
     if (o.fit && stream.size() > slot.size) {
         smallest = true;
-        if (!make_stream(plain, smallest, stream, error))
+        if (!make_stream(job, plain, smallest, stream, error))
             return fail(r, error);
     }
     r.counted = true;

@@ -58,10 +58,11 @@ Report pack(const Options& o, const Job& job)
         return fail(r, "too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
                            ", the most the format holds");
     bool smallest = o.best;
-    velpack::Result stream = smallest ? velpack::encode_smallest(plain.data(), plain.size())
-                                      : velpack::encode(plain.data(), plain.size());
+    velpack::Result stream =
+        smallest ? velpack::encode_smallest(plain.data(), plain.size(), encoding(job))
+                 : velpack::encode(plain.data(), plain.size(), encoding(job));
     if (stream && job.has_budget && o.fit && !smallest && stream.size() > job.budget.value) {
-        stream = velpack::encode_smallest(plain.data(), plain.size());
+        stream = velpack::encode_smallest(plain.data(), plain.size(), encoding(job));
         smallest = true;
     }
     if (!stream)
@@ -177,11 +178,11 @@ Report unpack(const Job& job)
 
 // How many bytes the smallest stream saves on this one; its words for the
 // line, or false when it cannot tell.
-bool best_saving(const Bytes& stream, const velpack::DecodeOptions& options, size_t stream_size,
-                 uint64_t& saving, std::string& error)
+bool best_saving(const Job& job, const Bytes& stream, const velpack::DecodeOptions& options,
+                 size_t stream_size, uint64_t& saving, std::string& error)
 {
     velpack::Decoded plain = velpack::decode(stream.data(), stream.size(), options);
-    velpack::Result best = plain ? velpack::encode_smallest(plain.data(), plain.size())
+    velpack::Result best = plain ? velpack::encode_smallest(plain.data(), plain.size(), encoding(job))
                                  : velpack::Result{plain.error, velpack::Buffer()};
     if (!best) {
         error = std::string("cannot find the smallest stream (") + best.message() + ")";
@@ -236,7 +237,7 @@ Report check(const Options& o, const Job& job)
                        : "not what the greedy encoder makes of them";
     if (o.best) {
         uint64_t saving = 0;
-        if (!best_saving(data, options, stream_size, saving, error))
+        if (!best_saving(job, data, options, stream_size, saving, error))
             return fail(r, at_offset(job) + error);
         r.json.add("best_saving", saving);
         r.line += saving == 0 ? ", --best saves nothing" : ", --best saves " + bytes(saving);

@@ -164,7 +164,9 @@ const OptionRow OPTIONS[] = {
     {Id::in_place, 0, "in-place", nullptr, INSERT,
      "write only the slot, in place, for images too large to copy (all is\n"
      "checked first, and the slot read back after)"},
-    {Id::jobs, 'j', "jobs", "N", WORKERS, "files worked on at once (default: one per core)"},
+    {Id::jobs, 'j', "jobs", "N", WORKERS,
+     "threads, shared between files and the blocks of large ones (default:\n"
+     "one per core)"},
     {Id::jobs, 'j', "jobs", "N", SCAN,
      "threads sharing the candidates of an image (default: one per core);\n"
      "the report is the same for any number"},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/velpack.h"
 #include "shell/velkit/options.h"
 
 namespace velkit {
@@ -24,7 +25,16 @@ struct Job {
     std::string refusal; // the job is not run: the file's error
     std::string skip;    // the job is not run: the note on its line
     uint64_t size = 0;   // of the input, for the progress line (0: unknown)
+    unsigned threads = 1; // that may share its encoding (the runner's choice)
 };
+
+// The encoders' options for a job.
+inline velpack::EncodeOptions encoding(const Job& job)
+{
+    velpack::EncodeOptions e;
+    e.threads = job.threads;
+    return e;
+}
 
 // One stream to work on: a whole file, or the stream at an offset inside one.
 struct Target {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -192,6 +193,71 @@ void print_total(const Options& o, const std::vector<Report>& reports, bool stre
     std::fprintf(out, "%s\n", line.c_str());
 }
 
+// Whether a job runs an encoder, whose blocks threads may share.
+bool encodes(const Options& o, const Job& job)
+{
+    return job.action == Command::pack || job.action == Command::insert ||
+           (job.action == Command::check && o.best);
+}
+
+// The threads of a run, shared between files and the blocks of one file:
+// a job takes as many as its share of the bytes to encode (at least one),
+// or as many as are free when it starts, and gives them back at its end.
+class ThreadShare {
+public:
+    explicit ThreadShare(unsigned threads) : free_(threads) {}
+    unsigned take(unsigned wanted)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        freed_.wait(guard, [&] { return free_ > 0; });
+        unsigned got = std::min(wanted, free_);
+        free_ -= got;
+        return got;
+    }
+    void give(unsigned count)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            free_ += count;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    unsigned free_;
+};
+
+// Each job's share of `threads`: in proportion to its bytes among those of
+// the jobs that encode, since the largest file sets how long a run takes.
+std::vector<unsigned> shares_of(const Options& o, const std::vector<Job>& jobs, unsigned threads)
+{
+    uint64_t total = 0;
+    for (const Job& job : jobs)
+        total += encodes(o, job) ? job.size : 0;
+    std::vector<unsigned> shares(jobs.size(), 1);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!encodes(o, jobs[i]) || total == 0)
+            continue;
+        uint64_t share = (uint64_t(threads) * jobs[i].size + total / 2) / total;
+        shares[i] = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(threads, share)));
+    }
+    return shares;
+}
+
+// The order the jobs start in: the largest first, so that the last to end
+// is not a large file started late. Reports still come in input order.
+std::vector<size_t> start_order(const std::vector<Job>& jobs)
+{
+    std::vector<size_t> order(jobs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return jobs[a].size > jobs[b].size; });
+    return order;
+}
+
 } // namespace
 
 int run_jobs(const Options& options, const std::vector<Job>& jobs)
@@ -205,14 +271,22 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
     std::mutex lock;
     size_t printed = 0;
     std::atomic<size_t> next{0};
+    unsigned threads_wanted = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    ThreadShare share(threads_wanted);
+    const std::vector<unsigned> shares = shares_of(o, jobs, threads_wanted);
+    const std::vector<size_t> order = start_order(jobs);
 
     auto worker = [&] {
-        for (size_t i; (i = next++) < count;) {
+        for (size_t n; (n = next++) < count;) {
+            size_t i = order[n];
+            Job job = jobs[i];
+            job.threads = share.take(shares[i]);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 progress.started(i);
             }
-            Report r = run_job(o, jobs[i]);
+            Report r = run_job(o, job);
+            share.give(job.threads);
             std::lock_guard<std::mutex> guard(lock);
             reports[i] = std::move(r);
             ready[i] = true;
@@ -222,7 +296,6 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
             progress.finished(i);
         }
     };
-    unsigned threads_wanted = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
     try {
         for (unsigned t = 1; t < std::min<size_t>(threads_wanted, count); ++t)
