@@ -127,17 +127,20 @@ def targets(files, results, velpack, work):
     lines = ["### Targets", ""]
     def ratio(name, tool, op):
         return results[(name, "velpack")][op] / results[(name, tool)][op]
-    slow_dec = [n for n, _, _, _ in files if ratio(n, "gzip -9", "dec") >= 1]
-    slow_enc = [n for n, _, _, _ in files if ratio(n, "gzip -9", "enc") >= 1]
+    def over_lz4(op, tool):
+        # Files over 64 KB where velpack's time is not below the peer's.
+        slow = ["%s %.2f×" % (n, ratio(n, tool, op)) for n, _, _, size in files
+                if size > 64 * 1000 and ratio(n, tool, op) >= 1]
+        return "yes" if not slow else "no: " + ", ".join(slow)
     largest = sorted(files, key=lambda f: -f[3])[:3]
     lz4_dec = ["%s %.2f×" % (n, ratio(n, "lz4 -9", "dec")) for n, _, _, _ in largest]
     lz4_enc = statistics.median(ratio(n, "lz4 -9", "enc") for n, _, _, _ in files)
-    lines.append("- `-d` faster than `gzip -d` on every file: %s" %
-                 ("yes" if not slow_dec else "no: " + ", ".join(slow_dec)))
-    lines.append("- `-d` time ÷ `lz4 -d` time on the three largest files: " + ", ".join(lz4_dec))
-    lines.append("- `-e` faster than `gzip -9` on every file: %s" %
-                 ("yes" if not slow_enc else "no: " + ", ".join(slow_enc)))
-    lines.append("- `-e` time ÷ `lz4 -9` time, corpus median: %.2f×" % lz4_enc)
+    lz4_dec_all = statistics.median(ratio(n, "lz4 -9", "dec") for n, _, _, _ in files)
+    lines.append("- `-d` faster than `lz4 -d` on every file over 64 KB: " + over_lz4("dec", "lz4 -9"))
+    lines.append("- `-d` time ÷ `lz4 -d` time on the three largest files (goal ≤ 0.67): " +
+                 ", ".join(lz4_dec))
+    lines.append("- `-e` faster than `lz4 -9` on every file over 64 KB: " + over_lz4("enc", "lz4 -9"))
+    lines.append("- time ÷ lz4's, median over all files: `-e` %.2f×, `-d` %.2f×" % (lz4_enc, lz4_dec_all))
     # Memory: the largest files and an input at the size limit.
     big = os.path.join(work, "limit.bin")
     with open(big, "wb") as f:
@@ -150,10 +153,9 @@ def targets(files, results, velpack, work):
         plain = os.path.join(work, "m.out")
         _, enc_rss = run(TOOLS["velpack"][0], velpack, path, packed, True)
         _, dec_rss = run(TOOLS["velpack"][1], velpack, packed, plain, True)
-        psize = os.path.getsize(packed)
         lines.append("- memory, %s: `-e` %.1f MiB (limit %.1f), `-d` %.1f MiB (limit %.1f)" % (
             name, enc_rss / 2**20, (3 * size + 64 * 2**20) / 2**20, dec_rss / 2**20,
-            (psize + size + 8 * 2**20) / 2**20))
+            (size + 64 * 2**20) / 2**20))
     return lines
 
 
