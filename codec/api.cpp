@@ -119,6 +119,10 @@ Decoded decode(const uint8_t* stream, size_t length, DecodeOptions options)
     return d;
 }
 
+// A window this size stays in the core's cache while the sink copies it out,
+// and costs few page faults (measured a little faster than a mebibyte).
+constexpr size_t DECODE_TO_WINDOW = size_t(256) << 10;
+
 DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* context,
                     DecodeOptions options)
 {
@@ -127,7 +131,8 @@ DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* conte
     if (d.error != Error::none)
         return d;
     try {
-        WindowedResult r = decode_windowed(stream, length, options.embedded, sink, context);
+        WindowedResult r = decode_windowed(stream, length, options.embedded, sink, context,
+                                           DECODE_TO_WINDOW);
         d.warnings = r.warnings;
         d.stream_size = r.read_pos < length ? r.read_pos : length;
         d.plain_size = r.plain_size;

@@ -143,9 +143,9 @@ struct DecodedTo {
 };
 
 // Decodes as decode() does, to the same bytes, warnings and errors, but
-// hands the bytes to `sink` as they are made, in pieces of up to a mebibyte,
-// instead of holding them whole: it needs about a mebibyte of memory
-// whatever the output's size. Nothing reaches the sink on an error.
+// hands the bytes to `sink` as they are made, in pieces of up to a quarter
+// mebibyte, instead of holding them whole: it needs about a mebibyte of
+// memory whatever the output's size. Nothing reaches the sink on an error.
 VELPACK_API DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* context,
                                 DecodeOptions options = {});
 
