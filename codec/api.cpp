@@ -119,6 +119,29 @@ Decoded decode(const uint8_t* stream, size_t length, DecodeOptions options)
     return d;
 }
 
+// A window this size stays in the core's cache while the sink copies it out,
+// and costs few page faults (measured a little faster than a mebibyte).
+constexpr size_t DECODE_TO_WINDOW = size_t(256) << 10;
+
+DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* context,
+                    DecodeOptions options)
+{
+    DecodedTo d;
+    d.error = stream_error(stream, length, options);
+    if (d.error != Error::none)
+        return d;
+    try {
+        WindowedResult r = decode_windowed(stream, length, options.embedded, sink, context,
+                                           DECODE_TO_WINDOW);
+        d.warnings = r.warnings;
+        d.stream_size = r.read_pos < length ? r.read_pos : length;
+        d.plain_size = r.plain_size;
+    } catch (const std::bad_alloc&) {
+        d.error = Error::out_of_memory; // the window itself: before any byte
+    }
+    return d;
+}
+
 template <OutputBuffer (*ENCODER)(const uint8_t*, size_t, unsigned)>
 static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions options)
 {

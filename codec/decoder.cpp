@@ -225,6 +225,37 @@ static bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out
     return true;
 }
 
+// The last HISTORY bytes stay in a window when it passes its bytes on:
+// no back-reference reaches further.
+static constexpr size_t largest_distance()
+{
+    size_t largest = 0;
+    for (const CodeSpec& spec : CODE_TABLE)
+        largest = spec.window > largest ? spec.window : largest;
+    return largest;
+}
+constexpr size_t HISTORY = largest_distance();
+static_assert(HISTORY + OUTPUT_ROOM < OUTPUT_STEP, "a window holds its history and its room");
+
+// Frees OUTPUT_ROOM bytes: a growing block grows; a window hands what it has
+// not handed yet to the sink and keeps only the history, moved to its start.
+// A back-reference is measured against the write position, which then
+// stays at least HISTORY, the furthest any reaches, so one that was valid
+// before stays valid and one that reaches before the output's start can
+// only come before the first hand-over.
+static void make_room(OutputBuffer& out, OutputWindow* window)
+{
+    if (window == nullptr) {
+        out.grow();
+        return;
+    }
+    window->sink(window->context, out.base + window->handed, out.pos - window->handed);
+    std::memmove(out.base, out.base + (out.pos - HISTORY), HISTORY);
+    window->dropped += out.pos - HISTORY;
+    out.pos = HISTORY;
+    window->handed = HISTORY;
+}
+
 // Why a decoding loop stopped: the fast one where the careful one takes
 // over, either at the end code or at a back-reference from before the
 // output's start, the careful one also at the end of the input.
@@ -233,12 +264,13 @@ enum class Stop { NEAR_END, END_CODE, BAD_REFERENCE, NO_END_CODE };
 // The careful loop, from read_pos to the end of the stream: every code is
 // measured against what is left of the input before it is carried out.
 static Stop decode_careful(const uint8_t* stream, size_t length, size_t& read_pos,
-                           OutputBuffer& out)
+                           OutputBuffer& out, OutputWindow* window)
 {
     for (;;) {
         if (read_pos >= length)
             return Stop::NO_END_CODE;
-        out.make_room();
+        if (out.pos + OUTPUT_ROOM > out.capacity)
+            make_room(out, window);
         const uint8_t* code = stream + read_pos;
         size_t available = length - read_pos;
         size_t size = code_size_at(code, available);
@@ -440,10 +472,11 @@ static HandlerTable spread_over_code_bytes(const void* const (&by_kind)[std::siz
 
 // The fast loop keeps the block's base, its write position and the last
 // position that leaves OUTPUT_ROOM free in locals; they move with the block.
-static void grow_output(OutputBuffer& out, uint8_t*& base, uint8_t*& dst, uint8_t*& limit)
+static void grow_output(OutputBuffer& out, OutputWindow* window, uint8_t*& base, uint8_t*& dst,
+                        uint8_t*& limit)
 {
     out.pos = size_t(dst - base);
-    out.grow();
+    make_room(out, window);
     base = out.base;
     dst = base + out.pos;
     limit = base + out.capacity - OUTPUT_ROOM;
@@ -457,7 +490,7 @@ static void grow_output(OutputBuffer& out, uint8_t*& base, uint8_t*& dst, uint8_
 // share); otherwise it is a switch on the code byte. The table is built
 // once, on the first call, from the handlers in the rows' order.
 static Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
-                        OutputBuffer& out)
+                        OutputBuffer& out, OutputWindow* window)
 {
     if (length < FAST_TAIL || read_pos > length - FAST_TAIL)
         return Stop::NEAR_END;
@@ -475,7 +508,7 @@ static Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
         goto done;                                                                             \
     }                                                                                          \
     if (dst > limit)                                                                           \
-        grow_output(out, base, dst, limit)
+        grow_output(out, window, base, dst, limit)
 
 #if VELPACK_DECODER_COMPUTED_GOTO
     static const void* const BY_KIND[] = {
@@ -547,14 +580,15 @@ done:
     return stop;
 }
 
-DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
+// Both loops over the whole stream, and the warnings of where they stopped.
+static unsigned decode_codes(const uint8_t* stream, size_t length, bool embedded,
+                             OutputBuffer& out, OutputWindow* window, size_t& read_pos)
 {
     // The state stays in locals, which the loops keep in registers.
-    OutputBuffer out;
-    size_t read_pos = 1;
-    Stop stop = decode_fast(stream, length, read_pos, out);
+    read_pos = 1;
+    Stop stop = decode_fast(stream, length, read_pos, out, window);
     if (stop == Stop::NEAR_END)
-        stop = decode_careful(stream, length, read_pos, out);
+        stop = decode_careful(stream, length, read_pos, out, window);
     unsigned warnings = 0;
     if (stop == Stop::NO_END_CODE)
         warnings |= WARNING_NO_END_CODE;
@@ -562,7 +596,33 @@ DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
         warnings |= WARNING_BAD_BACK_REFERENCE;
     if (read_pos != length && !(embedded && stop == Stop::END_CODE))
         warnings |= WARNING_BAD_CODED_LENGTH;
+    return warnings;
+}
+
+DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
+{
+    OutputBuffer out;
+    size_t read_pos;
+    unsigned warnings = decode_codes(stream, length, embedded, out, nullptr, read_pos);
     return DecodeResult{std::move(out), read_pos, warnings};
+}
+
+WindowedResult decode_windowed(const uint8_t* stream, size_t length, bool embedded, Sink sink,
+                               void* context, size_t window_size)
+{
+    OutputBuffer out;
+    // The block is OUTPUT_STEP bytes; a window uses as much of it as asked.
+    size_t smallest = HISTORY + OUTPUT_ROOM + 1;
+    out.capacity = window_size < smallest ? smallest
+                   : window_size < out.capacity ? window_size
+                                                : out.capacity;
+    OutputWindow window{sink, context, 0, 0};
+    WindowedResult r;
+    r.warnings = decode_codes(stream, length, embedded, out, &window, r.read_pos);
+    if (out.pos > window.handed)
+        sink(context, out.base + window.handed, out.pos - window.handed);
+    r.plain_size = window.dropped + out.pos;
+    return r;
 }
 
 } // namespace velpack

@@ -22,6 +22,28 @@ struct DecodeResult {
 // Throws std::bad_alloc when the output outgrows memory.
 DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded = false);
 
+// Where a windowed decode hands its output on: sink(context, ...) receives
+// every plain byte once, in order. `handed` is where the bytes not yet
+// handed on start in the window; `dropped` counts the bytes moved out of it.
+struct OutputWindow {
+    Sink sink;
+    void* context;
+    size_t handed;
+    size_t dropped;
+};
+
+struct WindowedResult {
+    size_t plain_size; // bytes handed to the sink
+    size_t read_pos;
+    unsigned warnings;
+};
+
+// Decodes as decode_block does, with the same bytes, stops and warnings, in a
+// window of `window_size` bytes (at most OUTPUT_STEP; at least what holds the
+// history and one step's room) that hands its bytes to `sink` as it fills.
+WindowedResult decode_windowed(const uint8_t* stream, size_t length, bool embedded, Sink sink,
+                               void* context, size_t window_size = OUTPUT_STEP);
+
 // Why there is no stream to decode or walk at all, or Error::none.
 Error stream_error(const uint8_t* stream, size_t length, const DecodeOptions& options);
 

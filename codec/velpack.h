@@ -126,6 +126,29 @@ struct Decoded {
 // Never reads outside [stream, stream + length).
 VELPACK_API Decoded decode(const uint8_t* stream, size_t length, DecodeOptions options = {});
 
+// Receives plain bytes from decode_to, in order, a piece at a time; it must
+// not throw.
+using Sink = void (*)(void* context, const uint8_t* bytes, size_t size);
+
+// The outcome of decode_to: as Decoded, with the count of the bytes that
+// went to the sink in place of the bytes.
+struct DecodedTo {
+    Error error = Error::none;
+    unsigned warnings = 0; // Warning flags
+    size_t stream_size = 0;
+    size_t plain_size = 0;
+
+    explicit operator bool() const { return error == Error::none; }
+    const char* message() const { return error_message(error); }
+};
+
+// Decodes as decode() does, to the same bytes, warnings and errors, but
+// hands the bytes to `sink` as they are made, in pieces of up to a quarter
+// mebibyte, instead of holding them whole: it needs about a mebibyte of
+// memory whatever the output's size. Nothing reaches the sink on an error.
+VELPACK_API DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* context,
+                                DecodeOptions options = {});
+
 struct EncodeOptions {
     // Threads that may share one input, in blocks; the stream is byte for
     // byte the same for any number. 0 means one per core.

@@ -23,6 +23,34 @@ static void check_against_reference(const Bytes& stream)
     }
 }
 
+// A windowed decode hands on the same bytes and stops as the plain
+// decoder, in windows from the smallest allowed to a few steps' room, so
+// that hand-overs fall inside and between every kind of code.
+static void append_to(void* context, const uint8_t* bytes, size_t size)
+{
+    FUZZ_CHECK(size > 0);
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+static void check_windowed(const Bytes& stream)
+{
+    for (bool embedded : {false, true}) {
+        Bytes exact(stream);
+        ReferenceDecoded want = reference_decode(exact.data(), exact.size(), embedded);
+        for (size_t window : {size_t(0), size_t(4096 + 2048 + 1), size_t(4096 + 2048 + 777),
+                              size_t(12000), size_t(OUTPUT_STEP)}) {
+            Bytes got;
+            WindowedResult r =
+                decode_windowed(exact.data(), exact.size(), embedded, append_to, &got, window);
+            FUZZ_CHECK(r.warnings == want.warnings);
+            FUZZ_CHECK(r.read_pos == want.read_pos);
+            FUZZ_CHECK(r.plain_size == want.bytes.size());
+            FUZZ_CHECK(got == want.bytes);
+        }
+    }
+}
+
 // The walk's warnings and sizes are the decoder's, plain and embedded.
 static void check_walk(const Bytes& stream, const DecodedBytes& decoded)
 {
@@ -36,6 +64,12 @@ static void check_walk(const Bytes& stream, const DecodedBytes& decoded)
             FUZZ_CHECK(d.warnings == decoded.warnings);
             FUZZ_CHECK(d.size() == decoded.bytes.size());
         }
+        Bytes streamed;
+        velpack::DecodedTo to =
+            velpack::decode_to(stream.data(), stream.size(), append_to, &streamed, options);
+        FUZZ_CHECK(to.error == d.error && to.warnings == d.warnings);
+        FUZZ_CHECK(to.stream_size == d.stream_size && to.plain_size == d.size());
+        FUZZ_CHECK(streamed == d.bytes.to_vector());
         velpack::CodeWalk walk(stream.data(), stream.size(), options);
         size_t output = 0;
         for (velpack::Code code; walk.next(code);)
@@ -56,9 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0) { // an empty block holds no stream to walk
         check_walk(raw, as_is);
         check_against_reference(raw);
+        check_windowed(raw);
     }
     check_walk(marked, behind_marker);
     check_against_reference(marked);
+    check_windowed(marked);
     // Decoded output can be far larger than the stream; keep each run short.
     if (behind_marker.bytes.size() <= (1u << 20))
         check_round_trip(behind_marker.bytes);

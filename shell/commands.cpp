@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "codec/velpack.h"
 #include "shell/fatal.h"
+#include "shell/files.h"
 
 // The codec reports running out of memory; the command ends with the
 // message of a failed allocation, as the growing output block would.
@@ -16,6 +18,53 @@ static void fail_on(velpack::Error error)
         fail(velpack::error_message(error)); // the checks before keep this from happening
 }
 
+// Where -d's output goes as the decoder hands it on: straight into the
+// temporary file where the save makes one, so that it is never held whole;
+// otherwise into a block held whole for save_file, grown as the decoder's
+// own block would grow.
+struct PlainOutput {
+    char* path;
+    bool begun = false;
+    StreamedSave* save = nullptr;
+    uint8_t* held = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+};
+
+constexpr size_t HOLD_STEP = 0x100000;
+
+static void hold(PlainOutput& out, const uint8_t* bytes, size_t size)
+{
+    if (out.capacity - out.size < size) {
+        size_t bigger = (out.size + size + HOLD_STEP - 1) / HOLD_STEP * HOLD_STEP;
+        void* moved = bigger < out.size ? nullptr : std::realloc(out.held, bigger);
+        if (moved == nullptr)
+            fail("Reallocate memory error");
+        out.held = static_cast<uint8_t*>(moved);
+        out.capacity = bigger;
+    }
+    std::memcpy(out.held + out.size, bytes, size);
+    out.size += size;
+}
+
+// The first bytes choose the road, so that a decode that ends before any
+// (an error) has touched no file or directory.
+static void take_plain(void* context, const uint8_t* bytes, size_t size)
+{
+    PlainOutput& out = *static_cast<PlainOutput*>(context);
+    if (!out.begun) {
+        out.begun = true;
+        make_parent_dirs(out.path);
+        out.save = begin_streamed_save(out.path);
+    }
+    if (out.save != nullptr)
+        streamed_write(out.save, bytes, size);
+    else
+        hold(out, bytes, size);
+}
+
+// The warnings come before anything the save says, and a write that failed
+// on the way says so only now, as a whole write at the end would have.
 void decode_file(const char* in_path, char* out_path)
 {
     std::printf("- decoding '%s'\n", in_path);
@@ -24,17 +73,34 @@ void decode_file(const char* in_path, char* out_path)
         fail("File too small");
     if (length > velpack::MAX_PLAIN_SIZE)
         fail("File too big");
-    uint8_t* stream = load_file(in_path, length);
-    if (stream[0] != velpack::MARKER)
+    Input input = load_input(in_path, length);
+    if (input.data[0] != velpack::MARKER) {
+        if (input_cut_short(input))
+            fail("File read error");
         fail("File is not compressed");
+    }
 
-    velpack::Decoded plain = velpack::decode(stream, length);
-    fail_on(plain.error);
+    PlainOutput out{out_path};
+    velpack::DecodedTo plain = velpack::decode_to(input.data, length, take_plain, &out);
+    if (!plain || input_cut_short(input)) {
+        if (out.save != nullptr)
+            abandon_streamed_save(out.save);
+        fail_on(plain.error);
+        fail("File read error");
+    }
     for (const char* text : velpack::warning_texts(plain.warnings))
         std::printf("WARNING: %s\n\n", text);
 
-    save_file(out_path, plain.data(), plain.size());
-    std::free(stream);
+    // The input goes first: a system that keeps a mapped file from being
+    // replaced or truncated (Windows) then lets the save over it through.
+    release_input(input);
+    if (out.save != nullptr) {
+        finish_save(out.save);
+    } else {
+        static const uint8_t NOTHING = 0;
+        save_file(out_path, out.held != nullptr ? out.held : &NOTHING, out.size);
+    }
+    std::free(out.held);
 }
 
 void encode_file(const char* in_path, char* out_path)
@@ -43,9 +109,11 @@ void encode_file(const char* in_path, char* out_path)
     size_t n = file_size_of(in_path);
     if (n > velpack::MAX_PLAIN_SIZE)
         fail("File too big");
-    uint8_t* input = load_file(in_path, n);
-    velpack::Result stream = velpack::encode(input, n);
+    Input input = load_input(in_path, n);
+    velpack::Result stream = velpack::encode(input.data, n, velpack::EncodeOptions{0});
+    if (input_cut_short(input))
+        fail("File read error");
     fail_on(stream.error);
+    release_input(input);
     save_file(out_path, stream.data(), stream.size());
-    std::free(input);
 }

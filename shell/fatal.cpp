@@ -42,8 +42,38 @@ uint8_t* load_file(const char* path, size_t length)
     return block;
 }
 
+Input load_input(const char* path, size_t length)
+{
+    Input input{nullptr, nullptr, MappedFile()};
+    fail_on(map_file(path, length, input.mapped));
+    if (input.mapped.data != nullptr) {
+        input.data = input.mapped.data;
+    } else {
+        input.block = load_file(path, length);
+        input.data = input.block;
+    }
+    return input;
+}
+
+bool input_cut_short(const Input& input)
+{
+    return mapping_cut_short(input.mapped);
+}
+
+void release_input(Input& input)
+{
+    unmap_file(input.mapped);
+    std::free(input.block);
+    input = Input{nullptr, nullptr, MappedFile()};
+}
+
 void save_file(char* path, const uint8_t* data, size_t length)
 {
     make_parent_dirs(path);
     fail_on(write_file_safely(path, data, length));
+}
+
+void finish_save(StreamedSave* save)
+{
+    fail_on(finish_streamed_save(save));
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shell/files.h"
+
 // Prints `message` as one line on standard output and ends with status 1.
 [[noreturn]] void fail(const char* message);
 
@@ -19,7 +21,26 @@ size_t file_size_of(const char* path);
 // file_size_of reported); the caller frees it.
 uint8_t* load_file(const char* path, size_t length);
 
+// The whole file of exactly `length` bytes, mapped where it can be, else
+// read as load_file reads it; with load_file's failures.
+struct Input {
+    const uint8_t* data;
+    uint8_t* block; // the block read, or null for a mapped file
+    MappedFile mapped;
+};
+Input load_input(const char* path, size_t length);
+
+// True when another program cut the mapped file short while it was read:
+// what was read is not the file ("File read error").
+bool input_cut_short(const Input& input);
+
+void release_input(Input& input);
+
 // Writes `length` bytes to `path` (separators rewritten in place), making
 // the directories on the way. An existing regular file is replaced only once
 // the new contents are completely written.
 void save_file(char* path, const uint8_t* data, size_t length);
+
+// Puts a save made in pieces in its target's place, or ends with its
+// failure.
+void finish_save(StreamedSave* save);

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -66,6 +67,117 @@ static FileError failed(const char* message)
 }
 
 static constexpr FileError SAVED{nullptr, 0};
+
+// ---- Reading by mapping
+//
+// A mapped file that another program cuts short would end the process with
+// SIGBUS at the first read past its new end. The handler puts zero pages
+// over the rest of the mapping instead and notes it, so that the read goes
+// on and the command reports "File read error", as a read of a file that
+// shrank does. (mmap is a plain system call on the systems this runs on,
+// though POSIX does not list it as safe in a handler.)
+
+namespace {
+
+std::atomic<uintptr_t> mapped_begin{0};
+std::atomic<uintptr_t> mapped_end{0}; // rounded up to a page
+std::atomic<uintptr_t> page_size{4096};
+std::atomic<bool> mapped_cut{false};
+struct sigaction bus_error_before;
+
+extern "C" void on_bus_error(int, siginfo_t* info, void*)
+{
+    uintptr_t at = uintptr_t(info->si_addr);
+    uintptr_t begin = mapped_begin.load();
+    uintptr_t end = mapped_end.load();
+    if (begin != 0 && at >= begin && at < end) {
+        uintptr_t page = at & ~(page_size.load() - 1);
+        if (mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            mapped_cut.store(true);
+            return; // the read is made again, of a zero
+        }
+    }
+    // Not a read of the mapped file: the fault comes again and is handled
+    // as it was before.
+    sigaction(SIGBUS, &bus_error_before, nullptr);
+}
+
+void install_bus_error_handler()
+{
+    static const bool installed = [] {
+        page_size.store(uintptr_t(sysconf(_SC_PAGESIZE)));
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_sigaction = on_bus_error;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO;
+        return sigaction(SIGBUS, &action, &bus_error_before) == 0;
+    }();
+    (void)installed;
+}
+
+} // namespace
+
+static constexpr FileError MAPPED_OR_NOT{nullptr, 0};
+
+FileError map_file(const char* path, size_t length, MappedFile& mapped)
+{
+    mapped = MappedFile();
+    if (length < MAP_AT_LEAST || mapped_begin.load() != 0)
+        return MAPPED_OR_NOT;
+    // Not blocking: whatever is not a regular file is left to the read.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return failed("File open error");
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return MAPPED_OR_NOT;
+    }
+    if (uint64_t(info.st_size) != uint64_t(length)) {
+        FileError error = failed("File read error");
+        close(fd);
+        return error;
+    }
+    install_bus_error_handler();
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE; // one call sets up every page instead of a fault each
+#endif
+    void* at = mmap(nullptr, length, PROT_READ, flags, fd, 0);
+    if (at == MAP_FAILED) {
+        close(fd);
+        return MAPPED_OR_NOT;
+    }
+    mapped.data = static_cast<const uint8_t*>(at);
+    mapped.length = length;
+    uintptr_t page = page_size.load();
+    mapped_cut.store(false);
+    mapped_end.store((uintptr_t(at) + length + page - 1) & ~(page - 1));
+    mapped_begin.store(uintptr_t(at));
+    if (close(fd) != 0) {
+        FileError error = failed("File close error");
+        unmap_file(mapped);
+        return error;
+    }
+    return MAPPED_OR_NOT;
+}
+
+bool mapping_cut_short(const MappedFile& mapped)
+{
+    return mapped.data != nullptr && mapped_cut.load();
+}
+
+void unmap_file(MappedFile& mapped)
+{
+    if (mapped.data == nullptr)
+        return;
+    munmap(const_cast<uint8_t*>(mapped.data), mapped.length);
+    mapped_begin.store(0);
+    mapped_end.store(0);
+    mapped = MappedFile();
+}
 
 // ---- Temporary files removed when the process is interrupted
 //
@@ -366,13 +478,10 @@ static FileError temp_discard(TempFile& temp, FileError error)
     return error;
 }
 
-// Writes the contents, closes the file and renames it to `name` in the same
-// directory; on any failure the temporary file is gone.
-static FileError temp_finish(TempFile& temp, const uint8_t* data, size_t length,
-                             const std::string& name)
+// Closes the written file and renames it to `name` in the same directory;
+// on any failure the temporary file is gone.
+static FileError temp_commit(TempFile& temp, const std::string& name)
 {
-    if (!write_all(temp.fd, data, length))
-        return temp_discard(temp, failed("File write error"));
     int fd = temp.fd;
     temp.fd = -1;
     if (close(fd) != 0)
@@ -381,6 +490,15 @@ static FileError temp_finish(TempFile& temp, const uint8_t* data, size_t length,
         return temp_discard(temp, failed("File create error"));
     release_temp_slot(temp.slot);
     return SAVED;
+}
+
+// Writes the contents and commits the file as `name`.
+static FileError temp_finish(TempFile& temp, const uint8_t* data, size_t length,
+                             const std::string& name)
+{
+    if (!write_all(temp.fd, data, length))
+        return temp_discard(temp, failed("File write error"));
+    return temp_commit(temp, name);
 }
 
 // Gives the new file the target's owner, group and mode (owner and group
@@ -495,6 +613,107 @@ FileError write_file_safely(const char* path, const uint8_t* data, size_t length
     if (!S_ISREG(info.st_mode))
         return write_directly(path, data, length);
     return save_over_existing(path, info, data, length);
+}
+
+// ---- Saving in pieces, where the save goes through a temporary file
+
+struct StreamedSave {
+    TempFile temp;
+    std::string name; // of the target, in the temporary file's directory
+    uint64_t written = 0;
+    uint64_t limit = UINT64_MAX; // the process's file-size limit
+    FileError error = SAVED;
+};
+
+// The process's file-size limit; a write past it is refused, as the whole
+// save refuses it, before the system would end the process.
+static uint64_t file_size_limit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return uint64_t(limit.rlim_cur);
+}
+
+// The steps of write_file_safely up to its temporary file, on the same
+// tests, ending wherever it would take another road.
+StreamedSave* begin_streamed_save(const char* path)
+{
+    size_t path_length = std::strlen(path);
+    if (path_length == 0 || path[path_length - 1] == '/')
+        return nullptr;
+    struct stat info;
+    bool exists = stat(path, &info) == 0;
+    std::string target = path;
+    if (!exists) {
+        struct stat link;
+        if (lstat(path, &link) == 0)
+            return nullptr; // a dangling link: written directly
+    } else {
+        if (!S_ISREG(info.st_mode))
+            return nullptr;
+        int target_fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (target_fd < 0)
+            return nullptr;
+        close(target_fd);
+        target = resolve_target(path);
+        if (info.st_nlink > 1 || target.empty())
+            return nullptr; // written in place
+    }
+    int directory = open_directory_of(target);
+    if (directory < 0)
+        return nullptr;
+    auto* save = new StreamedSave;
+    if (!temp_create(save->temp, directory, exists ? 0600 : 0666)) {
+        close(directory);
+        delete save;
+        return nullptr;
+    }
+    if (exists && !keep_owner_and_mode(save->temp.fd, info)) {
+        temp_discard(save->temp, SAVED);
+        close(directory);
+        delete save;
+        return nullptr; // written in place
+    }
+    save->name = name_in_directory(target);
+    save->limit = file_size_limit();
+    return save;
+}
+
+void streamed_write(StreamedSave* save, const uint8_t* data, size_t length)
+{
+    if (save->error.message != nullptr)
+        return;
+    bool written = false;
+    if (save->limit - save->written < length)
+        errno = EFBIG;
+    else
+        written = write_all(save->temp.fd, data, length);
+    if (written) {
+        save->written += length;
+        return;
+    }
+    // The temporary file goes at once: it would only fill the disk.
+    save->error = temp_discard(save->temp, failed("File write error"));
+    save->temp.fd = -1;
+}
+
+FileError finish_streamed_save(StreamedSave* save)
+{
+    FileError result = save->error;
+    if (result.message == nullptr)
+        result = temp_commit(save->temp, save->name);
+    close(save->temp.directory);
+    delete save;
+    return result;
+}
+
+void abandon_streamed_save(StreamedSave* save)
+{
+    if (save->error.message == nullptr)
+        temp_discard(save->temp, SAVED);
+    close(save->temp.directory);
+    delete save;
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv)

@@ -173,6 +173,72 @@ uint64_t length_of_open(FILE* file)
     return end < 0 ? UINT64_MAX : uint64_t(end);
 }
 
+// ---- Reading by mapping. Windows keeps a mapped file from being cut short
+// (another program's SetEndOfFile fails while the view exists), so a mapped
+// file always holds its bytes.
+
+namespace {
+std::atomic<bool> mapping_in_use{false};
+}
+
+static constexpr FileError MAPPED_OR_NOT{nullptr, 0};
+
+FileError map_file(const char* path, size_t length, MappedFile& mapped)
+{
+    mapped = MappedFile();
+    if (length < MAP_AT_LEAST || mapping_in_use.load())
+        return MAPPED_OR_NOT;
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // A directory does not open this way; the read tells it apart.
+        DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED)
+            return MAPPED_OR_NOT;
+        return FileError{"File open error", errno_of(error)};
+    }
+    LARGE_INTEGER size;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        return MAPPED_OR_NOT;
+    }
+    if (uint64_t(size.QuadPart) != uint64_t(length)) {
+        CloseHandle(file);
+        return FileError{"File read error", EIO};
+    }
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, length) : nullptr;
+    // The view keeps the file and the mapping open by itself.
+    if (mapping != nullptr)
+        CloseHandle(mapping);
+    bool closed = CloseHandle(file) != 0;
+    if (view == nullptr)
+        return MAPPED_OR_NOT;
+    mapping_in_use.store(true);
+    mapped.data = static_cast<const uint8_t*>(view);
+    mapped.length = length;
+    if (!closed) {
+        unmap_file(mapped);
+        return failed_windows("File close error");
+    }
+    return MAPPED_OR_NOT;
+}
+
+bool mapping_cut_short(const MappedFile&)
+{
+    return false;
+}
+
+void unmap_file(MappedFile& mapped)
+{
+    if (mapped.data == nullptr)
+        return;
+    UnmapViewOfFile(mapped.data);
+    mapping_in_use.store(false);
+    mapped = MappedFile();
+}
+
 // ---- Temporary files removed when the run is stopped (Ctrl+C, Ctrl+Break,
 // the console closed): each file being written has a slot with its path,
 // filled before it is created and emptied once it is moved into place.
@@ -341,23 +407,15 @@ static HANDLE create_temp(const std::wstring& directory, std::wstring& temp_path
     return INVALID_HANDLE_VALUE;
 }
 
-// Writes the temporary file in full and moves it over `target`; on any
-// failure the temporary file is gone and the target as it was.
-static FileError replace_through_temp(const std::wstring& target, DWORD attributes,
-                                      const uint8_t* data, size_t length)
+// Closes the written temporary file and moves it over `target`, giving it
+// an existing target's attributes (hidden, system, archive...), as a mode
+// goes to the new file on POSIX; on any failure the temporary file is gone
+// and the target as it was. `result` is how the writing went.
+static FileError commit_temp(HANDLE temp, const std::wstring& temp_path, TempSlot* slot,
+                             const std::wstring& target, DWORD attributes, FileError result)
 {
-    std::wstring temp_path;
-    TempSlot* slot = nullptr;
-    HANDLE temp = create_temp(directory_of(target), temp_path, slot);
-    if (temp == INVALID_HANDLE_VALUE)
-        return failed_windows("File create error");
-    FileError result = SAVED;
-    if (!write_all(temp, data, length))
-        result = failed_windows("File write error");
     if (!CloseHandle(temp) && result.message == nullptr)
         result = failed_windows("File close error");
-    // An existing target's attributes (hidden, system, archive...) go to
-    // the file that replaces it, as a mode does on POSIX.
     if (result.message == nullptr && attributes != INVALID_FILE_ATTRIBUTES)
         SetFileAttributesW(temp_path.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                             FILE_ATTRIBUTE_ARCHIVE |
@@ -369,6 +427,19 @@ static FileError replace_through_temp(const std::wstring& target, DWORD attribut
         DeleteFileW(temp_path.c_str());
     release_temp_slot(slot);
     return result;
+}
+
+// Writes the temporary file in full and moves it over `target`.
+static FileError replace_through_temp(const std::wstring& target, DWORD attributes,
+                                      const uint8_t* data, size_t length)
+{
+    std::wstring temp_path;
+    TempSlot* slot = nullptr;
+    HANDLE temp = create_temp(directory_of(target), temp_path, slot);
+    if (temp == INVALID_HANDLE_VALUE)
+        return failed_windows("File create error");
+    FileError result = write_all(temp, data, length) ? SAVED : failed_windows("File write error");
+    return commit_temp(temp, temp_path, slot, target, attributes, result);
 }
 
 FileError write_file_safely(const char* path, const uint8_t* data, size_t length)
@@ -410,4 +481,87 @@ FileError write_file_safely(const char* path, const uint8_t* data, size_t length
         return write_in_place(file, data, length);
     CloseHandle(file);
     return replace_through_temp(target, attributes, data, length);
+}
+
+// ---- Saving in pieces, where the save goes through a temporary file
+
+struct StreamedSave {
+    HANDLE temp = INVALID_HANDLE_VALUE;
+    std::wstring temp_path;
+    TempSlot* slot = nullptr;
+    std::wstring target;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    FileError error = SAVED;
+};
+
+// The steps of write_file_safely up to its temporary file, on the same
+// tests, ending wherever it would take another road.
+StreamedSave* begin_streamed_save(const char* path)
+{
+    size_t path_length = std::strlen(path);
+    if (path_length == 0 || path[path_length - 1] == '/' || path[path_length - 1] == '\\')
+        return nullptr;
+    std::wstring target = resolve_target(wide(path));
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return nullptr;
+    } else {
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+            return nullptr;
+        HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return nullptr;
+        BY_HANDLE_FILE_INFORMATION info;
+        bool in_place = GetFileType(file) != FILE_TYPE_DISK ||
+                        (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1);
+        CloseHandle(file);
+        if (in_place)
+            return nullptr;
+    }
+    auto* save = new StreamedSave;
+    save->temp = create_temp(directory_of(target), save->temp_path, save->slot);
+    if (save->temp == INVALID_HANDLE_VALUE) {
+        delete save;
+        return nullptr;
+    }
+    save->target = target;
+    save->attributes = attributes;
+    return save;
+}
+
+void streamed_write(StreamedSave* save, const uint8_t* data, size_t length)
+{
+    if (save->error.message != nullptr)
+        return;
+    if (write_all(save->temp, data, length))
+        return;
+    // The temporary file goes at once: it would only fill the disk.
+    save->error = failed_windows("File write error");
+    CloseHandle(save->temp);
+    save->temp = INVALID_HANDLE_VALUE;
+    DeleteFileW(save->temp_path.c_str());
+    release_temp_slot(save->slot);
+}
+
+FileError finish_streamed_save(StreamedSave* save)
+{
+    FileError result = save->error;
+    if (result.message == nullptr)
+        result = commit_temp(save->temp, save->temp_path, save->slot, save->target,
+                             save->attributes, SAVED);
+    delete save;
+    return result;
+}
+
+void abandon_streamed_save(StreamedSave* save)
+{
+    if (save->error.message == nullptr) {
+        CloseHandle(save->temp);
+        DeleteFileW(save->temp_path.c_str());
+        release_temp_slot(save->slot);
+    }
+    delete save;
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -500,16 +501,48 @@ TEST_F(OutOfMemory, BothEncodersReportIt)
     EXPECT_EQ(status, 0);
 }
 
+// A target written in place (here: one with a second hard link) needs the
+// whole output in memory first, as every save did before output was
+// streamed; it fails with the fixed message and is left as it was.
 TEST_F(OutOfMemory, VelpackStillPrintsItsFixedMessage)
 {
     ScratchDir dir;
     // Within -d's input limit, 1.4 GB of output under a 1 GiB cap.
     write_file(dir / "huge.cmp", expanding_stream(5u << 20));
+    write_file(dir / "out.bin", Bytes{1, 2, 3});
+    ASSERT_EQ(link((dir / "out.bin").c_str(), (dir / "other.bin").c_str()), 0);
     RunResult r = run_shell("ulimit -v 1048576; exec '" + velpack_path() + "' -d huge.cmp out.bin",
                             dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string(BANNER) + "- decoding 'huge.cmp'\nReallocate memory error\n");
-    EXPECT_FALSE(exists(dir / "out.bin"));
+    EXPECT_EQ(read_file(dir / "out.bin"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"huge.cmp", "other.bin", "out.bin"}));
+}
+
+// Where the save goes through a temporary file, the output is never held
+// whole: far more of it than the address space holds is written.
+TEST_F(OutOfMemory, VelpackStreamsOutputLargerThanMemory)
+{
+    ScratchDir dir;
+    const size_t copies = 1u << 20; // 275 MiB of output under a 160 MB cap
+    write_file(dir / "huge.cmp", expanding_stream(copies));
+    RunResult r = run_shell("ulimit -v 160000; exec '" + velpack_path() + "' -d huge.cmp out.bin",
+                            dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(BANNER) + "- decoding 'huge.cmp'\n\nDone\n");
+    struct stat info;
+    ASSERT_EQ(stat((dir / "out.bin").c_str(), &info), 0);
+    EXPECT_EQ(uint64_t(info.st_size), 1 + uint64_t(copies) * 275);
+    // Every byte is the literal's 'A': look at both ends and a window
+    // boundary's neighbourhood.
+    std::ifstream out(dir / "out.bin", std::ios::binary);
+    for (uint64_t at : {uint64_t(0), uint64_t(256) << 10, uint64_t(info.st_size) - 4096}) {
+        std::string piece(4096, '\0');
+        out.seekg(std::streamoff(at));
+        out.read(&piece[0], std::streamsize(piece.size()));
+        EXPECT_EQ(piece, std::string(4096, 'A')) << "at " << at;
+    }
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"huge.cmp", "out.bin"}));
 }
 
 } // namespace

@@ -178,6 +178,31 @@ TEST(Paths, SamePathForInputAndOutputReplacesIt)
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"f"}));
 }
 
+// Large inputs are mapped rather than read: an input replaced by its own
+// output, through a temporary file or in place (it has a second name),
+// still gives every byte, and the output of -d spans several windows.
+TEST(Paths, LargeInputReplacedByItsOwnOutput)
+{
+    for (bool linked : {false, true}) {
+        ScratchDir dir;
+        Bytes plain = random_bytes(700000, 9);
+        write_file(dir / "f", plain);
+        if (linked) {
+            ASSERT_EQ(link((dir / "f").c_str(), (dir / "g").c_str()), 0);
+        }
+        ASSERT_EQ(run_velpack({"-e", "f", "f"}, dir.path).status, 0);
+        EXPECT_TRUE(read_file(dir / "f") == encode(plain)) << linked;
+        RunResult d = run_velpack({"-d", "f", "f"}, dir.path);
+        ASSERT_EQ(d.status, 0) << d.out;
+        EXPECT_EQ(d.out, banner() + "- decoding 'f'\n\nDone\n");
+        EXPECT_TRUE(read_file(dir / "f") == plain) << linked;
+        if (linked) {
+            EXPECT_TRUE(read_file(dir / "g") == plain);
+        }
+        EXPECT_EQ(list_dir(dir.path).size(), linked ? 2u : 1u);
+    }
+}
+
 TEST(SafeSave, NewFileGetsDefaultPermissions)
 {
     ScratchDir dir;

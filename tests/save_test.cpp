@@ -182,6 +182,14 @@ void chown_to_nobody(const std::string& path)
         throw std::runtime_error("cannot chown " + path);
 }
 
+// 275 bytes of output a copy, and no end code: a warning before the save.
+Bytes without_end_code(size_t copies)
+{
+    Bytes stream = expanding_stream(copies);
+    stream.pop_back();
+    return stream;
+}
+
 std::vector<SaveCase> save_cases()
 {
     return {
@@ -344,6 +352,34 @@ std::vector<SaveCase> save_cases()
          [](const ScratchDir& d) { write_file(d / "in", random_input(60000)); },
          {"-e", "in", "out"}, "File write error",
          [](const ScratchDir& d) { EXPECT_FALSE(exists(d / "out")); }},
+
+        // The decoder's output goes to the temporary file as it is made; a
+        // write that fails on the way is told after the warnings, as a
+        // whole write at the end would be, and costs the target nothing.
+        {"decode_fills_the_file_system", Runner::ROOT, "size=256k", nullptr,
+         [](const ScratchDir& d) {
+             write_file(d / "m/f", OLD);
+             write_file(d / "in.cmp", without_end_code(4000));
+         },
+         {"-d", "in.cmp", "m/f"}, "WARNING: No end code found!\n\nFile write error",
+         [](const ScratchDir& d) { EXPECT_EQ(read_file(d / "m/f"), OLD); }},
+
+        // Past the size limit on the way, with the signal left as it is: the
+        // piece is refused before the system would end the process.
+        {"decode_over_the_size_limit", Runner::ROOT, nullptr, "ulimit -f 64; ",
+         [](const ScratchDir& d) { write_file(d / "in.cmp", without_end_code(1000)); },
+         {"-d", "in.cmp", "sub/out"}, "WARNING: No end code found!\n\nFile write error",
+         [](const ScratchDir& d) { EXPECT_TRUE(list_dir(d / "sub").empty()); }},
+
+        // No temporary file can be made: found before decoding ends, told
+        // after the warnings.
+        {"decode_with_no_inode_left", Runner::ROOT, "size=1m,nr_inodes=3", nullptr,
+         [](const ScratchDir& d) {
+             write_file(d / "in.cmp", without_end_code(1000));
+             use_up_inodes(d / "m");
+         },
+         {"-d", "in.cmp", "m/new"}, "WARNING: No end code found!\n\nFile create error",
+         [](const ScratchDir& d) { EXPECT_FALSE(exists(d / "m/new")); }},
     };
 }
 

@@ -197,6 +197,52 @@ TEST(WindowsSafeSave, FailedWriteOverAnExistingTargetLosesNothing)
     DeleteFileW(wide(target).c_str());
 }
 
+// -d streams its output into the temporary file: a write that fails on the
+// way is told after the warnings, and the target keeps its bytes.
+TEST(WindowsSafeSave, FailedStreamedDecodeLosesNothing)
+{
+    const char* small = std::getenv("VELPACK_SMALL_DIR");
+    if (small == nullptr)
+        GTEST_SKIP() << "VELPACK_SMALL_DIR (a directory on a small file system) not set";
+    ScratchDir dir;
+    std::string target = std::string(small) + "/target.bin";
+    write_file(target, OLD);
+    Bytes stream = expanding_stream(4000); // 1.1 MB of output
+    stream.pop_back();                     // and no end code
+    write_file(dir / "in.cmp", stream);
+    RunResult r = run_velpack({"-d", "in.cmp", target}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, progress("decoding", "in.cmp") + "WARNING: No end code found!\n\nFile write error\n");
+    EXPECT_EQ(read_file(target), OLD);
+    EXPECT_TRUE(temporaries_in(small).empty());
+    DeleteFileW(wide(target).c_str());
+}
+
+// Large inputs are mapped, and Windows lets no mapped file be replaced or
+// cut: the input replaced by its own output, through a temporary file or in
+// place (a second hard link), still gives every byte.
+TEST(WindowsSafeSave, LargeInputReplacedByItsOwnOutput)
+{
+    for (bool linked : {false, true}) {
+        ScratchDir dir;
+        Bytes plain = random_bytes(700000, 9);
+        write_file(dir / "f", plain);
+        if (linked) {
+            ASSERT_TRUE(CreateHardLinkW(wide(dir / "g").c_str(), wide(dir / "f").c_str(), nullptr));
+        }
+        RunResult e = run_velpack({"-e", "f", "f"}, dir.path);
+        ASSERT_EQ(e.status, 0) << e.out;
+        EXPECT_TRUE(read_file(dir / "f") == encode(plain)) << linked;
+        RunResult d = run_velpack({"-d", "f", "f"}, dir.path);
+        ASSERT_EQ(d.status, 0) << d.out;
+        EXPECT_TRUE(read_file(dir / "f") == plain) << linked;
+        if (linked) {
+            EXPECT_TRUE(read_file(dir / "g") == plain);
+        }
+        EXPECT_TRUE(temporaries_in(dir.path).empty());
+    }
+}
+
 // Files dropped on velkit.exe arrive as arguments with no command word: a
 // plain file is packed, a stream unpacked; names and report in UTF-8.
 TEST(WindowsVelkit, DroppedFilesWithJapaneseNames)
