@@ -4,10 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define VELPACK_BEST_SSE2 1
-#endif
 
 #include "codec/copy_finders.h"
 #include "codec/match_fast.h"
@@ -421,8 +417,7 @@ void parser_reset(Parser& p, const uint8_t* in, size_t top)
 }
 
 // The chosen step at one position, for emission: its code byte, the bytes
-// it covers and, for a copy, the longest match of its kind there (later the
-// distance of that match).
+// it covers and, for a copy on the path, its distance.
 uint32_t step_pack(uint8_t op, uint32_t covered, uint32_t extra)
 {
     return op | (covered << 8) | (extra << 19);
@@ -479,8 +474,7 @@ void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths
             }
             continue;
         }
-        uint32_t extra = is_copy(best.op) ? found[best.op - OP_COPY_FAR] : 0;
-        steps[i] = step_pack(best.op, best.covered, extra);
+        steps[i] = step_pack(best.op, best.covered, 0);
     }
     b.head = ring_costs(p, span.start, head_count(span));
 }
@@ -596,41 +590,6 @@ std::vector<Boundary> parse_blocks(const uint8_t* in, const std::vector<Span>& s
     return bounds;
 }
 
-// The distance the finders give for a copy of `op` at i whose longest match
-// is `length` bytes: the largest distance that reaches it. Only the steps
-// taken need one, so they are found here from the bytes rather than from an
-// index of every position.
-uint32_t farthest_distance(uint8_t op, const uint8_t* in, size_t i, uint32_t length)
-{
-    const CodeSpec& spec = spec_of(op);
-    size_t stride = spec.stride;
-    size_t d = i < spec.window ? i / stride * stride : spec.window;
-    const uint8_t* here = in + i;
-#if VELPACK_BEST_SSE2
-    // Sixteen distances at a time, the first and last bytes tested at once.
-    if (stride == 1) {
-        __m128i first = _mm_set1_epi8(char(here[0]));
-        __m128i last = _mm_set1_epi8(char(here[length - 1]));
-        for (; d >= 16; d -= 16) {
-            const uint8_t* there = here - d;
-            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(there));
-            __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(there + length - 1));
-            unsigned hits = unsigned(_mm_movemask_epi8(
-                _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last))));
-            for (; hits != 0; hits &= hits - 1) {
-                unsigned k = unsigned(__builtin_ctz(hits));
-                if (match_length(there + k, here, length) == length)
-                    return uint32_t(d - k);
-            }
-        }
-    }
-#endif
-    for (; d > 0; d -= stride)
-        if (match_length(here - d, here, length) == length)
-            return uint32_t(d);
-    return 0; // not reached: the match was measured
-}
-
 // The first position of the parse's path in each block; the path starts at
 // 0 and goes on by the steps' covers.
 std::vector<size_t> path_entries(const std::vector<Span>& spans, const uint32_t* steps)
@@ -645,14 +604,21 @@ std::vector<size_t> path_entries(const std::vector<Span>& spans, const uint32_t*
     return entries;
 }
 
-// Gives the copies on the path in [from, span.end) their distances.
-void find_distances(const uint8_t* in, size_t from, size_t end, uint32_t* steps)
+// Gives the copies on the path in [from, end) the distance of the longest
+// match there, which reaches at least as far as the step needs. The index
+// starts at the block, with the window behind it.
+void find_distances(const uint8_t* in, size_t n, size_t from, size_t end, uint32_t* steps)
 {
+    if (from >= end)
+        return;
+    std::unique_ptr<MatchFinder> index = match_finder_open(in, n, MatchUse::COPIES, end - from);
     for (size_t i = from; i < end; i += step_covered(steps[i])) {
         uint32_t step = steps[i];
         uint8_t op = step_op(step);
-        if (is_copy(op))
-            steps[i] = step_pack(op, step_covered(step), farthest_distance(op, in, i, step_extra(step)));
+        if (is_copy(op)) {
+            Match m = longest_copy(op, in, n, i, index.get());
+            steps[i] = step_pack(op, step_covered(step), m.distance);
+        }
     }
 }
 
@@ -693,7 +659,7 @@ OutputBuffer encode_best_in_blocks(const uint8_t* in, size_t n, unsigned threads
     parse_blocks(in, spans, threads, steps.get(), tally);
     std::vector<size_t> entries = path_entries(spans, steps.get());
     share(spans.size(), threads,
-          [&](size_t k) { find_distances(in, entries[k], spans[k].end, steps.get()); });
+          [&](size_t k) { find_distances(in, n, entries[k], spans[k].end, steps.get()); });
     OutputBuffer out;
     emit(in, n, steps.get(), out);
     return out;
