@@ -29,9 +29,9 @@ struct BestLayout {
 
 // Blocks per thread, so that one slow block holds up little; blocks below
 // BEST_BLOCK_MIN would spend more on their overlap than they save.
-constexpr size_t BEST_BLOCKS_PER_THREAD = 2;
+constexpr size_t BEST_BLOCKS_PER_THREAD = 4;
 constexpr size_t BEST_BLOCK_MIN = size_t(1) << 16;
-constexpr size_t BEST_OVERLAP = 8192;
+constexpr size_t BEST_OVERLAP = 16384;
 
 BestLayout best_layout(size_t n, unsigned threads);
 
