@@ -164,9 +164,9 @@ static OutputBuffer greedy(const uint8_t* data, size_t length, unsigned /*thread
     return encode_block(data, length, SEARCH_FAST);
 }
 
-static OutputBuffer smallest(const uint8_t* data, size_t length, unsigned /*threads*/)
+static OutputBuffer smallest(const uint8_t* data, size_t length, unsigned threads)
 {
-    return encode_best(data, length);
+    return encode_best_shared(data, length, threads);
 }
 
 Result encode(const uint8_t* data, size_t length, EncodeOptions options)

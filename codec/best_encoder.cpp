@@ -1,12 +1,16 @@
 #include "codec/best_encoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
 
 #include "codec/copy_finders.h"
 #include "codec/match_fast.h"
 #include "codec/memory.h"
 #include "codec/run_finders.h"
 #include "codec/stream_format.h"
+#include "codec/threads.h"
 
 namespace velpack {
 
@@ -352,24 +356,25 @@ uint32_t window_length_at(uint8_t op, size_t n, size_t i, MatchFinder* finder, u
     return match_finder_length(finder, i, i < window ? uint32_t(i) : window, floor, cap);
 }
 
-// The longest copy of each kind at every position, found in one forward
-// pass (the search needs increasing positions), packed 5 + 9 + 5 bits.
-Block<uint32_t> copy_lengths(const uint8_t* in, size_t n)
+// The longest copy of each kind at positions [from, to), found in one
+// forward pass (the search needs increasing positions), packed 5 + 9 + 5
+// bits. The index sees the input as ending at `end`, and the window behind
+// `from`: every search answers what it would over the whole of in[0, end),
+// whatever it was asked before, so any block can start its own.
+void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_t* packed)
 {
-    Block<uint32_t> packed(n);
-    std::unique_ptr<MatchFinder> index = match_finder_open(in, n, MatchUse::LENGTHS);
+    std::unique_ptr<MatchFinder> index = match_finder_open(in, end, MatchUse::LENGTHS);
     MatchFinder* finder = index.get();
     uint32_t far = 0, lng = 0, stride8_distance = 0;
-    for (size_t i = 0; i < n; ++i) {
-        lng = window_length_at(OP_COPY_LONG, n, i, finder, lng);
+    for (size_t i = from; i < to; ++i) {
+        lng = window_length_at(OP_COPY_LONG, end, i, finder, lng);
         if (lng < spec_of(OP_COPY_LONG).min)
             lng = 0;
         // A long copy makes the far one as long as it can be.
-        far = lng > 0 ? copy_cap(OP_COPY_FAR, n, i) : window_length_at(OP_COPY_FAR, n, i, finder, far);
-        uint32_t s8 = stride8_length_at(in, n, i, finder, stride8_distance);
-        packed[i] = far | (lng << 5) | (s8 << 14);
+        far = lng > 0 ? copy_cap(OP_COPY_FAR, end, i) : window_length_at(OP_COPY_FAR, end, i, finder, far);
+        uint32_t s8 = stride8_length_at(in, end, i, finder, stride8_distance);
+        packed[i - from] = far | (lng << 5) | (s8 << 14);
     }
-    return packed;
 }
 
 void unpack_lengths(uint32_t packed, uint32_t lengths[3])
@@ -392,71 +397,282 @@ void put_entries(Parser& p, size_t j, uint32_t cost)
     p.literals.put(candidate<1, true>(p.costs, j));
 }
 
-// Writes the chosen steps from the start; copies get the distance of the
-// longest match there, which reaches at least as far as the step needs.
-void emit(const uint8_t* in, size_t n, const uint8_t* ops, const uint16_t* covered,
-          OutputBuffer& out)
+// The most bytes one code covers (an interleave of quads at its cap): the
+// step at i depends on what follows only through cost[i + 1 .. i + REACH].
+constexpr size_t REACH = spec_of(OP_FIX3_INTERLEAVE).cap() * spec_of(OP_FIX3_INTERLEAVE).group;
+static_assert(REACH < RING && REACH + COUNT_CEILING < 65536, "the rings hold every edge");
+
+// Empty tables whose costs start at `top`: the sparse table's ranges stop
+// there.
+void parser_reset(Parser& p, const uint8_t* in, size_t top)
 {
-    std::unique_ptr<MatchFinder> index = match_finder_open(in, n);
-    MatchFinder* finder = index.get();
-    Candidate code;
-    out.base[out.pos++] = COMPRESSED_MARK;
-    for (size_t i = 0; i < n; i += covered[i]) {
-        out.make_room();
-        uint8_t op = ops[i];
-        if (op == OP_LITERAL) {
-            out.base[out.pos++] = uint8_t(covered[i] - 1);
-            std::memcpy(out.base + out.pos, in + i, covered[i]);
-            out.pos += covered[i];
+    p.in = in;
+    p.n = top;
+    p.fixed2.clear();
+    p.fixed3.clear();
+    p.growing2.clear();
+    p.growing3.clear();
+    p.growing4.clear();
+    p.literals.head = p.literals.tail = 0;
+}
+
+// The chosen step at one position, for emission: its code byte, the bytes
+// it covers and, for a copy on the path, its distance.
+uint32_t step_pack(uint8_t op, uint32_t covered, uint32_t extra)
+{
+    return op | (covered << 8) | (extra << 19);
+}
+uint8_t step_op(uint32_t step) { return uint8_t(step); }
+uint32_t step_covered(uint32_t step) { return (step >> 8) & 2047; }
+uint32_t step_extra(uint32_t step) { return step >> 19; }
+
+// One block of the parse: positions [start, end) are its own; it is parsed
+// over [start, stop) as if the input ended at stop, which changes no step
+// before `end` once stop - end >= REACH (see parse_blocks).
+struct Span {
+    size_t start, end, stop;
+};
+
+// What a parse of a block leaves for its neighbours: the costs of its first
+// REACH positions (cost[stop] included when it lies among them), and those
+// it found at [end, end + REACH) with the counts there, for a redo.
+struct Boundary {
+    std::vector<uint32_t> head;
+    std::vector<uint32_t> tail;
+    Counts counts_at_end;
+};
+
+std::vector<uint32_t> ring_costs(const Parser& p, size_t from, size_t count)
+{
+    std::vector<uint32_t> costs(count);
+    for (size_t k = 0; k < count; ++k)
+        costs[k] = p.costs.at[(from + k) % RING];
+    return costs;
+}
+
+size_t head_count(const Span& s)
+{
+    return std::min(s.stop - s.start + 1, REACH);
+}
+
+// The backward parse of positions [span.start, top) where the tables already
+// hold the costs from top on and `counts` those at top; `lengths` start at
+// span.start. Steps before span.end go to steps[].
+void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths, Counts& counts,
+                uint32_t* steps, Boundary& b, bool keep_tail)
+{
+    for (size_t i = top; i-- > span.start;) {
+        count_patterns(p.in, span.stop, i, counts);
+        uint32_t found[3];
+        unpack_lengths(lengths[i - span.start], found);
+        Step best = best_step(p, counts, i, found);
+        put_entries(p, i, best.cost);
+        if (i >= span.end) {
+            if (i == span.end && keep_tail) {
+                b.tail = ring_costs(p, i, REACH);
+                b.counts_at_end = counts;
+            }
             continue;
         }
-        if (op >= OP_COPY_FAR) {
-            Match m = longest_copy(op, in, n, i, finder);
-            write_copy_code(op, m.distance, covered[i], code);
-        } else {
-            write_run_code(op, in, i, covered[i] / spec_of(op).group, code);
+        steps[i] = step_pack(best.op, best.covered, 0);
+    }
+    b.head = ring_costs(p, span.start, head_count(span));
+}
+
+// A block parsed as if the input ended at span.stop, from a cost of 0 there.
+// A block that is the whole input writes its steps over its lengths.
+void parse_alone(const uint8_t* in, const Span& span, uint32_t* steps, Boundary& b)
+{
+    bool whole = span.start == 0 && span.end == span.stop;
+    Block<uint32_t> own;
+    uint32_t* lengths = whole ? steps : (own = Block<uint32_t>(span.stop - span.start)).get();
+    copy_lengths(in, span.stop, span.start, span.stop, lengths);
+    Block<Parser> parser(1, true);
+    parser_reset(*parser, in, span.stop);
+    put_entries(*parser, span.stop, 0); // the end costs nothing more
+    Counts counts;
+    std::memset(&counts, 0, sizeof counts);
+    parse_down(*parser, span, span.stop, lengths, counts, steps, b, span.end < span.stop);
+}
+
+// The block again, its tables seeded with the costs the next block settled
+// on: the steps are those of the whole input's parse.
+void parse_seeded(const uint8_t* in, const Span& span, const std::vector<uint32_t>& next_head,
+                  uint32_t* steps, Boundary& b)
+{
+    Block<uint32_t> lengths(span.end - span.start);
+    copy_lengths(in, span.stop, span.start, span.end, lengths.get());
+    Block<Parser> parser(1, true);
+    size_t top = span.end + next_head.size() - 1;
+    parser_reset(*parser, in, top);
+    // The literal window drops what lies out of reach before each entry,
+    // as the parse does.
+    put_entries(*parser, top, next_head[top - span.end]);
+    for (size_t j = top; j-- > span.end;) {
+        parser->literals.front(j + LITERAL_RUN_MAX);
+        put_entries(*parser, j, next_head[j - span.end]);
+    }
+    Counts counts = b.counts_at_end;
+    parse_down(*parser, span, span.end, lengths.get(), counts, steps, b, false);
+}
+
+// Whether two runs of costs differ by one constant.
+bool differ_by_constant(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 1; k < a.size(); ++k)
+        if (int64_t(a[k]) - a[0] != int64_t(b[k]) - b[0])
+            return false;
+    return true;
+}
+
+} // namespace
+
+BestLayout best_layout(size_t n, unsigned threads)
+{
+    BestLayout layout;
+    if (threads <= 1)
+        return layout; // one block: the sequential parse
+    size_t blocks = size_t(threads) * BEST_BLOCKS_PER_THREAD;
+    size_t block = (n + blocks - 1) / blocks;
+    layout.block = std::max(block, BEST_BLOCK_MIN);
+    layout.overlap = BEST_OVERLAP;
+    return layout;
+}
+
+namespace {
+
+std::vector<Span> spans_of(size_t n, const BestLayout& layout)
+{
+    size_t block = std::max(layout.block, REACH);
+    size_t overlap = std::max(layout.overlap, REACH);
+    std::vector<Span> spans;
+    for (size_t start = 0; start == 0 || start < n; start += block) {
+        size_t end = n - start <= block ? n : start + block;
+        spans.push_back(Span{start, end, std::min(n, end + overlap)});
+        if (end == n)
+            break;
+    }
+    return spans;
+}
+
+// The parse in blocks. Why a block parsed alone gives the true steps once
+// the costs it found at [end, end + REACH) are the true ones plus a
+// constant: the step at i is the least of size + cost[j] over the edges
+// i -> j, j <= i + REACH, the earliest-found among equal sizes and covers;
+// edges and sizes come from the bytes, which are the same (with stop - i >
+// REACH no edge before end is cut short by the false end). Every table
+// ranks candidates by cost[j], or by stride × cost[j] + j within one
+// stride, so adding a constant to all the costs in reach adds a constant
+// to every candidate's key and to every size + cost[j], and no comparison
+// or tie changes; by induction down from end, costs stay shifted by the
+// same constant and every step is the same. A block that fails the test is
+// parsed again with the true costs (or shifted ones) as its seed.
+std::vector<Boundary> parse_blocks(const uint8_t* in, const std::vector<Span>& spans,
+                                   unsigned threads, uint32_t* steps, BestTally* tally)
+{
+    std::vector<Boundary> bounds(spans.size());
+    share(spans.size(), threads,
+          [&](size_t k) { parse_alone(in, spans[k], steps, bounds[k]); });
+    for (size_t k = spans.size() - 1; k-- > 0;) {
+        const Span& span = spans[k];
+        bool exact = span.stop == spans.back().end;
+        if (exact || differ_by_constant(bounds[k].tail, bounds[k + 1].head)) {
+            if (tally)
+                ++tally->kept;
+            continue;
         }
-        std::memcpy(out.base + out.pos, code.code, code.code_size);
-        out.pos += code.code_size;
+        parse_seeded(in, span, bounds[k + 1].head, steps, bounds[k]);
+        if (tally)
+            ++tally->redone;
+    }
+    return bounds;
+}
+
+// The first position of the parse's path in each block; the path starts at
+// 0 and goes on by the steps' covers.
+std::vector<size_t> path_entries(const std::vector<Span>& spans, const uint32_t* steps)
+{
+    std::vector<size_t> entries;
+    size_t i = 0;
+    for (const Span& span : spans) {
+        while (i < span.start)
+            i += step_covered(steps[i]);
+        entries.push_back(i);
+    }
+    return entries;
+}
+
+// Gives the copies on the path in [from, end) the distance of the longest
+// match there, which reaches at least as far as the step needs. The index
+// starts at the block, with the window behind it.
+void find_distances(const uint8_t* in, size_t n, size_t from, size_t end, uint32_t* steps)
+{
+    if (from >= end)
+        return;
+    std::unique_ptr<MatchFinder> index = match_finder_open(in, n, MatchUse::COPIES, end - from);
+    for (size_t i = from; i < end; i += step_covered(steps[i])) {
+        uint32_t step = steps[i];
+        uint8_t op = step_op(step);
+        if (is_copy(op)) {
+            Match m = longest_copy(op, in, n, i, index.get());
+            steps[i] = step_pack(op, step_covered(step), m.distance);
+        }
+    }
+}
+
+// Writes the steps on the path from the start.
+void emit(const uint8_t* in, size_t n, const uint32_t* steps, OutputBuffer& out)
+{
+    Candidate code;
+    out.base[out.pos++] = COMPRESSED_MARK;
+    for (size_t i = 0; i < n;) {
+        out.make_room();
+        uint32_t step = steps[i];
+        uint8_t op = step_op(step);
+        uint32_t covered = step_covered(step);
+        if (op == OP_LITERAL) {
+            out.base[out.pos++] = uint8_t(covered - 1);
+            std::memcpy(out.base + out.pos, in + i, covered);
+            out.pos += covered;
+        } else {
+            if (is_copy(op))
+                write_copy_code(op, step_extra(step), covered, code);
+            else
+                write_run_code(op, in, i, covered / spec_of(op).group, code);
+            std::memcpy(out.base + out.pos, code.code, code.code_size);
+            out.pos += code.code_size;
+        }
+        i += covered;
     }
     out.base[out.pos++] = OP_END;
 }
 
 } // namespace
 
+OutputBuffer encode_best_in_blocks(const uint8_t* in, size_t n, unsigned threads,
+                                   const BestLayout& layout, BestTally* tally)
+{
+    std::vector<Span> spans = spans_of(n, layout);
+    Block<uint32_t> steps(n);
+    parse_blocks(in, spans, threads, steps.get(), tally);
+    std::vector<size_t> entries = path_entries(spans, steps.get());
+    share(spans.size(), threads,
+          [&](size_t k) { find_distances(in, n, entries[k], spans[k].end, steps.get()); });
+    OutputBuffer out;
+    emit(in, n, steps.get(), out);
+    return out;
+}
+
+OutputBuffer encode_best_shared(const uint8_t* in, size_t n, unsigned threads)
+{
+    return encode_best_in_blocks(in, n, threads, best_layout(n, threads), nullptr);
+}
+
 OutputBuffer encode_best(const uint8_t* in, size_t n)
 {
-    Block<uint32_t> lengths_at = copy_lengths(in, n);
-    Block<Parser> parser(1, true);
-    parser->in = in;
-    parser->n = n;
-    parser->fixed2.clear();
-    parser->fixed3.clear();
-    parser->growing2.clear();
-    parser->growing3.clear();
-    parser->growing4.clear();
-    parser->literals.head = parser->literals.tail = 0;
-    Block<uint8_t> ops(n, true);
-    Block<uint16_t> covered(n, true);
-    Counts counts;
-    std::memset(&counts, 0, sizeof counts);
-
-    put_entries(*parser, n, 0); // the end costs nothing more
-    for (size_t i = n; i-- > 0;) {
-        count_patterns(in, n, i, counts);
-        uint32_t lengths[3];
-        unpack_lengths(lengths_at[i], lengths);
-        Step best = best_step(*parser, counts, i, lengths);
-        ops[i] = best.op;
-        covered[i] = uint16_t(best.covered);
-        put_entries(*parser, i, best.cost);
-    }
-    lengths_at = Block<uint32_t>();
-    parser = Block<Parser>();
-
-    OutputBuffer out;
-    emit(in, n, ops.get(), covered.get(), out);
-    return out;
+    return encode_best_shared(in, n, 1);
 }
 
 } // namespace velpack

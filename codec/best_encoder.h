@@ -16,4 +16,35 @@ namespace velpack {
 // last). Throws std::bad_alloc.
 OutputBuffer encode_best(const uint8_t* input, size_t n);
 
+// The same stream from up to `threads` threads (1 parses in one piece).
+OutputBuffer encode_best_shared(const uint8_t* input, size_t n, unsigned threads);
+
+// How the parse is cut for threads: blocks of `block` bytes, each parsed on
+// `overlap` bytes into the next before its steps are checked against it.
+// The first block takes any input shorter than `block` whole.
+struct BestLayout {
+    size_t block = SIZE_MAX;
+    size_t overlap = 0;
+};
+
+// Blocks per thread, so that one slow block holds up little; blocks below
+// BEST_BLOCK_MIN would spend more on their overlap than they save.
+constexpr size_t BEST_BLOCKS_PER_THREAD = 4;
+constexpr size_t BEST_BLOCK_MIN = size_t(1) << 16;
+constexpr size_t BEST_OVERLAP = 16384;
+
+BestLayout best_layout(size_t n, unsigned threads);
+
+// Blocks whose steps stood once the next block was settled, and blocks
+// parsed a second time from the next one's costs.
+struct BestTally {
+    size_t kept = 0;
+    size_t redone = 0;
+};
+
+// encode_best_shared with a given layout (blocks and overlaps are raised to
+// the reach of one code); `tally` (may be null) counts the blocks.
+OutputBuffer encode_best_in_blocks(const uint8_t* input, size_t n, unsigned threads,
+                                   const BestLayout& layout, BestTally* tally);
+
 } // namespace velpack

@@ -194,4 +194,85 @@ TEST(BestEncoder, EveryCorpusFileDecodesBackAndIsNeverLarger)
     }
 }
 
+// The parse in blocks: every layout and thread count gives the one-piece
+// stream byte for byte. Small blocks and the least overlap make blocks that
+// stand and blocks that must be parsed again; the tally shows both ran.
+Bytes in_blocks(const Bytes& input, unsigned threads, size_t block, size_t overlap,
+                BestTally& tally)
+{
+    BestLayout layout;
+    layout.block = block;
+    layout.overlap = overlap;
+    OutputBuffer out = encode_best_in_blocks(input.data(), input.size(), threads, layout, &tally);
+    return Bytes(out.base, out.base + out.pos);
+}
+
+// Ends with a choice that reaches back: a long stretch of 3-byte groups
+// that a triple run or pair-based codes may take, whose best alignment
+// depends on the bytes after it.
+Bytes decided_at_the_end(size_t length, uint32_t seed)
+{
+    Bytes out = random_bytes(length / 4, seed);
+    while (out.size() < length - 7)
+        for (uint8_t b : {uint8_t(1), uint8_t(2), uint8_t(1)})
+            out.push_back(b);
+    Bytes tail = {1, 2, 9, 9, 9, 9, 9};
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+TEST(BestBlocks, SameStreamAsOnePiece)
+{
+    const size_t block = 1500;
+    struct Case {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"random", random_bytes(20000, 11)},
+        {"alphabet2", random_bytes(20000, 12, 2)},
+        {"alphabet3", random_bytes(15000, 13, 3)},
+        {"zeros", Bytes(20000, 0)},
+        {"periodic", [] { Bytes b; for (size_t i = 0; i < 18000; ++i) b.push_back(uint8_t(i % 7 * 37)); return b; }()},
+        {"patterned", patterned(21, 30000)},
+        {"patterned_long_runs", patterned(22, 40000)},
+        {"decided_at_the_end", decided_at_the_end(12000, 14)},
+        {"shorter_than_a_block", patterned(23, block - 1)},
+        {"one_block", patterned(24, block)},
+        {"one_block_and_a_byte", patterned(25, block + 1)},
+        {"three_blocks", patterned(26, 3 * block)},
+        {"empty", {}},
+    };
+    BestTally all;
+    for (const Case& c : cases) {
+        Bytes expected = encode_smallest(c.data);
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            for (size_t overlap : {size_t(0), size_t(1100), size_t(4000)}) {
+                BestTally tally;
+                Bytes got = in_blocks(c.data, threads, block, overlap, tally);
+                ASSERT_TRUE(got == expected)
+                    << c.name << ", " << threads << " threads, overlap " << overlap;
+                all.kept += tally.kept;
+                all.redone += tally.redone;
+            }
+        }
+    }
+    EXPECT_GT(all.kept, 0u);
+    EXPECT_GT(all.redone, 0u);
+}
+
+TEST(BestBlocks, CorpusFilesSameStreamAsOnePiece)
+{
+    std::vector<std::string> files = corpus_files();
+    if (files.empty())
+        GTEST_SKIP() << "sample corpus not found at " << corpus_dir();
+    for (const std::string& path : files) {
+        Bytes data = read_file(path);
+        Bytes expected = encode_smallest(data);
+        BestTally tally;
+        EXPECT_TRUE(in_blocks(data, 8, 4096, 0, tally) == expected) << path;
+        OutputBuffer out = encode_best_shared(data.data(), data.size(), 3);
+        EXPECT_TRUE(Bytes(out.base, out.base + out.pos) == expected) << path;
+    }
+}
+
 } // namespace
