@@ -10,29 +10,12 @@
 
 namespace velpack {
 
-// Pending literal bytes: always the `count` input bytes just before the
-// current position, so the run is kept as where it starts.
-struct LiteralRun {
-    const uint8_t* start;
-    unsigned count;
-};
-
-static void literal_flush(LiteralRun& run, OutputBuffer& out)
+void greedy_choice(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
 {
-    if (run.count == 0)
-        return;
-    out.base[out.pos] = uint8_t(OP_LITERAL + run.count - 1);
-    std::memcpy(out.base + out.pos + 1, run.start, run.count);
-    out.pos += run.count + 1;
-    run.count = 0;
-}
-
-static void literal_push(LiteralRun& run, const uint8_t* byte, OutputBuffer& out)
-{
-    if (run.count == 0)
-        run.start = byte;
-    if (++run.count == LITERAL_RUN_MAX)
-        literal_flush(run, out);
+    choice.covered = 0;
+    choice.code_size = 1;
+    find_run_patterns(in, n, pos, choice);
+    find_copies(in, n, pos, fast, choice);
 }
 
 // The greedy loop, which asks `keep_going(out, written)` whenever output
@@ -48,7 +31,6 @@ static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSea
         index = match_finder_open(in, n, MatchUse::COPIES, first_segment);
     MatchFinder* fast = index.get();
     LiteralRun literals{in, 0};
-    Candidate choice;
     size_t pos = 0, written = 0;
     while (pos < n) {
         if (out.pos != written) {
@@ -57,19 +39,7 @@ static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSea
             written = out.pos;
         }
         out.make_room();
-        choice.covered = 0;
-        choice.code_size = 1;
-        find_run_patterns(in, n, pos, choice);
-        find_copies(in, n, pos, fast, choice);
-        if (choice.covered == 0) {
-            literal_push(literals, in + pos, out);
-            ++pos;
-        } else {
-            literal_flush(literals, out);
-            std::memcpy(out.base + out.pos, choice.code, choice.code_size);
-            out.pos += choice.code_size;
-            pos += choice.covered;
-        }
+        pos = greedy_step(in, n, pos, fast, literals, out);
     }
     literal_flush(literals, out);
     out.base[out.pos++] = OP_END;
