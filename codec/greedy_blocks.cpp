@@ -13,14 +13,9 @@
 
 namespace velpack {
 
-// Positions per block: one segment of the match index, so that a block's
-// searches index its positions once; the 4 KiB of history every block
-// indexes again is then a sixteenth of its work.
-static constexpr size_t BLOCK = MATCH_SEGMENT_MAX;
-
-// Segments of the index that carries a parse on to the next block's: it
-// rarely goes far.
-static constexpr size_t CARRY_SEGMENT = 4096;
+// The index that carries a parse on to the next block's starts as short:
+// it rarely goes far.
+static constexpr size_t CARRY_SEGMENT = GREEDY_FIRST_SEGMENT;
 
 // The codes of one stretch of a parse: written like an OutputBuffer, but
 // sized to the stretch rather than a mebibyte at a time.
@@ -105,7 +100,8 @@ static Seek seek(const Piece& piece, size_t t, Stop& at)
 // Parses [start, stop) from start, with an index of its own.
 static void parse_block(const uint8_t* in, size_t n, size_t start, size_t stop, Piece& piece)
 {
-    std::unique_ptr<MatchFinder> finder = match_finder_open(in, n);
+    std::unique_ptr<MatchFinder> finder =
+        match_finder_open(in, n, MatchUse::COPIES, GREEDY_FIRST_SEGMENT);
     LiteralRun literals{in + start, 0};
     size_t pos = start;
     while (pos < stop) {
@@ -277,9 +273,9 @@ OutputBuffer encode_greedy_blocks(const uint8_t* in, size_t n, unsigned threads,
 
 OutputBuffer encode_greedy(const uint8_t* in, size_t n, unsigned threads)
 {
-    if (threads <= 1 || n < 2 * BLOCK)
+    if (threads <= 1 || n < 2 * GREEDY_BLOCK)
         return encode_block(in, n, SEARCH_FAST);
-    return encode_greedy_blocks(in, n, threads, BLOCK);
+    return encode_greedy_blocks(in, n, threads, GREEDY_BLOCK);
 }
 
 } // namespace velpack

@@ -23,6 +23,19 @@
 
 namespace velpack {
 
+// The first segment of a block's match index. The index learns from each
+// segment's searches whether the next one should also chain 8-byte
+// prefixes (it pays on data of two or three byte values, 6 times over),
+// so a block's index starts with a short segment to learn from, as the
+// one-thread index learns from the segment before.
+constexpr size_t GREEDY_FIRST_SEGMENT = 4096;
+
+// Positions per block by default: segments of 4 KiB doubling to 64 KiB,
+// so that every segment is whole. Each block indexes the 4 KiB behind
+// each of its five segments, where one thread indexes it behind two:
+// about 1% more work.
+constexpr size_t GREEDY_BLOCK = 31 * GREEDY_FIRST_SEGMENT;
+
 // The greedy stream of the n bytes at `in` (at most INPUT_LIMIT) on up to
 // `threads` threads (at least 1); an input too short to share is encoded
 // on the caller's thread. Throws std::bad_alloc.
