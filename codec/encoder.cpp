@@ -31,6 +31,7 @@ static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSea
         index = match_finder_open(in, n, MatchUse::COPIES, first_segment);
     MatchFinder* fast = index.get();
     LiteralRun literals{in, 0};
+    Candidate choice;
     size_t pos = 0, written = 0;
     while (pos < n) {
         if (out.pos != written) {
@@ -39,7 +40,7 @@ static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSea
             written = out.pos;
         }
         out.make_room();
-        pos = greedy_step(in, n, pos, fast, literals, out);
+        pos = greedy_step(in, n, pos, fast, choice, literals, out);
     }
     literal_flush(literals, out);
     out.base[out.pos++] = OP_END;

@@ -62,14 +62,13 @@ inline void literal_push(LiteralRun& run, const uint8_t* byte, Out& out)
         literal_flush(run, out);
 }
 
-// One step of the greedy loop at pos: the choice written out (a code ends
-// the pending literal run) or the byte added to the run. Returns the next
-// position.
+// One step of the greedy loop at pos: the choice (made in `choice`)
+// written out, a code ending the pending literal run, or the byte added to
+// the run. Returns the next position.
 template <typename Out>
 inline size_t greedy_step(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
-                          LiteralRun& literals, Out& out)
+                          Candidate& choice, LiteralRun& literals, Out& out)
 {
-    Candidate choice;
     greedy_choice(in, n, pos, fast, choice);
     if (choice.covered == 0) {
         literal_push(literals, in + pos, out);

@@ -103,10 +103,11 @@ static void parse_block(const uint8_t* in, size_t n, size_t start, size_t stop, 
     std::unique_ptr<MatchFinder> finder =
         match_finder_open(in, n, MatchUse::COPIES, GREEDY_FIRST_SEGMENT);
     LiteralRun literals{in + start, 0};
+    Candidate choice;
     size_t pos = start;
     while (pos < stop) {
         piece.codes.make_room();
-        pos = greedy_step(in, n, pos, finder.get(), literals, piece.codes);
+        pos = greedy_step(in, n, pos, finder.get(), choice, literals, piece.codes);
     }
     piece.start = start;
     piece.end = pos;
@@ -122,13 +123,14 @@ static bool carry_on(const uint8_t* in, size_t n, const Piece& from, const Piece
     std::unique_ptr<MatchFinder> finder; // most parses meet at once
     size_t pos = from.end;
     LiteralRun literals{in + pos, 0};
+    Candidate choice;
     meet = Stop{0, next.start};
     Seek s;
     while ((s = seek(next, pos, meet)) == Seek::BEFORE) {
         if (!finder)
             finder = match_finder_open(in, n, MatchUse::COPIES, CARRY_SEGMENT);
         carried.codes.make_room();
-        pos = greedy_step(in, n, pos, finder.get(), literals, carried.codes);
+        pos = greedy_step(in, n, pos, finder.get(), choice, literals, carried.codes);
     }
     carried.start = from.end;
     carried.end = pos;
@@ -207,7 +209,7 @@ public:
             if (!finder_)
                 finder_ = match_finder_open(in_, n_, MatchUse::COPIES, CARRY_SEGMENT);
             out_.make_room();
-            size_t next = greedy_step(in_, n_, pos_, finder_.get(), literals_, out_);
+            size_t next = greedy_step(in_, n_, pos_, finder_.get(), choice_, literals_, out_);
             stitched_ += next - pos_;
             pos_ = next;
         }
@@ -235,6 +237,7 @@ private:
     size_t n_;
     OutputBuffer out_;
     LiteralRun literals_;
+    Candidate choice_;
     size_t pos_ = 0;
     size_t stitched_ = 0;
     std::unique_ptr<MatchFinder> finder_; // for where parses fail to meet
