@@ -2,21 +2,10 @@
 
 #include <cstring>
 
-#include "codec/copy_finders.h"
 #include "codec/match_fast.h"
-#include "codec/run_finders.h"
-#include "codec/selection.h"
 #include "codec/stream_format.h"
 
 namespace velpack {
-
-void greedy_choice(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
-{
-    choice.covered = 0;
-    choice.code_size = 1;
-    find_run_patterns(in, n, pos, choice);
-    find_copies(in, n, pos, fast, choice);
-}
 
 // The greedy loop, which asks `keep_going(out, written)` whenever output
 // was added (`written` bytes of it were there the time before) and stops

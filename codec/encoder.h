@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/copy_finders.h"
 #include "codec/output_buffer.h"
+#include "codec/run_finders.h"
 #include "codec/selection.h"
 #include "codec/stream_format.h"
 
@@ -31,7 +33,14 @@ bool encodes_to(const uint8_t* input, size_t n, const uint8_t* stream, size_t si
 // best offer, or covered 0 where the byte there becomes a literal. `fast`
 // is an index over the whole input (asked in increasing order), or null
 // for the exhaustive search.
-void greedy_choice(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice);
+inline void greedy_choice(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
+                          Candidate& choice)
+{
+    choice.covered = 0;
+    choice.code_size = 1;
+    find_run_patterns(in, n, pos, choice);
+    find_copies(in, n, pos, fast, choice);
+}
 
 // Pending literal bytes: always the `count` input bytes just before the
 // current position, so the run is kept as where it starts.
