@@ -13,8 +13,8 @@
 
 namespace velpack {
 
-// The index that carries a parse on to the next block's starts as short:
-// it rarely goes far.
+// An index that carries a parse on (rarely far) starts with a segment as
+// short as a block's first.
 static constexpr size_t CARRY_SEGMENT = GREEDY_FIRST_SEGMENT;
 
 // The codes of one stretch of a parse: written like an OutputBuffer, but
