@@ -14,6 +14,8 @@
 #include "codec/best_encoder.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/greedy_blocks.h"
+#include "codec/threads.h"
 
 using namespace velpack;
 
@@ -50,6 +52,40 @@ void bench_encode(benchmark::State& state, const Sample* s)
         benchmark::DoNotOptimize(out.base);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
+}
+
+// The sample files end to end: one input large enough to share among
+// threads.
+const Bytes& all_samples()
+{
+    static Bytes all;
+    if (all.empty())
+        for (const Sample& s : samples())
+            all.insert(all.end(), s.plain.begin(), s.plain.end());
+    return all;
+}
+
+// The greedy encoder in blocks on range(0) threads (0: one per core) with
+// blocks of range(1) positions, against encode/all_samples on one thread.
+void bench_encode_blocks(benchmark::State& state)
+{
+    const Bytes& all = all_samples();
+    unsigned threads = threads_for(unsigned(state.range(0)));
+    for (auto _ : state) {
+        OutputBuffer out = encode_greedy_blocks(all.data(), all.size(), threads, size_t(state.range(1)));
+        benchmark::DoNotOptimize(out.base);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(all.size()));
+}
+
+void bench_encode_all(benchmark::State& state)
+{
+    const Bytes& all = all_samples();
+    for (auto _ : state) {
+        OutputBuffer out = encode_block(all.data(), all.size());
+        benchmark::DoNotOptimize(out.base);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(all.size()));
 }
 
 void bench_encode_best(benchmark::State& state, const Sample* s)
@@ -104,6 +140,11 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("decode/" + s.name).c_str(), bench_decode, &s);
         benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bench_memcpy, &s);
     }
+    benchmark::RegisterBenchmark("encode/all_samples", bench_encode_all)->UseRealTime();
+    benchmark::RegisterBenchmark("encode_blocks/all_samples", bench_encode_blocks)
+        ->ArgNames({"threads", "block"})
+        ->ArgsProduct({{1, 0}, {int64_t(GREEDY_BLOCK)}})
+        ->UseRealTime();
     int count = int(rest.size());
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();

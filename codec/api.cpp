@@ -7,6 +7,7 @@
 #include "codec/best_encoder.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/greedy_blocks.h"
 #include "codec/greedy_check.h"
 #include "codec/stream_format.h"
 #include "codec/threads.h"
@@ -159,9 +160,9 @@ static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions opti
     return r;
 }
 
-static OutputBuffer greedy(const uint8_t* data, size_t length, unsigned /*threads*/)
+static OutputBuffer greedy(const uint8_t* data, size_t length, unsigned threads)
 {
-    return encode_block(data, length, SEARCH_FAST);
+    return encode_greedy(data, length, threads);
 }
 
 static OutputBuffer smallest(const uint8_t* data, size_t length, unsigned threads)
