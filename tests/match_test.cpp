@@ -2,6 +2,8 @@
 // encoder with either search must give the same stream, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/copy_finders.h"
 #include "codec/match_exhaustive.h"
 #include "codec/match_fast.h"
@@ -165,6 +167,88 @@ TEST(LongKeys, CopySearchesAgreeWithExhaustive)
             checked_with_long_keys += finder->long_keys;
         }
         EXPECT_GT(checked_with_long_keys, MATCH_SEGMENT_MAX / 5) << "long keys never came on";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The index is built a segment at a time as searches reach it: searches
+// that start part way into the input, skip ahead by less and by more than
+// a segment, or come back into reach of long keys turned on and off, still
+// answer what the exhaustive search does.
+TEST(SearchesAgree, AskedAtScatteredPositions)
+{
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    Bytes two_kinds = concat({random_bytes(70000, 51, 2), random_bytes(70000, 52, 256),
+                              random_bytes(70000, 53, 2)});
+    std::vector<Case> cases = {{"block4097", repeated_block(4097, 120000, 54)},
+                               {"alphabet2_then_random", two_kinds},
+                               {"mixed_runs", runs(120000, 55)},
+                               {"words", words_text(120000, 56)}};
+    // Gaps between the positions asked: single steps, the far window, a
+    // segment and beyond it.
+    const size_t gaps[] = {1,    1,    3,    255,   257, 4095, 4097, MATCH_SEGMENT_MAX - 1,
+                           MATCH_SEGMENT_MAX + 1, 20000};
+    for (const Case& c : cases) {
+        const Bytes& data = c.data;
+        for (size_t start : {size_t(0), size_t(5000), size_t(70001)}) {
+            for (MatchUse use : {MatchUse::COPIES, MatchUse::LENGTHS}) {
+                auto index = match_finder_open(data.data(), data.size(), use, 4096);
+                MatchFinder* finder = index.get();
+                size_t g = 0, unasked = start;
+                for (size_t pos = start; pos < data.size(); pos += gaps[g++ % 10]) {
+                    // Each position and the few after it, as the encoder
+                    // would ask them: in increasing order, each once.
+                    for (size_t p = std::max(pos, unasked); p < pos + 4 && p < data.size();
+                         unasked = ++p) {
+                        bool may_match = match_finder_may_match(finder, p);
+                        for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
+                            Match fast = longest_copy(op, data.data(), data.size(), p, finder);
+                            Match exact = longest_copy(op, data.data(), data.size(), p, nullptr);
+                            if (exact.length < spec_of(op).min) {
+                                ASSERT_LT(fast.length, spec_of(op).min) << c.name << " at " << p;
+                                continue;
+                            }
+                            ASSERT_TRUE(may_match) << c.name << " at " << p;
+                            ASSERT_EQ(fast.length, exact.length) << c.name << " at " << p;
+                            ASSERT_EQ(fast.distance, exact.distance)
+                                << c.name << " at " << p << " op " << int(op);
+                        }
+                        if (use == MatchUse::LENGTHS && p > 0 && data.size() - p >= 4) {
+                            uint32_t window = p < 4096 ? uint32_t(p) : 4096;
+                            uint32_t cap = uint32_t(std::min<size_t>(275, data.size() - p));
+                            Match exact = longest_match_exhaustive(data.data(), p, window, 1, cap);
+                            uint32_t found = match_finder_length(finder, p, window, 0, cap);
+                            if (exact.length >= 4) {
+                                ASSERT_EQ(found, exact.length) << c.name << " at " << p;
+                            } else {
+                                ASSERT_LT(found, 4u) << c.name << " at " << p;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Inputs of every size around the window's and a segment's ends: copies and
+// runs that reach the last byte.
+TEST(SearchesAgree, InputsEndingNearAnEdge)
+{
+    for (size_t n : {size_t(4), size_t(19), size_t(20), size_t(255), size_t(256), size_t(257),
+                     size_t(4096), size_t(4097), size_t(4353), size_t(MATCH_SEGMENT_MAX),
+                     size_t(MATCH_SEGMENT_MAX + 1)}) {
+        for (uint32_t seed = 0; seed < 3; ++seed) {
+            Bytes data = repeated_block(7 + seed * 30, n, 60 + seed);
+            data[n / 2] ^= 0x55;
+            ASSERT_EQ(encode(data), encode(data, true)) << n << " seed " << seed;
+        }
     }
 }
 
