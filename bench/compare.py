@@ -41,12 +41,15 @@ def run(template, velpack, src, dst, measure_memory=False):
     argv, writes_stdout = command(template, velpack, src, dst)
     if measure_memory:
         argv = ["/usr/bin/time", "-v"] + argv
-    out = open(dst, "wb") if writes_stdout else subprocess.DEVNULL
+    # A tool that writes to standard output has its file opened (and an
+    # old one cut to nothing) and closed inside the time, as velpack's own
+    # create, write and rename are.
     start = time.perf_counter()
+    out = open(dst, "wb") if writes_stdout else subprocess.DEVNULL
     proc = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
     if writes_stdout:
         out.close()
+    elapsed = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit("failed: %s\n%s" % (" ".join(argv), proc.stderr.decode(errors="replace")))
     rss = None
