@@ -585,7 +585,7 @@ OUT_OF_MEMORY_CHILD = textwrap.dedent("""
     for name, margin, call in (("scan", 8, lambda: velpack.scan(image)),
                                ("decode", 64, lambda: velpack.decode(bomb)),
                                ("decode_stream", 64, lambda: velpack.decode_stream(bomb)),
-                               ("encode best", 64, lambda: velpack.encode(big, best=True))):
+                               ("encode best", 16, lambda: velpack.encode(big, best=True))):
         resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + (margin << 20), hard))
         try:
             call()
