@@ -28,7 +28,6 @@ namespace velpack {
 namespace {
 
 constexpr size_t RING = 4096;  // costs kept; edges reach at most 1028 on
-constexpr uint64_t NOTHING = ~uint64_t(0);
 
 uint64_t pack(uint32_t key, size_t position)
 {
@@ -210,7 +209,8 @@ template <uint8_t OP, unsigned STRIDE>
 void edge_of(Parser& p, Window<STRIDE, false>& window, Step& best, size_t i, unsigned found)
 {
     constexpr const CodeSpec& spec = spec_of(OP);
-    static_assert(spec.group == STRIDE && !spec.grows && spec.cap() - spec.min < window.SIZE,
+    static_assert(spec.group == STRIDE && !spec.grows &&
+                      spec.cap() - spec.min < Window<STRIDE, false>::SIZE,
                   "a window per stride holds every count");
     unsigned high = at_most(found, spec.cap());
     if (high < spec.min)
@@ -225,7 +225,8 @@ void growing_edge_of(Parser& p, Window<STRIDE, true>& window, Step& best, size_t
                      unsigned found)
 {
     constexpr const CodeSpec& spec = spec_of(OP);
-    static_assert(spec.group == STRIDE && spec.grows && spec.cap() - spec.min < window.SIZE,
+    static_assert(spec.group == STRIDE && spec.grows &&
+                      spec.cap() - spec.min < Window<STRIDE, true>::SIZE,
                   "interleaves grow by one byte a group");
     unsigned high = at_most(found, spec.cap());
     if (high < spec.min)
