@@ -272,6 +272,15 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
     return best;
 }
 
+// The most bytes a copy code `OP` may cover at i: copy_cap with the code's
+// cap folded in, as this runs three times a position.
+template <uint8_t OP>
+uint32_t cap_of(size_t n, size_t i)
+{
+    constexpr uint32_t cap = spec_of(OP).cap();
+    return n - i < cap ? uint32_t(n - i) : cap;
+}
+
 // The longest copy of each kind at every position, found in one forward
 // pass (the search needs increasing positions), packed 5 + 9 + 5 bits.
 // The stride-8 copy that reaches the cap from the distance that served the
@@ -280,7 +289,7 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
 uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* finder,
                            uint32_t& last_distance)
 {
-    uint32_t cap = copy_cap(OP_COPY_STRIDE8, n, i);
+    uint32_t cap = cap_of<OP_COPY_STRIDE8>(n, i);
     if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
         match_length(in + i - last_distance, in + i, cap) == cap)
         return cap;
@@ -292,14 +301,15 @@ uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* f
 
 // The longest far or long copy at i, given the one at i - 1: the same
 // distance still reaches one byte less, so only longer ones are sought.
-uint32_t window_length_at(uint8_t op, size_t n, size_t i, MatchFinder* finder, uint32_t before)
+template <uint8_t OP>
+uint32_t window_length_at(size_t n, size_t i, MatchFinder* finder, uint32_t before)
 {
-    uint32_t cap = copy_cap(op, n, i);
-    uint32_t window = spec_of(op).window;
+    uint32_t cap = cap_of<OP>(n, i);
+    constexpr uint32_t window = spec_of(OP).window;
     if (i == 0 || cap < spec_of(OP_COPY_FAR).min)
         return 0;
     uint32_t floor = before > 0 ? before - 1 : 0;
-    if (op == OP_COPY_LONG && floor < spec_of(OP_COPY_LONG).min - 1u)
+    if (OP == OP_COPY_LONG && floor < spec_of(OP_COPY_LONG).min - 1u)
         floor = spec_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
     return match_finder_length(finder, i, i < window ? uint32_t(i) : window, floor, cap);
 }
@@ -315,11 +325,11 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
     MatchFinder* finder = index.get();
     uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
-        lng = window_length_at(OP_COPY_LONG, end, i, finder, lng);
+        lng = window_length_at<OP_COPY_LONG>(end, i, finder, lng);
         if (lng < spec_of(OP_COPY_LONG).min)
             lng = 0;
         // A long copy makes the far one as long as it can be.
-        far = lng > 0 ? copy_cap(OP_COPY_FAR, end, i) : window_length_at(OP_COPY_FAR, end, i, finder, far);
+        far = lng > 0 ? cap_of<OP_COPY_FAR>(end, i) : window_length_at<OP_COPY_FAR>(end, i, finder, far);
         uint32_t s8 = stride8_length_at(in, end, i, finder, stride8_distance);
         packed[i - from] = far | (lng << 5) | (s8 << 14);
     }
