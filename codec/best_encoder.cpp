@@ -28,9 +28,6 @@ namespace velpack {
 namespace {
 
 constexpr size_t RING = 4096;  // costs kept; edges reach at most 1028 on
-constexpr unsigned BLOCK = 16; // counts per block of a range minimum
-constexpr size_t BLOCK_RING = 512;
-constexpr uint64_t NOTHING = ~uint64_t(0);
 
 uint64_t pack(uint32_t key, size_t position)
 {
@@ -47,11 +44,6 @@ uint32_t unpacked_key(uint64_t entry)
     return uint32_t(entry >> 32);
 }
 
-uint64_t least(uint64_t a, uint64_t b)
-{
-    return a < b ? a : b;
-}
-
 struct Costs {
     uint32_t at[RING]; // cost[j] for the positions after the current one
 };
@@ -63,106 +55,69 @@ uint64_t candidate(const Costs& c, size_t j)
     return pack(SCALED ? uint32_t(STRIDE * cost + j) : cost, j);
 }
 
-// Minima over blocks of BLOCK positions of one residue class, so that a
-// range of counts takes a few blocks and at most 2 × (BLOCK - 1) single
-// positions.
+// The least candidate over the range first, first + STRIDE, ..., last of
+// one edge kind, as a queue per residue class whose front is its least
+// candidate. From one position to the one STRIDE lower, an edge's range
+// gains a position at its low end and keeps its high end, or loses its top
+// position when the count is at the code's cap: a pattern's count grows by
+// one a group, and a copy at i is at least one shorter at i + 1. So each
+// position enters and leaves a queue once; a range that does not follow on
+// (a pattern starting again, the parse's first positions) fills it anew,
+// which happens when the range is one position long but for the first.
 template <unsigned STRIDE, bool SCALED>
-struct RangeMin {
-    struct Block {
-        uint32_t id;
-        uint64_t least;
-    } blocks[BLOCK_RING];
-
-    static size_t block_of(size_t j) { return j / STRIDE / BLOCK; }
-    static size_t slot_of(size_t j) { return (block_of(j) * STRIDE + j % STRIDE) % BLOCK_RING; }
+struct Window {
+    static constexpr size_t SIZE = 256; // the most counts of any code
+    struct Queue {
+        uint64_t entries[SIZE]; // entries[head % SIZE] .. entries[(tail - 1) % SIZE]
+        uint32_t head, tail;
+        uint32_t first, last; // the range the queue holds
+    } queues[STRIDE];
 
     void clear()
     {
-        for (Block& b : blocks)
-            b = Block{0xFFFFFFFFu, NOTHING};
+        for (Queue& q : queues)
+            q.head = q.tail = q.first = q.last = 0; // first = 0 follows on from nothing
     }
 
-    // Positions are entered in decreasing order.
-    void put(const Costs& c, size_t j)
+    // A later, smaller candidate makes the ones behind it useless
+    // (candidates differ in their position).
+    static uint32_t put(Queue& q, uint32_t head, uint32_t tail, uint64_t e)
     {
-        Block& b = blocks[slot_of(j)];
-        uint64_t e = candidate<STRIDE, SCALED>(c, j);
-        if (b.id != uint32_t(block_of(j)))
-            b = Block{uint32_t(block_of(j)), e};
-        else
-            b.least = least(b.least, e);
-    }
-
-    // The least candidate over first, first + STRIDE, ... (count of them).
-    uint64_t get(const Costs& c, size_t first, unsigned count) const
-    {
-        uint64_t best = NOTHING;
-        size_t last = first + STRIDE * (count - 1);
-        size_t j = first;
-        while (j <= last) {
-            if ((j / STRIDE) % BLOCK == 0 && j + STRIDE * (BLOCK - 1) <= last) {
-                best = least(best, blocks[slot_of(j)].least);
-                j += STRIDE * BLOCK;
-            } else {
-                best = least(best, candidate<STRIDE, SCALED>(c, j));
-                j += STRIDE;
-            }
-        }
-        return best;
-    }
-};
-
-// For stride 1, which most codes use at most positions: a sparse table, so
-// that any range takes two lookups. level[k][j] is the least candidate over
-// j .. j + 2^k - 1.
-constexpr unsigned LEVELS = 9; // ranges of up to 256 counts
-
-struct SparseMin {
-    uint64_t level[LEVELS][RING];
-
-    // Positions are entered in decreasing order, n first.
-    void put(const Costs& c, size_t j, size_t n)
-    {
-        uint64_t e = candidate<1, false>(c, j);
-        level[0][j % RING] = e;
-        for (unsigned k = 1; k < LEVELS; ++k) {
-            size_t partner = j + (size_t(1) << (k - 1));
-            if (partner <= n)
-                e = least(e, level[k - 1][partner % RING]);
-            level[k][j % RING] = e;
-        }
-    }
-
-    uint64_t get(const Costs&, size_t first, unsigned count) const
-    {
-        unsigned k = 31 - unsigned(__builtin_clz(count));
-        return least(level[k][first % RING], level[k][(first + count - (1u << k)) % RING]);
-    }
-};
-
-// The literal runs' window of j + cost[j] over the next 240 positions, as a
-// queue whose front is its least candidate.
-struct LiteralWindow {
-    uint64_t entries[LITERAL_RUN_MAX + 1];
-    size_t head, tail; // the queue is entries[head % SIZE] .. entries[(tail - 1) % SIZE]
-
-    static constexpr size_t SIZE = LITERAL_RUN_MAX + 1;
-
-    // Enters position j (decreasing); a later, smaller candidate makes the
-    // ones behind it useless. Equal ones stay: they cover more.
-    void put(uint64_t e)
-    {
-        while (tail > head && entries[(tail - 1) % SIZE] > e)
+        while (tail != head && q.entries[(tail - 1) % SIZE] > e)
             --tail;
-        entries[tail++ % SIZE] = e;
+        q.entries[tail % SIZE] = e;
+        return tail + 1;
     }
 
-    // The least candidate at positions up to `last`.
-    uint64_t front(size_t last)
+    uint64_t get(const Costs& c, size_t first, size_t last)
     {
-        while (unpacked_position(entries[head % SIZE]) > last)
-            ++head;
-        return entries[head % SIZE];
+        Queue& q = queues[first % STRIDE];
+        if (__builtin_expect(first + STRIDE == q.first && last <= q.last, 1)) {
+            uint32_t head = q.head;
+            if (last != q.last)
+                while (head != q.tail && unpacked_position(q.entries[head % SIZE]) > last)
+                    ++head;
+            q.tail = put(q, head, q.tail, candidate<STRIDE, SCALED>(c, first));
+            q.head = head;
+        } else {
+            fill(q, c, first, last);
+        }
+        q.first = uint32_t(first);
+        q.last = uint32_t(last);
+        return q.entries[q.head % SIZE];
+    }
+
+    // The range that does not follow on, entered whole.
+    static void fill(Queue& q, const Costs& c, size_t first, size_t last)
+    {
+        uint32_t tail = 0;
+        for (size_t j = last;; j -= STRIDE) {
+            tail = put(q, 0, tail, candidate<STRIDE, SCALED>(c, j));
+            if (j == first)
+                break;
+        }
+        q.head = 0;
+        q.tail = tail;
     }
 };
 
@@ -224,71 +179,62 @@ void consider(Step& best, uint8_t op, uint32_t cost, uint32_t covered)
         best = Step{cost, covered, op};
 }
 
+// One window per edge kind. The two pair runs share theirs: their ranges
+// are the same, and a pair run takes one form or the other.
 struct Parser {
     const uint8_t* in;
-    size_t n;
+    size_t n; // the last position with a cost
     Costs costs;
-    SparseMin fixed1;          // codes of a fixed size, by stride
-    RangeMin<2, false> fixed2;
-    RangeMin<3, false> fixed3;
-    RangeMin<2, true> growing2; // interleaves, by stride
-    RangeMin<3, true> growing3;
-    RangeMin<4, true> growing4;
-    LiteralWindow literals;
+    Window<1, false> nibble_run, byte_run, byte_up, byte_down, byte_step;
+    Window<2, false> pair_run, word_step;
+    Window<3, false> triple_run;
+    Window<2, true> fix1;
+    Window<3, true> fix2;
+    Window<4, true> fix3;
+    Window<1, false> copy_far, copy_long, copy_stride8;
+    Window<1, true> literals;
 };
 
-// Codes of a fixed `size` for counts [low, high] from i.
-template <typename Table>
-void edge_fixed(const Parser& p, const Table& table, unsigned stride, Step& best, uint8_t op,
-                size_t i, unsigned size, unsigned low, unsigned high)
-{
-    if (high < low)
-        return;
-    uint64_t e = table.get(p.costs, i + stride * low, high - low + 1);
-    consider(best, op, size + unpacked_key(e), uint32_t(unpacked_position(e) - i));
-}
-
-// Interleave codes of count + `extra` bytes for counts [low, high] from i.
-template <unsigned STRIDE>
-void edge_growing(const Parser& p, const RangeMin<STRIDE, true>& table, Step& best, uint8_t op,
-                  size_t i, unsigned extra, unsigned low, unsigned high)
-{
-    if (high < low)
-        return;
-    uint64_t e = table.get(p.costs, i + STRIDE * low, high - low + 1);
-    // The key is STRIDE × cost[j] + j, and the count (j - i) / STRIDE.
-    uint32_t cost = uint32_t((unpacked_key(e) - i) / STRIDE) + extra;
-    consider(best, op, cost, uint32_t(unpacked_position(e) - i));
-}
+static_assert(spec_of(OP_NIBBLE_PAIR_RUN).min == spec_of(OP_PAIR_RUN).min &&
+                  spec_of(OP_NIBBLE_PAIR_RUN).cap() == spec_of(OP_PAIR_RUN).cap(),
+              "the pair runs share a window");
 
 unsigned at_most(unsigned count, unsigned cap)
 {
     return count < cap ? count : cap;
 }
 
-// The count range [min, found] of `op` where it is at most the code's cap.
-template <uint8_t OP>
-unsigned capped(unsigned found)
-{
-    return at_most(found, spec_of(OP).cap());
-}
-
 // A code of a fixed size, for every count from its minimum to `found`.
-template <uint8_t OP, typename Table>
-void edge_of(const Parser& p, const Table& table, Step& best, size_t i, unsigned found)
+template <uint8_t OP, unsigned STRIDE>
+void edge_of(Parser& p, Window<STRIDE, false>& window, Step& best, size_t i, unsigned found)
 {
     constexpr const CodeSpec& spec = spec_of(OP);
-    edge_fixed(p, table, spec.group, best, OP, i, spec.size, spec.min, capped<OP>(found));
+    static_assert(spec.group == STRIDE && !spec.grows &&
+                      spec.cap() - spec.min < Window<STRIDE, false>::SIZE,
+                  "a window per stride holds every count");
+    unsigned high = at_most(found, spec.cap());
+    if (high < spec.min)
+        return;
+    uint64_t e = window.get(p.costs, i + STRIDE * spec.min, i + STRIDE * high);
+    consider(best, OP, spec.size + unpacked_key(e), uint32_t(unpacked_position(e) - i));
 }
 
 // An interleave code, whose size grows with its count.
 template <uint8_t OP, unsigned STRIDE>
-void growing_edge_of(const Parser& p, const RangeMin<STRIDE, true>& table, Step& best, size_t i,
+void growing_edge_of(Parser& p, Window<STRIDE, true>& window, Step& best, size_t i,
                      unsigned found)
 {
     constexpr const CodeSpec& spec = spec_of(OP);
-    static_assert(spec.group == STRIDE && spec.grows, "interleaves grow by one byte a group");
-    edge_growing(p, table, best, OP, i, spec.size, spec.min, capped<OP>(found));
+    static_assert(spec.group == STRIDE && spec.grows &&
+                      spec.cap() - spec.min < Window<STRIDE, true>::SIZE,
+                  "interleaves grow by one byte a group");
+    unsigned high = at_most(found, spec.cap());
+    if (high < spec.min)
+        return;
+    uint64_t e = window.get(p.costs, i + STRIDE * spec.min, i + STRIDE * high);
+    // The key is STRIDE × cost[j] + j, and the count (j - i) / STRIDE.
+    uint32_t cost = uint32_t((unpacked_key(e) - i) / STRIDE) + spec.size;
+    consider(best, OP, cost, uint32_t(unpacked_position(e) - i));
 }
 
 // Every edge at i; lengths[] are the longest copies there.
@@ -299,29 +245,40 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
     auto count = [&](Pattern pattern) { return unsigned(c.at[pattern][i % COUNT_RING]); };
     unsigned run = count(RUN), pairs = count(PAIRS);
     if (b[0] <= 0x0F)
-        edge_of<OP_NIBBLE_RUN>(p, p.fixed1, best, i, run);
-    edge_of<OP_BYTE_RUN>(p, p.fixed1, best, i, run);
+        edge_of<OP_NIBBLE_RUN>(p, p.nibble_run, best, i, run);
+    edge_of<OP_BYTE_RUN>(p, p.byte_run, best, i, run);
     // Where the nibble form exists it costs less for the same pairs.
     if (pairs >= 2 && b[0] <= 0x0F && b[1] <= 0x0F)
-        edge_of<OP_NIBBLE_PAIR_RUN>(p, p.fixed2, best, i, pairs);
+        edge_of<OP_NIBBLE_PAIR_RUN>(p, p.pair_run, best, i, pairs);
     else
-        edge_of<OP_PAIR_RUN>(p, p.fixed2, best, i, pairs);
-    edge_of<OP_TRIPLE_RUN>(p, p.fixed3, best, i, count(TRIPLES));
-    growing_edge_of<OP_FIX1_INTERLEAVE>(p, p.growing2, best, i, count(FIX1));
-    growing_edge_of<OP_FIX2_INTERLEAVE>(p, p.growing3, best, i, count(FIX2));
-    growing_edge_of<OP_FIX3_INTERLEAVE>(p, p.growing4, best, i, count(FIX3));
-    edge_of<OP_BYTE_UP>(p, p.fixed1, best, i, count(UP));
-    edge_of<OP_BYTE_DOWN>(p, p.fixed1, best, i, count(DOWN));
-    edge_of<OP_BYTE_STEP>(p, p.fixed1, best, i, count(STEP));
-    edge_of<OP_WORD_STEP>(p, p.fixed2, best, i, count(WORDS));
-    edge_of<OP_COPY_FAR>(p, p.fixed1, best, i, lengths[0]);
-    edge_of<OP_COPY_LONG>(p, p.fixed1, best, i, lengths[1]);
-    edge_of<OP_COPY_STRIDE8>(p, p.fixed1, best, i, lengths[2]);
-    // Literal runs of 1..240 bytes: key j + cost[j], size k + 1.
-    uint64_t e = p.literals.front(i + LITERAL_RUN_MAX);
+        edge_of<OP_PAIR_RUN>(p, p.pair_run, best, i, pairs);
+    edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, count(TRIPLES));
+    growing_edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1));
+    growing_edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2));
+    growing_edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3));
+    edge_of<OP_BYTE_UP>(p, p.byte_up, best, i, count(UP));
+    edge_of<OP_BYTE_DOWN>(p, p.byte_down, best, i, count(DOWN));
+    edge_of<OP_BYTE_STEP>(p, p.byte_step, best, i, count(STEP));
+    edge_of<OP_WORD_STEP>(p, p.word_step, best, i, count(WORDS));
+    edge_of<OP_COPY_FAR>(p, p.copy_far, best, i, lengths[0]);
+    edge_of<OP_COPY_LONG>(p, p.copy_long, best, i, lengths[1]);
+    edge_of<OP_COPY_STRIDE8>(p, p.copy_stride8, best, i, lengths[2]);
+    // Literal runs of 1..240 bytes up to the last cost: key j + cost[j],
+    // size k + 1.
+    size_t last = std::min(i + LITERAL_RUN_MAX, p.n);
+    uint64_t e = p.literals.get(p.costs, i + 1, last);
     consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + spec_of(OP_LITERAL).size),
              uint32_t(unpacked_position(e) - i));
     return best;
+}
+
+// The most bytes a copy code `OP` may cover at i: copy_cap with the code's
+// cap folded in, as this runs three times a position.
+template <uint8_t OP>
+uint32_t cap_of(size_t n, size_t i)
+{
+    constexpr uint32_t cap = spec_of(OP).cap();
+    return n - i < cap ? uint32_t(n - i) : cap;
 }
 
 // The longest copy of each kind at every position, found in one forward
@@ -332,7 +289,7 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
 uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* finder,
                            uint32_t& last_distance)
 {
-    uint32_t cap = copy_cap(OP_COPY_STRIDE8, n, i);
+    uint32_t cap = cap_of<OP_COPY_STRIDE8>(n, i);
     if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
         match_length(in + i - last_distance, in + i, cap) == cap)
         return cap;
@@ -344,14 +301,15 @@ uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* f
 
 // The longest far or long copy at i, given the one at i - 1: the same
 // distance still reaches one byte less, so only longer ones are sought.
-uint32_t window_length_at(uint8_t op, size_t n, size_t i, MatchFinder* finder, uint32_t before)
+template <uint8_t OP>
+uint32_t window_length_at(size_t n, size_t i, MatchFinder* finder, uint32_t before)
 {
-    uint32_t cap = copy_cap(op, n, i);
-    uint32_t window = spec_of(op).window;
+    uint32_t cap = cap_of<OP>(n, i);
+    constexpr uint32_t window = spec_of(OP).window;
     if (i == 0 || cap < spec_of(OP_COPY_FAR).min)
         return 0;
     uint32_t floor = before > 0 ? before - 1 : 0;
-    if (op == OP_COPY_LONG && floor < spec_of(OP_COPY_LONG).min - 1u)
+    if (OP == OP_COPY_LONG && floor < spec_of(OP_COPY_LONG).min - 1u)
         floor = spec_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
     return match_finder_length(finder, i, i < window ? uint32_t(i) : window, floor, cap);
 }
@@ -367,11 +325,11 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
     MatchFinder* finder = index.get();
     uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
-        lng = window_length_at(OP_COPY_LONG, end, i, finder, lng);
+        lng = window_length_at<OP_COPY_LONG>(end, i, finder, lng);
         if (lng < spec_of(OP_COPY_LONG).min)
             lng = 0;
         // A long copy makes the far one as long as it can be.
-        far = lng > 0 ? copy_cap(OP_COPY_FAR, end, i) : window_length_at(OP_COPY_FAR, end, i, finder, far);
+        far = lng > 0 ? cap_of<OP_COPY_FAR>(end, i) : window_length_at<OP_COPY_FAR>(end, i, finder, far);
         uint32_t s8 = stride8_length_at(in, end, i, finder, stride8_distance);
         packed[i - from] = far | (lng << 5) | (s8 << 14);
     }
@@ -384,17 +342,10 @@ void unpack_lengths(uint32_t packed, uint32_t lengths[3])
     lengths[2] = (packed >> 14) & 31;
 }
 
-// Enters position j with its cost into every table.
-void put_entries(Parser& p, size_t j, uint32_t cost)
+// Gives position j its cost; the windows read it when their ranges reach it.
+void put_cost(Parser& p, size_t j, uint32_t cost)
 {
     p.costs.at[j % RING] = cost;
-    p.fixed1.put(p.costs, j, p.n);
-    p.fixed2.put(p.costs, j);
-    p.fixed3.put(p.costs, j);
-    p.growing2.put(p.costs, j);
-    p.growing3.put(p.costs, j);
-    p.growing4.put(p.costs, j);
-    p.literals.put(candidate<1, true>(p.costs, j));
 }
 
 // The most bytes one code covers (an interleave of quads at its cap): the
@@ -402,18 +353,21 @@ void put_entries(Parser& p, size_t j, uint32_t cost)
 constexpr size_t REACH = spec_of(OP_FIX3_INTERLEAVE).cap() * spec_of(OP_FIX3_INTERLEAVE).group;
 static_assert(REACH < RING && REACH + COUNT_CEILING < 65536, "the rings hold every edge");
 
-// Empty tables whose costs start at `top`: the sparse table's ranges stop
-// there.
+// Empty windows over costs that start at `top`.
 void parser_reset(Parser& p, const uint8_t* in, size_t top)
 {
     p.in = in;
     p.n = top;
-    p.fixed2.clear();
-    p.fixed3.clear();
-    p.growing2.clear();
-    p.growing3.clear();
-    p.growing4.clear();
-    p.literals.head = p.literals.tail = 0;
+    for (auto* w : {&p.nibble_run, &p.byte_run, &p.byte_up, &p.byte_down, &p.byte_step, &p.copy_far,
+                    &p.copy_long, &p.copy_stride8})
+        w->clear();
+    p.pair_run.clear();
+    p.word_step.clear();
+    p.triple_run.clear();
+    p.fix1.clear();
+    p.fix2.clear();
+    p.fix3.clear();
+    p.literals.clear();
 }
 
 // The chosen step at one position, for emission: its code byte, the bytes
@@ -466,7 +420,7 @@ void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths
         uint32_t found[3];
         unpack_lengths(lengths[i - span.start], found);
         Step best = best_step(p, counts, i, found);
-        put_entries(p, i, best.cost);
+        put_cost(p, i, best.cost);
         if (i >= span.end) {
             if (i == span.end && keep_tail) {
                 b.tail = ring_costs(p, i, REACH);
@@ -489,7 +443,7 @@ void parse_alone(const uint8_t* in, const Span& span, uint32_t* steps, Boundary&
     copy_lengths(in, span.stop, span.start, span.stop, lengths);
     Block<Parser> parser(1, true);
     parser_reset(*parser, in, span.stop);
-    put_entries(*parser, span.stop, 0); // the end costs nothing more
+    put_cost(*parser, span.stop, 0); // the end costs nothing more
     Counts counts;
     std::memset(&counts, 0, sizeof counts);
     parse_down(*parser, span, span.stop, lengths, counts, steps, b, span.end < span.stop);
@@ -505,13 +459,8 @@ void parse_seeded(const uint8_t* in, const Span& span, const std::vector<uint32_
     Block<Parser> parser(1, true);
     size_t top = span.end + next_head.size() - 1;
     parser_reset(*parser, in, top);
-    // The literal window drops what lies out of reach before each entry,
-    // as the parse does.
-    put_entries(*parser, top, next_head[top - span.end]);
-    for (size_t j = top; j-- > span.end;) {
-        parser->literals.front(j + LITERAL_RUN_MAX);
-        put_entries(*parser, j, next_head[j - span.end]);
-    }
+    for (size_t j = span.end; j <= top; ++j)
+        put_cost(*parser, j, next_head[j - span.end]);
     Counts counts = b.counts_at_end;
     parse_down(*parser, span, span.end, lengths.get(), counts, steps, b, false);
 }

@@ -73,23 +73,25 @@ std::vector<std::pair<size_t, size_t>> all_codes_at(const Bytes& in, size_t i)
                 found.push_back({code.size(), length});
         }
     }
-    auto copy_matches = [&](size_t d, size_t length) {
-        if (i + length > n)
-            return false;
-        for (size_t t = 0; t < length; ++t)
-            if (in[i + t] != in[i - d + t])
-                return false;
-        return true;
+    // The bytes a copy from distance d reproduces (copies may overlap what
+    // they write), up to the longest copy code.
+    auto matched = [&](size_t d) {
+        size_t length = 0;
+        while (length < 275 && i + length < n && in[i + length] == in[i - d + length])
+            ++length;
+        return length;
     };
-    for (size_t d = 1; d <= std::min<size_t>(i, 4096); ++d)
-        for (size_t len = 4; len <= 19 && copy_matches(d, len); ++len)
+    for (size_t d = 1; d <= std::min<size_t>(i, 4096); ++d) {
+        size_t m = matched(d);
+        for (size_t len = 4; len <= std::min<size_t>(m, 19); ++len)
             found.push_back({3, len});
-    for (size_t d = 1; d <= std::min<size_t>(i, 256); ++d)
-        for (size_t len = 20; len <= 275 && copy_matches(d, len); ++len)
-            found.push_back({3, len});
-    for (size_t k = 1; k <= 16 && 8 * k <= i; ++k)
-        for (size_t len = 3; len <= 18 && copy_matches(8 * k, len); ++len)
-            found.push_back({2, len});
+        if (d <= 256)
+            for (size_t len = 20; len <= m; ++len)
+                found.push_back({3, len});
+        if (d % 8 == 0 && d <= 128)
+            for (size_t len = 3; len <= std::min<size_t>(m, 18); ++len)
+                found.push_back({2, len});
+    }
     return found;
 }
 
@@ -144,6 +146,24 @@ TEST(BestEncoder, NoParseIsSmallerOnSmallInputs)
         ASSERT_EQ(d.warnings, 0u);
         ASSERT_EQ(d.bytes, input);
     }
+}
+
+// Stretches longer than any code reaches, so that every kind's range of
+// counts runs up to the code's cap and slides there, and literal runs have
+// their 240 bytes to choose from.
+TEST(BestEncoder, NoParseIsSmallerWhereCodesReachTheirCaps)
+{
+    Bytes quads;
+    for (size_t t = 0; t < 280; ++t)
+        quads.insert(quads.end(), {1, 2, 3, uint8_t(t * 7)});
+    Bytes steps;
+    for (size_t t = 0; t < 300; ++t)
+        steps.push_back(uint8_t(t));
+    Bytes noise = random_bytes(600, 31);
+    Bytes input = concat({Bytes(600, 0), noise, quads, steps, patterned(32, 300), noise});
+    Bytes stream = encode_smallest(input);
+    ASSERT_EQ(stream.size(), brute_force_smallest(input));
+    EXPECT_EQ(decode(stream).bytes, input);
 }
 
 TEST(BestEncoder, KnownSmallestStreams)
