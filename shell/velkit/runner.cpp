@@ -201,8 +201,8 @@ bool encodes(const Options& o, const Job& job)
 }
 
 // The threads of a run, shared between files and the blocks of one file:
-// a job takes as many as its share of the bytes to encode (at least one),
-// or as many as are free when it starts, and gives them back at its end.
+// a job takes as many as it asks for (at least one), or as many as are free
+// when it starts, and gives them back at its end.
 class ThreadShare {
 public:
     explicit ThreadShare(unsigned threads) : free_(threads) {}
@@ -229,21 +229,18 @@ private:
     unsigned free_;
 };
 
-// Each job's share of `threads`: in proportion to its bytes among those of
-// the jobs that encode, since the largest file sets how long a run takes.
-std::vector<unsigned> shares_of(const Options& o, const std::vector<Job>& jobs, unsigned threads)
+// The threads a job asks for: about one per block the encoder can share
+// out (the greedy one's blocks are larger, and it keeps an input of under
+// two to itself), at most all of them. The largest files start first and
+// take what their blocks can use; the smaller ones fill the threads left,
+// so that no large file ends up alone on one thread at the end.
+unsigned wanted_threads(const Options& o, const Job& job, unsigned threads)
 {
-    uint64_t total = 0;
-    for (const Job& job : jobs)
-        total += encodes(o, job) ? job.size : 0;
-    std::vector<unsigned> shares(jobs.size(), 1);
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (!encodes(o, jobs[i]) || total == 0)
-            continue;
-        uint64_t share = (uint64_t(threads) * jobs[i].size + total / 2) / total;
-        shares[i] = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(threads, share)));
-    }
-    return shares;
+    if (!encodes(o, job))
+        return 1;
+    const uint64_t block = o.best ? 64 * 1024 : 128 * 1024;
+    uint64_t blocks = job.size / block;
+    return unsigned(std::max<uint64_t>(1, std::min<uint64_t>(threads, blocks)));
 }
 
 // The order the jobs start in: the largest first, so that the last to end
@@ -273,14 +270,13 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
     std::atomic<size_t> next{0};
     unsigned threads_wanted = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     ThreadShare share(threads_wanted);
-    const std::vector<unsigned> shares = shares_of(o, jobs, threads_wanted);
     const std::vector<size_t> order = start_order(jobs);
 
     auto worker = [&] {
         for (size_t n; (n = next++) < count;) {
             size_t i = order[n];
             Job job = jobs[i];
-            job.threads = share.take(shares[i]);
+            job.threads = share.take(wanted_threads(o, job, threads_wanted));
             {
                 std::lock_guard<std::mutex> guard(lock);
                 progress.started(i);
