@@ -143,12 +143,8 @@ static_assert(spec_of(OP_COPY_LONG).min == spec_of(OP_COPY_FAR).cap() + 1 &&
                   spec_of(OP_COPY_LONG).window <= spec_of(OP_COPY_FAR).window,
               "a short far copy rules out a long one");
 
-void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
+void find_copies_at(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
 {
-    // Every copy is at least 3 bytes long, within the far window: with no
-    // earlier position sharing the first 3 bytes, none of the three offers.
-    if (fast && !match_finder_may_match(fast, pos))
-        return;
     bool far_reached_cap = find_copy<OP_COPY_FAR, 2>(in, n, pos, fast, choice);
     if (far_reached_cap || !fast)
         find_copy<OP_COPY_LONG, 3>(in, n, pos, fast, choice);
