@@ -262,6 +262,27 @@ static size_t skip_periodic_stretch(const uint8_t* in, size_t n, size_t q, size_
     return target > fallback ? target : fallback;
 }
 
+// The oldest entry of a chain at or after `oldest`, given the chain's
+// first entry not yet left behind (`forward`) and its newest entry before
+// the current position (`backward`, which is at or after `oldest`). It is
+// sought from both ends in step, and whichever end reaches it first
+// answers: forwards is short where the bucket was searched lately,
+// backwards where it was searched long ago and few of its entries are in
+// the window.
+static size_t oldest_in_window(const uint32_t* next, const uint32_t* previous, size_t forward,
+                               size_t backward, size_t oldest)
+{
+    for (;;) {
+        if (forward >= oldest)
+            return forward;
+        size_t before = previous[backward];
+        if (before == CHAIN_END || before < oldest)
+            return backward;
+        forward = next[forward];
+        backward = before;
+    }
+}
+
 // Walks the chain of pos's prefix from the oldest position inside the
 // window; `first` is moved past the positions the window has left behind
 // (positions only increase, so they are never needed again).
@@ -276,9 +297,8 @@ static Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* fi
     if (!match_finder_has_entries(f, chain, pos, oldest))
         return best;
     uint32_t b = hash_prefix(here, chain.key_length, f->bucket_bits);
-    size_t q = first[b];
-    while (q < oldest)
-        q = next[q];
+    const uint32_t* previous = chain.previous.get() - f->base;
+    size_t q = oldest_in_window(next, previous, first[b], previous[pos], oldest);
     first[b] = uint32_t(q);
 
     uint64_t steps = 0;
