@@ -118,27 +118,36 @@ void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& 
 // OP_COPY_FAR offers length / 2 although its code has 3 bytes; once chosen
 // it stands at length / 3 like any other code. Each finder first asks
 // whether even its longest possible copy could win, which spares the search
-// after a long run or sequence has been chosen.
+// after a long run or sequence has been chosen. Returns false only when it
+// searched and found no copy reaching its cap, so that no distance it tried
+// matches that many bytes.
 template <uint8_t OP, unsigned DIVISOR>
-static void find_copy(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
+static bool find_copy(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
                       Candidate& choice)
 {
     uint32_t cap = cap_at(n, pos, max_length_of(OP));
     if (!searchable<OP>(pos, cap) || !offer_wins(choice, cap / DIVISOR, cap))
-        return;
+        return true;
     Match m = search<OP>(in, pos, cap, fast);
     if (m.length >= min_length_of(OP) && offer_wins(choice, m.length / DIVISOR, m.length))
         write_copy_code(OP, m.distance, m.length, choice);
+    return m.length == cap;
 }
 
-void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
+// OP_COPY_LONG's distances are among OP_COPY_FAR's, and its shortest copy
+// is one byte longer than OP_COPY_FAR's cap: when OP_COPY_FAR searched and
+// stopped short of its cap, no distance matches enough for OP_COPY_LONG.
+// (Where fewer bytes remain than OP_COPY_FAR's cap, OP_COPY_LONG has no
+// room.) The exhaustive search asks both anyway, as the reference.
+static_assert(spec_of(OP_COPY_LONG).min == spec_of(OP_COPY_FAR).cap() + 1 &&
+                  spec_of(OP_COPY_LONG).window <= spec_of(OP_COPY_FAR).window,
+              "a short far copy rules out a long one");
+
+void find_copies_at(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
 {
-    // Every copy is at least 3 bytes long, within the far window: with no
-    // earlier position sharing the first 3 bytes, none of the three offers.
-    if (fast && !match_finder_may_match(fast, pos))
-        return;
-    find_copy<OP_COPY_FAR, 2>(in, n, pos, fast, choice);
-    find_copy<OP_COPY_LONG, 3>(in, n, pos, fast, choice);
+    bool far_reached_cap = find_copy<OP_COPY_FAR, 2>(in, n, pos, fast, choice);
+    if (far_reached_cap || !fast)
+        find_copy<OP_COPY_LONG, 3>(in, n, pos, fast, choice);
     find_copy<OP_COPY_STRIDE8, 2>(in, n, pos, fast, choice);
 }
 

@@ -7,15 +7,25 @@
 #include <cstdint>
 
 #include "codec/match.h"
+#include "codec/match_fast.h"
 #include "codec/selection.h"
 
 namespace velpack {
 
-struct MatchFinder;
+// The three finders at pos, for positions the test below lets through.
+void find_copies_at(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice);
 
 // Runs the three finders at `pos` in code order, each offering to `choice`.
 // `fast` is the index over the input, or null for the exhaustive search.
-void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice);
+inline void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
+                        Candidate& choice)
+{
+    // Every copy is at least 3 bytes long, within the far window: with no
+    // earlier position sharing the first 3 bytes, none of the three offers.
+    if (fast && !match_finder_may_match(fast, pos))
+        return;
+    find_copies_at(in, n, pos, fast, choice);
+}
 
 // The longest match of each copy code at pos (the largest distance among
 // equal lengths), as the finders see it; a length below the code's minimum

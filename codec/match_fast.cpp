@@ -16,7 +16,6 @@ static constexpr size_t AHEAD = spec_of(OP_COPY_LONG).cap();
 
 static constexpr uint32_t FAR_WINDOW = spec_of(OP_COPY_FAR).window;
 static constexpr uint32_t LONG_WINDOW = spec_of(OP_COPY_LONG).window;
-static constexpr uint32_t STRIDE8_MIN = spec_of(OP_COPY_STRIDE8).min;
 
 // Chains end in 0xFFFFFFFF, above every position, so walks need no test of
 // their own for it.
@@ -167,8 +166,7 @@ static void choose_keys(MatchFinder* f)
         f->prefix8 = chain_open(8, true, positions_held(f->n), size_t(1) << f->bucket_bits);
 }
 
-// Indexes the segment that starts at pos, with the window behind it.
-static void index_segment(MatchFinder* f, size_t pos)
+void match_finder_index(MatchFinder* f, size_t pos)
 {
     choose_keys(f);
     f->base = pos > HISTORY ? pos - HISTORY : 0;
@@ -264,13 +262,25 @@ static size_t skip_periodic_stretch(const uint8_t* in, size_t n, size_t q, size_
     return target > fallback ? target : fallback;
 }
 
-// Whether pos's chain holds any position at or after `oldest`: the one
-// before pos is the newest, so one look tells.
-static bool chain_has_entries(const MatchFinder* f, const MatchChain& chain, size_t pos,
-                              size_t oldest)
+// The oldest entry of a chain at or after `oldest`, given the chain's
+// first entry not yet left behind (`forward`) and its newest entry before
+// the current position (`backward`, which is at or after `oldest`). It is
+// sought from both ends in step, and whichever end reaches it first
+// answers: forwards is short where the bucket was searched lately,
+// backwards where it was searched long ago and few of its entries are in
+// the window.
+static size_t oldest_in_window(const uint32_t* next, const uint32_t* previous, size_t forward,
+                               size_t backward, size_t oldest)
 {
-    uint32_t newest = chain.previous[pos - f->base];
-    return newest != CHAIN_END && newest >= oldest;
+    for (;;) {
+        if (forward >= oldest)
+            return forward;
+        size_t before = previous[backward];
+        if (before == CHAIN_END || before < oldest)
+            return backward;
+        forward = next[forward];
+        backward = before;
+    }
 }
 
 // Walks the chain of pos's prefix from the oldest position inside the
@@ -284,12 +294,11 @@ static Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* fi
     const uint32_t* next = chain.next.get() - f->base;
     size_t oldest = pos > window ? pos - window : 0;
     Match best{0, 0};
-    if (!chain_has_entries(f, chain, pos, oldest))
+    if (!match_finder_has_entries(f, chain, pos, oldest))
         return best;
     uint32_t b = hash_prefix(here, chain.key_length, f->bucket_bits);
-    size_t q = first[b];
-    while (q < oldest)
-        q = next[q];
+    const uint32_t* previous = chain.previous.get() - f->base;
+    size_t q = oldest_in_window(next, previous, first[b], previous[pos], oldest);
     first[b] = uint32_t(q);
 
     uint64_t steps = 0;
@@ -315,26 +324,8 @@ static Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* fi
     return best;
 }
 
-static void ensure_indexed(MatchFinder* f, size_t pos)
+Match match_finder_far_walk(MatchFinder* f, size_t pos, uint32_t cap)
 {
-    if (pos >= f->segment_end)
-        index_segment(f, pos);
-}
-
-bool match_finder_may_match(MatchFinder* f, size_t pos)
-{
-    ensure_indexed(f, pos);
-    if (f->n - pos < STRIDE8_MIN)
-        return false;
-    return chain_has_entries(f, f->prefix3, pos, pos > FAR_WINDOW ? pos - FAR_WINDOW : 0);
-}
-
-Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
-{
-    ensure_indexed(f, pos);
-    // No position behind with the same 4-byte hash: no copy of any length.
-    if (!chain_has_entries(f, f->prefix4, pos, pos > FAR_WINDOW ? pos - FAR_WINDOW : 0))
-        return Match{0, 0};
     if (f->long_keys && cap >= 8) {
         Match m = chain_longest(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
         if (m.length >= 8)
@@ -344,11 +335,8 @@ Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
     return chain_longest(f, f->prefix4, f->prefix4.first.get(), pos, FAR_WINDOW, cap);
 }
 
-Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
+Match match_finder_long_walk(MatchFinder* f, size_t pos, uint32_t cap)
 {
-    ensure_indexed(f, pos);
-    if (!chain_has_entries(f, f->prefix4, pos, pos > LONG_WINDOW ? pos - LONG_WINDOW : 0))
-        return Match{0, 0};
     const MatchChain& chain = f->long_keys ? f->prefix8 : f->prefix4;
     return chain_longest(f, chain, f->first_long.get(), pos, LONG_WINDOW, cap);
 }
@@ -356,7 +344,7 @@ Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
 uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32_t floor,
                              uint32_t cap)
 {
-    ensure_indexed(f, pos);
+    match_finder_reach(f, pos);
     uint32_t best = floor;
     if (best >= cap)
         return cap;
@@ -383,9 +371,8 @@ uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32
     return best;
 }
 
-Match match_finder_stride8(MatchFinder* f, size_t pos, uint32_t first_distance, uint32_t cap)
+Match match_finder_stride8_walk(MatchFinder* f, size_t pos, uint32_t first_distance, uint32_t cap)
 {
-    ensure_indexed(f, pos);
     const uint8_t* here = f->in + pos;
     const uint32_t* previous = f->prefix3.previous.get() - f->base;
     size_t oldest = pos - first_distance;

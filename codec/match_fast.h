@@ -47,6 +47,7 @@
 
 #include "codec/match.h"
 #include "codec/memory.h"
+#include "codec/stream_format.h"
 
 namespace velpack {
 
@@ -95,18 +96,85 @@ std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n,
                                                MatchUse use = MatchUse::COPIES,
                                                size_t first_segment = MATCH_SEGMENT_MAX);
 
+// Indexes the segment that starts at pos, with the window behind it.
+void match_finder_index(MatchFinder* finder, size_t pos);
+
+// The searches below start with a look or two that most positions stop
+// at, inline in the caller's loop; the walks along the chains are not.
+Match match_finder_far_walk(MatchFinder* finder, size_t pos, uint32_t cap);
+Match match_finder_long_walk(MatchFinder* finder, size_t pos, uint32_t cap);
+Match match_finder_stride8_walk(MatchFinder* finder, size_t pos, uint32_t first_distance,
+                                uint32_t cap);
+
+inline void match_finder_reach(MatchFinder* f, size_t pos)
+{
+    if (pos >= f->segment_end)
+        match_finder_index(f, pos);
+}
+
+// Whether pos's chain holds any position at or after `oldest`: the one
+// before pos is the newest, so one look tells. Chains end in 0xFFFFFFFF,
+// above every position.
+inline bool match_finder_has_entries(const MatchFinder* f, const MatchChain& chain, size_t pos,
+                                     size_t oldest)
+{
+    uint32_t newest = chain.previous[pos - f->base];
+    return newest != 0xFFFFFFFFu && newest >= oldest;
+}
+
+// The oldest position that a window of `window` bytes reaches from pos.
+inline size_t match_window_start(size_t pos, uint32_t window)
+{
+    return pos > window ? pos - window : 0;
+}
+
 // False when no position of the far window shares the 3-byte prefix at pos:
 // then no copy code of any kind can start there. Asked in increasing order.
-bool match_finder_may_match(MatchFinder* finder, size_t pos);
+inline bool match_finder_may_match(MatchFinder* f, size_t pos)
+{
+    match_finder_reach(f, pos);
+    if (f->n - pos < spec_of(OP_COPY_STRIDE8).min)
+        return false;
+    return match_finder_has_entries(f, f->prefix3, pos,
+                                    match_window_start(pos, spec_of(OP_COPY_FAR).window));
+}
 
 // Longest match for OP_COPY_FAR at distances up to min(pos, 4096); `cap`
 // is min(19, n - pos) and at least 4. Positions must be asked in increasing
 // order, as the encoder visits them. A length below 4 means none.
-Match match_finder_far(MatchFinder* finder, size_t pos, uint32_t cap);
+inline Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
+{
+    match_finder_reach(f, pos);
+    // No position behind with the same 4-byte hash: no copy of any length.
+    if (!match_finder_has_entries(f, f->prefix4, pos,
+                                  match_window_start(pos, spec_of(OP_COPY_FAR).window)))
+        return Match{0, 0};
+    return match_finder_far_walk(f, pos, cap);
+}
 
 // Longest match for OP_COPY_LONG at distances up to min(pos, 256); `cap`
 // is min(275, n - pos) and at least 20. A length below 20 means none.
-Match match_finder_long(MatchFinder* finder, size_t pos, uint32_t cap);
+inline Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
+{
+    match_finder_reach(f, pos);
+    if (!match_finder_has_entries(f, f->prefix4, pos,
+                                  match_window_start(pos, spec_of(OP_COPY_LONG).window)))
+        return Match{0, 0};
+    return match_finder_long_walk(f, pos, cap);
+}
+
+// Longest match for OP_COPY_STRIDE8 at the distances first_distance,
+// first_distance - 8, ... 8 (first_distance is at most 128); `cap` is
+// min(18, n - pos) and at least 3. A length below 3 means none.
+inline Match match_finder_stride8(MatchFinder* f, size_t pos, uint32_t first_distance,
+                                  uint32_t cap)
+{
+    match_finder_reach(f, pos);
+    // Every distance it tries is on the 3-byte chain, newest first.
+    if (!match_finder_has_entries(f, f->prefix3, pos, pos - first_distance))
+        return Match{0, 0};
+    return match_finder_stride8_walk(f, pos, first_distance, cap);
+}
 
 // For callers that need only how long a match can be (an index opened for
 // MatchUse::LENGTHS): the length of the
@@ -118,11 +186,5 @@ Match match_finder_long(MatchFinder* finder, size_t pos, uint32_t cap);
 // be asked in increasing order, as for the other searches.
 uint32_t match_finder_length(MatchFinder* finder, size_t pos, uint32_t window, uint32_t floor,
                              uint32_t cap);
-
-// Longest match for OP_COPY_STRIDE8 at the distances first_distance,
-// first_distance - 8, ... 8 (first_distance is at most 128); `cap` is
-// min(18, n - pos) and at least 3. A length below 3 means none.
-Match match_finder_stride8(MatchFinder* finder, size_t pos, uint32_t first_distance,
-                           uint32_t cap);
 
 } // namespace velpack

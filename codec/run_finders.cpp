@@ -96,32 +96,12 @@ static void offer_run(const uint8_t* in, size_t pos, unsigned count, Candidate& 
         write_run_code(OP, in, pos, count, choice);
 }
 
-// False when none of the twelve finders can offer at p (with 5 bytes
-// there): each needs one of these five equalities between its first bytes
-// (runs and byte slopes equal steps between the first three, pairs and
-// fixed-byte interleaves a byte repeated two, three or four on, word
-// slopes equal steps between bytes 0, 2 and 4). Tested together, without
-// a branch each.
-static bool any_run_may_start(const uint8_t* p)
-{
-    unsigned equal_steps = uint8_t(p[2] - p[1]) == uint8_t(p[1] - p[0]);
-    unsigned repeat2 = p[2] == p[0];
-    unsigned repeat3 = p[3] == p[0];
-    unsigned repeat4 = p[4] == p[0];
-    unsigned equal_word_steps = uint8_t(p[4] - p[2]) == uint8_t(p[2] - p[0]);
-    return (equal_steps | repeat2 | repeat3 | repeat4 | equal_word_steps) != 0;
-}
-
-void find_run_patterns(const uint8_t* in, size_t n, size_t pos, Candidate& choice)
+void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& choice)
 {
     // Each finder first checks the few bytes that its minimum count needs,
-    // so that at most positions all twelve give up after a compare or two;
-    // where 5 bytes are left, one test for them all rules out most
-    // positions at once.
+    // so that at most positions all twelve give up after a compare or two.
     const uint8_t* p = in + pos;
     size_t remaining = n - pos;
-    if (remaining >= 5 && !any_run_may_start(p))
-        return;
     if (remaining >= 3 && p[1] == p[0] && p[2] == p[0]) {
         // The nibble and byte runs count the same bytes: counted once, to
         // the larger cap (the nibble run stops at 18 inside a longer run).

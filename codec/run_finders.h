@@ -11,8 +11,34 @@
 
 namespace velpack {
 
+// False when none of the twelve finders can offer at p (with 5 bytes
+// there): each needs one of these five equalities between its first bytes
+// (runs and byte slopes equal steps between the first three, pairs and
+// fixed-byte interleaves a byte repeated two, three or four on, word
+// slopes equal steps between bytes 0, 2 and 4). Tested together, without
+// a branch each.
+inline bool any_run_may_start(const uint8_t* p)
+{
+    unsigned equal_steps = uint8_t(p[2] - p[1]) == uint8_t(p[1] - p[0]);
+    unsigned repeat2 = p[2] == p[0];
+    unsigned repeat3 = p[3] == p[0];
+    unsigned repeat4 = p[4] == p[0];
+    unsigned equal_word_steps = uint8_t(p[4] - p[2]) == uint8_t(p[2] - p[0]);
+    return (equal_steps | repeat2 | repeat3 | repeat4 | equal_word_steps) != 0;
+}
+
+// The twelve finders at pos, for positions the test above lets through.
+void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& choice);
+
 // Runs the twelve finders at `pos` in code order, each offering to `choice`.
-void find_run_patterns(const uint8_t* in, size_t n, size_t pos, Candidate& choice);
+// Where 5 bytes are left, the one test above rules out most positions
+// before any call.
+inline void find_run_patterns(const uint8_t* in, size_t n, size_t pos, Candidate& choice)
+{
+    if (n - pos >= 5 && !any_run_may_start(in + pos))
+        return;
+    find_run_patterns_at(in, n, pos, choice);
+}
 
 // Counting rule shared by every finder: the group at pos is repetition 1 and
 // is not tested; each later group counts only while it lies wholly inside

@@ -56,6 +56,26 @@ Bytes tail_match(size_t block, uint32_t seed)
     return concat({unit, random_bytes(37, seed + 9), unit});
 }
 
+// Random bytes with copies of lengths around the far copy's cap and the long
+// copy's minimum (18 to 21 bytes), from distances around both windows, each
+// ended by a random byte, so that a far copy that reaches its cap or stops
+// just short of it meets long copies in and out of reach.
+Bytes copies_near_caps(size_t total, uint32_t seed)
+{
+    static const size_t distances[] = {200, 255, 256, 257, 3000, 4095, 4096, 4097};
+    static const size_t lengths[] = {18, 19, 20, 21};
+    Bytes noise = random_bytes(total, seed);
+    Bytes out(noise.begin(), noise.begin() + 5000);
+    for (size_t i = 0; out.size() < total; ++i) {
+        size_t from = out.size() - distances[noise[i] % 8];
+        for (size_t k = 0; k < lengths[noise[i + 1] % 4]; ++k)
+            out.push_back(out[from + k]);
+        out.push_back(noise[i + 2]);
+    }
+    out.resize(total);
+    return out;
+}
+
 class SearchesAgree : public ::testing::TestWithParam<NamedInput> {};
 
 TEST_P(SearchesAgree, FastAndExhaustiveGiveTheSameStream)
@@ -86,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedInput{"short7", random_bytes(7, 13, 3)},
                       NamedInput{"short127", repeated_block(9, 127, 14)},
                       NamedInput{"short128", repeated_block(10, 128, 15)},
+                      NamedInput{"copies_near_caps", copies_near_caps(40000, 19)},
                       NamedInput{"tail_match_19", tail_match(19, 16)},
+                      NamedInput{"tail_match_20", tail_match(20, 20)},
                       NamedInput{"tail_match_275", tail_match(275, 17)},
                       NamedInput{"tail_match_300", tail_match(300, 18)}));
 
