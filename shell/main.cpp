@@ -6,6 +6,7 @@
 
 #include "shell/commands.h"
 #include "shell/files.h"
+#include "shell/heap.h"
 
 static void show_banner()
 {
@@ -39,6 +40,7 @@ static bool is_command(const std::string& word, const char* command)
 
 int main(int argc, char** argv)
 {
+    keep_freed_memory();
     prepare_standard_output();
     std::vector<std::string> args = program_arguments(argc, argv);
     show_banner();

@@ -14,6 +14,7 @@
 //   report.*    a file's report line, diagnostics and JSON object
 //   json_read.* JSON read back (a saved scan)
 //   input.*     reading inputs (whole, or a stream inside a file) and writing outputs
+#include "shell/heap.h"
 #include "shell/platform.h"
 #include "shell/velkit/listing.h"
 #include "shell/velkit/options.h"
@@ -23,6 +24,7 @@
 
 int main(int argc, char** argv)
 {
+    keep_freed_memory();
     platform::use_utf8_output();
     velkit::Options options = velkit::parse_arguments(platform::arguments(argc, argv));
     if (options.command == velkit::Command::list)
