@@ -274,11 +274,22 @@ OutputBuffer encode_greedy_blocks(const uint8_t* in, size_t n, unsigned threads,
     return stitch.finish();
 }
 
+// Blocks of five, four or three whole segments: the largest that gives
+// every thread a block, so that an input of a few blocks is shared too.
+static size_t greedy_block_for(size_t n, unsigned threads)
+{
+    for (size_t segments : {31, 15})
+        if (n / (segments * GREEDY_FIRST_SEGMENT) >= threads)
+            return segments * GREEDY_FIRST_SEGMENT;
+    return 7 * GREEDY_FIRST_SEGMENT;
+}
+
 OutputBuffer encode_greedy(const uint8_t* in, size_t n, unsigned threads)
 {
-    if (threads <= 1 || n < 2 * GREEDY_BLOCK)
+    size_t block = greedy_block_for(n, threads);
+    if (threads <= 1 || n < 2 * block)
         return encode_block(in, n, SEARCH_FAST);
-    return encode_greedy_blocks(in, n, threads, GREEDY_BLOCK);
+    return encode_greedy_blocks(in, n, threads, block);
 }
 
 } // namespace velpack

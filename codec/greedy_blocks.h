@@ -30,10 +30,11 @@ namespace velpack {
 // one-thread index learns from the segment before.
 constexpr size_t GREEDY_FIRST_SEGMENT = 4096;
 
-// Positions per block by default: segments of 4 KiB doubling to 64 KiB,
-// so that every segment is whole. Each block indexes the 4 KiB behind
-// each of its five segments, where one thread indexes it behind two:
-// about 1% more work.
+// Positions per block for a large input: segments of 4 KiB doubling to
+// 64 KiB, so that every segment is whole. Each block indexes the 4 KiB
+// behind each of its five segments, where one thread indexes it behind
+// two: about 1% more work. Smaller inputs take blocks of four or three
+// segments, so that every thread has one.
 constexpr size_t GREEDY_BLOCK = 31 * GREEDY_FIRST_SEGMENT;
 
 // The greedy stream of the n bytes at `in` (at most INPUT_LIMIT) on up to

@@ -378,24 +378,29 @@ TEST(Threads, EveryCountGivesTheSameStream)
     for (uint32_t part = 0; part < 12; ++part)
         plain = concat({plain, random_bytes(40000, 70 + part, 2 + part % 5), Bytes(3000, 9),
                         random_bytes(20000, 90 + part)});
-    for (velpack_method method : {VELPACK_GREEDY, VELPACK_SMALLEST}) {
-        velpack_buffer one;
-        ASSERT_EQ(velpack_encode(plain.data(), plain.size(), method, &one), VELPACK_OK);
-        Bytes expected(one.data, one.data + one.size);
-        velpack_free(&one);
-        for (unsigned threads : {0u, 2u, 5u}) {
-            velpack::EncodeOptions options;
-            options.threads = threads;
-            velpack::Result r = method == VELPACK_SMALLEST
-                                    ? velpack::encode_smallest(plain.data(), plain.size(), options)
-                                    : velpack::encode(plain.data(), plain.size(), options);
-            ASSERT_TRUE(r) << r.message();
-            EXPECT_EQ(bytes_of(r.bytes), expected) << "method " << method << ", " << threads;
-            velpack_buffer c;
-            ASSERT_EQ(velpack_encode_threads(plain.data(), plain.size(), method, threads, &c),
-                      VELPACK_OK);
-            EXPECT_EQ(Bytes(c.data, c.data + c.size), expected) << "C, " << threads;
-            velpack_free(&c);
+    // Whole, and cut to sizes where the greedy encoder's blocks change.
+    const size_t sizes[] = {57343, 57344, 100000, 300000, plain.size()};
+    for (size_t size : sizes) {
+        for (velpack_method method : {VELPACK_GREEDY, VELPACK_SMALLEST}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, method " + std::to_string(method));
+            velpack_buffer one;
+            ASSERT_EQ(velpack_encode(plain.data(), size, method, &one), VELPACK_OK);
+            Bytes expected(one.data, one.data + one.size);
+            velpack_free(&one);
+            for (unsigned threads : {0u, 2u, 5u}) {
+                velpack::EncodeOptions options;
+                options.threads = threads;
+                velpack::Result r = method == VELPACK_SMALLEST
+                                        ? velpack::encode_smallest(plain.data(), size, options)
+                                        : velpack::encode(plain.data(), size, options);
+                ASSERT_TRUE(r) << r.message();
+                EXPECT_EQ(bytes_of(r.bytes), expected) << threads << " threads";
+                velpack_buffer c;
+                ASSERT_EQ(velpack_encode_threads(plain.data(), size, method, threads, &c),
+                          VELPACK_OK);
+                EXPECT_EQ(Bytes(c.data, c.data + c.size), expected) << "C, " << threads;
+                velpack_free(&c);
+            }
         }
     }
 }

@@ -230,15 +230,14 @@ private:
 };
 
 // The threads a job asks for: about one per block the encoder can share
-// out (the greedy one's blocks are larger, and it keeps an input of under
-// two to itself), at most all of them. The largest files start first and
+// out (it keeps an input of under two to itself), at most all of them. The largest files start first and
 // take what their blocks can use; the smaller ones fill the threads left,
 // so that no large file ends up alone on one thread at the end.
 unsigned wanted_threads(const Options& o, const Job& job, unsigned threads)
 {
     if (!encodes(o, job))
         return 1;
-    const uint64_t block = o.best ? 64 * 1024 : 128 * 1024;
+    const uint64_t block = o.best ? 64 * 1024 : 28 * 1024;
     uint64_t blocks = job.size / block;
     return unsigned(std::max<uint64_t>(1, std::min<uint64_t>(threads, blocks)));
 }
