@@ -274,19 +274,17 @@ OutputBuffer encode_greedy_blocks(const uint8_t* in, size_t n, unsigned threads,
     return stitch.finish();
 }
 
-// Blocks of five, four or three whole segments: the largest that gives
-// every thread a block, so that an input of a few blocks is shared too.
-static size_t greedy_block_for(size_t n, unsigned threads)
+// Blocks of five whole segments, or of three for an input too short for
+// two of those. (Shorter blocks for larger inputs measured slower: where
+// parses meet late, more of them leave more to the stitch.)
+static size_t greedy_block_for(size_t n)
 {
-    for (size_t segments : {31, 15})
-        if (n / (segments * GREEDY_FIRST_SEGMENT) >= threads)
-            return segments * GREEDY_FIRST_SEGMENT;
-    return 7 * GREEDY_FIRST_SEGMENT;
+    return n >= 2 * GREEDY_BLOCK ? GREEDY_BLOCK : 7 * GREEDY_FIRST_SEGMENT;
 }
 
 OutputBuffer encode_greedy(const uint8_t* in, size_t n, unsigned threads)
 {
-    size_t block = greedy_block_for(n, threads);
+    size_t block = greedy_block_for(n);
     if (threads <= 1 || n < 2 * block)
         return encode_block(in, n, SEARCH_FAST);
     return encode_greedy_blocks(in, n, threads, block);

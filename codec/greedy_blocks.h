@@ -33,8 +33,8 @@ constexpr size_t GREEDY_FIRST_SEGMENT = 4096;
 // Positions per block for a large input: segments of 4 KiB doubling to
 // 64 KiB, so that every segment is whole. Each block indexes the 4 KiB
 // behind each of its five segments, where one thread indexes it behind
-// two: about 1% more work. Smaller inputs take blocks of four or three
-// segments, so that every thread has one.
+// two: about 1% more work. An input too short for two such blocks takes
+// blocks of three segments.
 constexpr size_t GREEDY_BLOCK = 31 * GREEDY_FIRST_SEGMENT;
 
 // The greedy stream of the n bytes at `in` (at most INPUT_LIMIT) on up to
