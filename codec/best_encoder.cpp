@@ -195,8 +195,8 @@ struct Parser {
     Window<1, true> literals;
 };
 
-static_assert(spec_of(OP_NIBBLE_PAIR_RUN).min == spec_of(OP_PAIR_RUN).min &&
-                  spec_of(OP_NIBBLE_PAIR_RUN).cap() == spec_of(OP_PAIR_RUN).cap(),
+static_assert(row_of(OP_NIBBLE_PAIR_RUN).min == row_of(OP_PAIR_RUN).min &&
+                  row_of(OP_NIBBLE_PAIR_RUN).cap() == row_of(OP_PAIR_RUN).cap(),
               "the pair runs share a window");
 
 unsigned at_most(unsigned count, unsigned cap)
@@ -208,15 +208,15 @@ unsigned at_most(unsigned count, unsigned cap)
 template <uint8_t OP, unsigned STRIDE>
 void edge_of(Parser& p, Window<STRIDE, false>& window, Step& best, size_t i, unsigned found)
 {
-    constexpr const CodeSpec& spec = spec_of(OP);
-    static_assert(spec.group == STRIDE && !spec.grows &&
-                      spec.cap() - spec.min < Window<STRIDE, false>::SIZE,
+    constexpr const CodeRow& row = row_of(OP);
+    static_assert(row.group == STRIDE && !row.grows &&
+                      row.cap() - row.min < Window<STRIDE, false>::SIZE,
                   "a window per stride holds every count");
-    unsigned high = at_most(found, spec.cap());
-    if (high < spec.min)
+    unsigned high = at_most(found, row.cap());
+    if (high < row.min)
         return;
-    uint64_t e = window.get(p.costs, i + STRIDE * spec.min, i + STRIDE * high);
-    consider(best, OP, spec.size + unpacked_key(e), uint32_t(unpacked_position(e) - i));
+    uint64_t e = window.get(p.costs, i + STRIDE * row.min, i + STRIDE * high);
+    consider(best, OP, row.size + unpacked_key(e), uint32_t(unpacked_position(e) - i));
 }
 
 // An interleave code, whose size grows with its count.
@@ -224,16 +224,16 @@ template <uint8_t OP, unsigned STRIDE>
 void growing_edge_of(Parser& p, Window<STRIDE, true>& window, Step& best, size_t i,
                      unsigned found)
 {
-    constexpr const CodeSpec& spec = spec_of(OP);
-    static_assert(spec.group == STRIDE && spec.grows &&
-                      spec.cap() - spec.min < Window<STRIDE, true>::SIZE,
+    constexpr const CodeRow& row = row_of(OP);
+    static_assert(row.group == STRIDE && row.grows &&
+                      row.cap() - row.min < Window<STRIDE, true>::SIZE,
                   "interleaves grow by one byte a group");
-    unsigned high = at_most(found, spec.cap());
-    if (high < spec.min)
+    unsigned high = at_most(found, row.cap());
+    if (high < row.min)
         return;
-    uint64_t e = window.get(p.costs, i + STRIDE * spec.min, i + STRIDE * high);
+    uint64_t e = window.get(p.costs, i + STRIDE * row.min, i + STRIDE * high);
     // The key is STRIDE × cost[j] + j, and the count (j - i) / STRIDE.
-    uint32_t cost = uint32_t((unpacked_key(e) - i) / STRIDE) + spec.size;
+    uint32_t cost = uint32_t((unpacked_key(e) - i) / STRIDE) + row.size;
     consider(best, OP, cost, uint32_t(unpacked_position(e) - i));
 }
 
@@ -267,7 +267,7 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
     // size k + 1.
     size_t last = std::min(i + LITERAL_RUN_MAX, p.n);
     uint64_t e = p.literals.get(p.costs, i + 1, last);
-    consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + spec_of(OP_LITERAL).size),
+    consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + row_of(OP_LITERAL).size),
              uint32_t(unpacked_position(e) - i));
     return best;
 }
@@ -277,7 +277,7 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
 template <uint8_t OP>
 uint32_t cap_of(size_t n, size_t i)
 {
-    constexpr uint32_t cap = spec_of(OP).cap();
+    constexpr uint32_t cap = row_of(OP).cap();
     return n - i < cap ? uint32_t(n - i) : cap;
 }
 
@@ -305,12 +305,12 @@ template <uint8_t OP>
 uint32_t window_length_at(size_t n, size_t i, MatchFinder* finder, uint32_t before)
 {
     uint32_t cap = cap_of<OP>(n, i);
-    constexpr uint32_t window = spec_of(OP).window;
-    if (i == 0 || cap < spec_of(OP_COPY_FAR).min)
+    constexpr uint32_t window = row_of(OP).window;
+    if (i == 0 || cap < row_of(OP_COPY_FAR).min)
         return 0;
     uint32_t floor = before > 0 ? before - 1 : 0;
-    if (OP == OP_COPY_LONG && floor < spec_of(OP_COPY_LONG).min - 1u)
-        floor = spec_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
+    if (OP == OP_COPY_LONG && floor < row_of(OP_COPY_LONG).min - 1u)
+        floor = row_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
     return match_finder_length(finder, i, i < window ? uint32_t(i) : window, floor, cap);
 }
 
@@ -326,7 +326,7 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
     uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
         lng = window_length_at<OP_COPY_LONG>(end, i, finder, lng);
-        if (lng < spec_of(OP_COPY_LONG).min)
+        if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
         // A long copy makes the far one as long as it can be.
         far = lng > 0 ? cap_of<OP_COPY_FAR>(end, i) : window_length_at<OP_COPY_FAR>(end, i, finder, far);
@@ -350,7 +350,7 @@ void put_cost(Parser& p, size_t j, uint32_t cost)
 
 // The most bytes one code covers (an interleave of quads at its cap): the
 // step at i depends on what follows only through cost[i + 1 .. i + REACH].
-constexpr size_t REACH = spec_of(OP_FIX3_INTERLEAVE).cap() * spec_of(OP_FIX3_INTERLEAVE).group;
+constexpr size_t REACH = row_of(OP_FIX3_INTERLEAVE).cap() * row_of(OP_FIX3_INTERLEAVE).group;
 static_assert(REACH < RING && REACH + COUNT_CEILING < 65536, "the rings hold every edge");
 
 // Empty windows over costs that start at `top`.
@@ -589,7 +589,7 @@ void emit(const uint8_t* in, size_t n, const uint32_t* steps, OutputBuffer& out)
             if (is_copy(op))
                 write_copy_code(op, step_extra(step), covered, code);
             else
-                write_run_code(op, in, i, covered / spec_of(op).group, code);
+                write_run_code(op, in, i, covered / row_of(op).group, code);
             std::memcpy(out.base + out.pos, code.code, code.code_size);
             out.pos += code.code_size;
         }

@@ -19,24 +19,24 @@ static uint32_t window_at(size_t pos, uint32_t window)
 
 static constexpr uint32_t max_length_of(uint8_t op)
 {
-    return spec_of(op).cap();
+    return row_of(op).cap();
 }
 
 static constexpr uint32_t min_length_of(uint8_t op)
 {
-    return spec_of(op).min;
+    return row_of(op).min;
 }
 
 static constexpr uint32_t window_of(uint8_t op)
 {
-    return spec_of(op).window;
+    return row_of(op).window;
 }
 
 // OP_COPY_STRIDE8 tries all sixteen multiples of 8 only once more than 127
 // bytes lie behind.
 static uint32_t stride8_first_distance(size_t pos)
 {
-    constexpr uint32_t stride = spec_of(OP_COPY_STRIDE8).stride;
+    constexpr uint32_t stride = row_of(OP_COPY_STRIDE8).stride;
     constexpr uint32_t window = window_of(OP_COPY_STRIDE8);
     return pos >= window ? window : uint32_t(pos / stride) * stride;
 }
@@ -53,7 +53,7 @@ static Match search(const uint8_t* in, size_t pos, uint32_t cap, MatchFinder* fa
         return fast ? match_finder_long(fast, pos, cap)
                     : longest_match_exhaustive(in, pos, window_at(pos, window_of(OP_COPY_LONG)), 1, cap);
     return fast ? match_finder_stride8(fast, pos, stride8_first_distance(pos), cap)
-                : longest_match_exhaustive(in, pos, stride8_first_distance(pos), spec_of(OP_COPY_STRIDE8).stride, cap);
+                : longest_match_exhaustive(in, pos, stride8_first_distance(pos), row_of(OP_COPY_STRIDE8).stride, cap);
 }
 
 // Whether there is anything to search at pos: a long enough rest of the
@@ -91,7 +91,7 @@ bool copy_distance_allowed(uint8_t op, size_t pos, uint32_t distance)
     if (distance == 0)
         return false;
     if (op == OP_COPY_STRIDE8)
-        return distance % spec_of(op).stride == 0 && distance <= stride8_first_distance(pos);
+        return distance % row_of(op).stride == 0 && distance <= stride8_first_distance(pos);
     return distance <= window_at(pos, window_of(op));
 }
 
@@ -102,15 +102,15 @@ void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& 
         uint32_t d = distance - 1;
         out.code[1] = uint8_t(d);
         out.code[2] = uint8_t((d >> 8) | ((length - min_length_of(OP_COPY_FAR)) << 4));
-        out.code_size = uint16_t(spec_of(OP_COPY_FAR).size);
+        out.code_size = uint16_t(row_of(OP_COPY_FAR).size);
     } else if (op == OP_COPY_LONG) {
         out.code[1] = uint8_t(distance - 1);
         out.code[2] = uint8_t(length - min_length_of(OP_COPY_LONG));
-        out.code_size = uint16_t(spec_of(OP_COPY_LONG).size);
+        out.code_size = uint16_t(row_of(OP_COPY_LONG).size);
     } else {
-        out.code[1] = uint8_t(((distance / spec_of(OP_COPY_STRIDE8).stride - 1) << 4) |
+        out.code[1] = uint8_t(((distance / row_of(OP_COPY_STRIDE8).stride - 1) << 4) |
                               (length - min_length_of(OP_COPY_STRIDE8)));
-        out.code_size = uint16_t(spec_of(OP_COPY_STRIDE8).size);
+        out.code_size = uint16_t(row_of(OP_COPY_STRIDE8).size);
     }
     out.covered = uint16_t(length);
 }
@@ -139,8 +139,8 @@ static bool find_copy(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast
 // stopped short of its cap, no distance matches enough for OP_COPY_LONG.
 // (Where fewer bytes remain than OP_COPY_FAR's cap, OP_COPY_LONG has no
 // room.) The exhaustive search asks both anyway, as the reference.
-static_assert(spec_of(OP_COPY_LONG).min == spec_of(OP_COPY_FAR).cap() + 1 &&
-                  spec_of(OP_COPY_LONG).window <= spec_of(OP_COPY_FAR).window,
+static_assert(row_of(OP_COPY_LONG).min == row_of(OP_COPY_FAR).cap() + 1 &&
+                  row_of(OP_COPY_LONG).window <= row_of(OP_COPY_FAR).window,
               "a short far copy rules out a long one");
 
 void find_copies_at(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)

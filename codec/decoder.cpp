@@ -37,9 +37,9 @@ static constexpr CodeSizes make_code_sizes()
 {
     CodeSizes sizes{};
     for (unsigned i = 0; i < 16; ++i) {
-        const CodeSpec& spec = spec_of(uint8_t(OP_NIBBLE_RUN + i));
-        sizes.fixed[i] = spec.grows ? 0 : spec.size;
-        sizes.beside_count[i] = uint8_t(spec.grows ? spec.code_size(spec.min) : 0);
+        const CodeRow& row = row_of(uint8_t(OP_NIBBLE_RUN + i));
+        sizes.fixed[i] = row.grows ? 0 : row.size;
+        sizes.beside_count[i] = uint8_t(row.grows ? row.code_size(row.min) : 0);
     }
     return sizes;
 }
@@ -52,7 +52,7 @@ size_t code_size_at(const uint8_t* code, size_t available)
 {
     uint8_t op = code[0];
     if (op <= OP_LITERAL_LAST)
-        return spec_of(OP_LITERAL).code_size(count_as<OP_LITERAL>(code));
+        return row_of(OP_LITERAL).code_size(count_as<OP_LITERAL>(code));
     size_t size = CODE_SIZES.fixed[op - OP_NIBBLE_RUN];
     if (size == 0)
         size = (available > 1 ? size_t(code[1]) : 0) + CODE_SIZES.beside_count[op - OP_NIBBLE_RUN];
@@ -230,8 +230,8 @@ static bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out
 static constexpr size_t largest_distance()
 {
     size_t largest = 0;
-    for (const CodeSpec& spec : CODE_TABLE)
-        largest = spec.window > largest ? spec.window : largest;
+    for (const CodeRow& row : CODE_TABLE)
+        largest = row.window > largest ? row.window : largest;
     return largest;
 }
 constexpr size_t HISTORY = largest_distance();
@@ -296,8 +296,8 @@ constexpr size_t WRITE_OVERSHOOT = 32;
 static constexpr size_t largest_output()
 {
     size_t largest = 0;
-    for (const CodeSpec& spec : CODE_TABLE)
-        largest = spec.cap() * spec.group > largest ? spec.cap() * spec.group : largest;
+    for (const CodeRow& row : CODE_TABLE)
+        largest = row.cap() * row.group > largest ? row.cap() * row.group : largest;
     return largest;
 }
 static_assert(largest_output() + WRITE_OVERSHOOT <= OUTPUT_ROOM,
@@ -412,8 +412,8 @@ static inline bool fast_code(const uint8_t*& code_at, uint8_t*& dst, const uint8
 {
     const uint8_t* code = code_at;
     const unsigned count = count_as<OP>(code);
-    code_at += spec_of(OP).code_size(count);
-    size_t written = size_t(count) * spec_of(OP).group;
+    code_at += row_of(OP).code_size(count);
+    size_t written = size_t(count) * row_of(OP).group;
     if constexpr (is_copy(OP)) {
         size_t distance = copy_distance_in(OP, code);
         if (distance > size_t(dst - base))

@@ -55,7 +55,7 @@ size_t code_size_at(const uint8_t* code, size_t available);
 // Output bytes that the complete code at `code` appends (0 for OP_END).
 inline size_t code_output_size(const uint8_t* code)
 {
-    return size_t(count_of(code)) * spec_of(code[0]).group;
+    return size_t(count_of(code)) * row_of(code[0]).group;
 }
 
 } // namespace velpack

@@ -84,12 +84,12 @@ static Seek seek(const Piece& piece, size_t t, Stop& at)
         if (t < at.pos)
             return Seek::BEFORE;
         const uint8_t* code = codes + at.offset;
-        const CodeSpec& spec = spec_of(code[0]);
-        unsigned count = count_in(spec.count_field, spec.min, code);
-        size_t covered = size_t(count) * spec.group;
+        const CodeRow& row = row_of(code[0]);
+        unsigned count = count_in(row.count_field, row.min, code);
+        size_t covered = size_t(count) * row.group;
         if (code[0] <= OP_LITERAL_LAST ? t < at.pos + covered : t == at.pos)
             return Seek::MET;
-        at.offset += spec.code_size(count);
+        at.offset += row.code_size(count);
         at.pos += covered;
     }
     if (t < at.pos)

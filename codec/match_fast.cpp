@@ -10,12 +10,12 @@ namespace velpack {
 // Positions indexed at a time, besides the window behind them: the index
 // stays small and in cache whatever the input's size.
 static constexpr size_t SEGMENT = MATCH_SEGMENT_MAX;
-static constexpr size_t HISTORY = spec_of(OP_COPY_FAR).window;
+static constexpr size_t HISTORY = row_of(OP_COPY_FAR).window;
 // Positions indexed past the segment, for length searches keyed further on.
-static constexpr size_t AHEAD = spec_of(OP_COPY_LONG).cap();
+static constexpr size_t AHEAD = row_of(OP_COPY_LONG).cap();
 
-static constexpr uint32_t FAR_WINDOW = spec_of(OP_COPY_FAR).window;
-static constexpr uint32_t LONG_WINDOW = spec_of(OP_COPY_LONG).window;
+static constexpr uint32_t FAR_WINDOW = row_of(OP_COPY_FAR).window;
+static constexpr uint32_t LONG_WINDOW = row_of(OP_COPY_LONG).window;
 
 // Chains end in 0xFFFFFFFF, above every position, so walks need no test of
 // their own for it.

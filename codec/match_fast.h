@@ -133,10 +133,10 @@ inline size_t match_window_start(size_t pos, uint32_t window)
 inline bool match_finder_may_match(MatchFinder* f, size_t pos)
 {
     match_finder_reach(f, pos);
-    if (f->n - pos < spec_of(OP_COPY_STRIDE8).min)
+    if (f->n - pos < row_of(OP_COPY_STRIDE8).min)
         return false;
     return match_finder_has_entries(f, f->prefix3, pos,
-                                    match_window_start(pos, spec_of(OP_COPY_FAR).window));
+                                    match_window_start(pos, row_of(OP_COPY_FAR).window));
 }
 
 // Longest match for OP_COPY_FAR at distances up to min(pos, 4096); `cap`
@@ -147,7 +147,7 @@ inline Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
     match_finder_reach(f, pos);
     // No position behind with the same 4-byte hash: no copy of any length.
     if (!match_finder_has_entries(f, f->prefix4, pos,
-                                  match_window_start(pos, spec_of(OP_COPY_FAR).window)))
+                                  match_window_start(pos, row_of(OP_COPY_FAR).window)))
         return Match{0, 0};
     return match_finder_far_walk(f, pos, cap);
 }
@@ -158,7 +158,7 @@ inline Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
 {
     match_finder_reach(f, pos);
     if (!match_finder_has_entries(f, f->prefix4, pos,
-                                  match_window_start(pos, spec_of(OP_COPY_LONG).window)))
+                                  match_window_start(pos, row_of(OP_COPY_LONG).window)))
         return Match{0, 0};
     return match_finder_long_walk(f, pos, cap);
 }

@@ -7,7 +7,7 @@ namespace velpack {
 void write_run_code(uint8_t op, const uint8_t* in, size_t pos, unsigned count, Candidate& out)
 {
     const uint8_t* p = in + pos;
-    const CodeSpec& limits = spec_of(op);
+    const CodeRow& limits = row_of(op);
     uint8_t* code = out.code;
     *code++ = op;
     switch (op) {
@@ -86,7 +86,7 @@ static unsigned count_word_steps(const uint8_t* in, size_t n, size_t pos, uint16
 template <uint8_t OP>
 static void offer_run(const uint8_t* in, size_t pos, unsigned count, Candidate& choice)
 {
-    constexpr const CodeSpec& limits = spec_of(OP);
+    constexpr const CodeRow& limits = row_of(OP);
     if (count > limits.cap())
         count = limits.cap();
     if (count < limits.min)
@@ -105,36 +105,36 @@ void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& ch
     if (remaining >= 3 && p[1] == p[0] && p[2] == p[0]) {
         // The nibble and byte runs count the same bytes: counted once, to
         // the larger cap (the nibble run stops at 18 inside a longer run).
-        unsigned run = count_groups(in, n, pos, 1, 1, spec_of(OP_BYTE_RUN).cap());
+        unsigned run = count_groups(in, n, pos, 1, 1, row_of(OP_BYTE_RUN).cap());
         if (p[0] <= 0x0F)
             offer_run<OP_NIBBLE_RUN>(in, pos, run, choice);
         offer_run<OP_BYTE_RUN>(in, pos, run, choice);
     }
     if (remaining >= 4 && p[2] == p[0] && p[3] == p[1]) {
         // So do the nibble-pair and pair runs.
-        unsigned pairs = count_groups(in, n, pos, 2, 2, spec_of(OP_PAIR_RUN).cap());
+        unsigned pairs = count_groups(in, n, pos, 2, 2, row_of(OP_PAIR_RUN).cap());
         if (p[0] <= 0x0F && p[1] <= 0x0F)
             offer_run<OP_NIBBLE_PAIR_RUN>(in, pos, pairs, choice);
         offer_run<OP_PAIR_RUN>(in, pos, pairs, choice);
     }
     if (remaining >= 6 && p[3] == p[0] && p[4] == p[1] && p[5] == p[2])
-        offer_run<OP_TRIPLE_RUN>(in, pos, count_groups(in, n, pos, 3, 3, spec_of(OP_TRIPLE_RUN).cap()), choice);
+        offer_run<OP_TRIPLE_RUN>(in, pos, count_groups(in, n, pos, 3, 3, row_of(OP_TRIPLE_RUN).cap()), choice);
     if (remaining >= 8 && p[2] == p[0] && p[4] == p[0] && p[6] == p[0])
-        offer_run<OP_FIX1_INTERLEAVE>(in, pos, count_groups(in, n, pos, 2, 1, spec_of(OP_FIX1_INTERLEAVE).cap()), choice);
+        offer_run<OP_FIX1_INTERLEAVE>(in, pos, count_groups(in, n, pos, 2, 1, row_of(OP_FIX1_INTERLEAVE).cap()), choice);
     if (remaining >= 9 && p[3] == p[0] && p[4] == p[1] && p[6] == p[0] && p[7] == p[1])
-        offer_run<OP_FIX2_INTERLEAVE>(in, pos, count_groups(in, n, pos, 3, 2, spec_of(OP_FIX2_INTERLEAVE).cap()), choice);
+        offer_run<OP_FIX2_INTERLEAVE>(in, pos, count_groups(in, n, pos, 3, 2, row_of(OP_FIX2_INTERLEAVE).cap()), choice);
     if (remaining >= 8 && p[4] == p[0] && p[5] == p[1] && p[6] == p[2])
-        offer_run<OP_FIX3_INTERLEAVE>(in, pos, count_groups(in, n, pos, 4, 3, spec_of(OP_FIX3_INTERLEAVE).cap()), choice);
+        offer_run<OP_FIX3_INTERLEAVE>(in, pos, count_groups(in, n, pos, 4, 3, row_of(OP_FIX3_INTERLEAVE).cap()), choice);
     if (remaining >= 4 && p[1] == uint8_t(p[0] + 1) && p[2] == uint8_t(p[0] + 2))
-        offer_run<OP_BYTE_UP>(in, pos, count_byte_steps(in, n, pos, 1, spec_of(OP_BYTE_UP).cap()), choice);
+        offer_run<OP_BYTE_UP>(in, pos, count_byte_steps(in, n, pos, 1, row_of(OP_BYTE_UP).cap()), choice);
     if (remaining >= 4 && p[1] == uint8_t(p[0] - 1) && p[2] == uint8_t(p[0] - 2))
-        offer_run<OP_BYTE_DOWN>(in, pos, count_byte_steps(in, n, pos, 0xFF, spec_of(OP_BYTE_DOWN).cap()), choice);
+        offer_run<OP_BYTE_DOWN>(in, pos, count_byte_steps(in, n, pos, 0xFF, row_of(OP_BYTE_DOWN).cap()), choice);
     if (remaining >= 5 && uint8_t(p[2] - p[1]) == uint8_t(p[1] - p[0]) &&
         uint8_t(p[3] - p[2]) == uint8_t(p[1] - p[0]))
-        offer_run<OP_BYTE_STEP>(in, pos, count_byte_steps(in, n, pos, uint8_t(p[1] - p[0]), spec_of(OP_BYTE_STEP).cap()),
+        offer_run<OP_BYTE_STEP>(in, pos, count_byte_steps(in, n, pos, uint8_t(p[1] - p[0]), row_of(OP_BYTE_STEP).cap()),
                   choice);
     if (remaining >= 6 && uint8_t(p[4] - p[2]) == uint8_t(p[2] - p[0]))
-        offer_run<OP_WORD_STEP>(in, pos, count_word_steps(in, n, pos, word_step_at(in, pos), spec_of(OP_WORD_STEP).cap()),
+        offer_run<OP_WORD_STEP>(in, pos, count_word_steps(in, n, pos, word_step_at(in, pos), row_of(OP_WORD_STEP).cap()),
                   choice);
 }
 

@@ -53,7 +53,9 @@ constexpr unsigned count_field_max(CountField field)
                                                : 0;
 }
 
-struct CodeSpec {
+// One row of CODE_TABLE: how a kind of code holds its count and what it
+// may cover.
+struct CodeRow {
     const char* name;
     CountField count_field;
     uint16_t min;   // the count that a count field of 0 stands for
@@ -70,7 +72,7 @@ struct CodeSpec {
 };
 
 // One row per kind: literal runs first, then the codes 0xF0..0xFF in order.
-inline constexpr CodeSpec CODE_TABLE[17] = {
+inline constexpr CodeRow CODE_TABLE[17] = {
     //  name               count field               min group grows size window stride
     {"LITERAL",          CountField::CODE_BYTE,      1,  1, true,  1, 0, 0},
     {"NIBBLE_RUN",       CountField::LOW_NIBBLE1,    3,  1, false, 2, 0, 0},
@@ -96,16 +98,16 @@ constexpr unsigned kind_index(uint8_t op)
 {
     return op <= OP_LITERAL_LAST ? 0u : unsigned(op - OP_LITERAL_LAST);
 }
-constexpr const CodeSpec& spec_of(uint8_t op)
+constexpr const CodeRow& row_of(uint8_t op)
 {
     return CODE_TABLE[kind_index(op)];
 }
 
-constexpr unsigned LITERAL_RUN_MAX = spec_of(OP_LITERAL).cap();
+constexpr unsigned LITERAL_RUN_MAX = row_of(OP_LITERAL).cap();
 
 // The largest code: OP_FIX1_INTERLEAVE at its cap.
 constexpr unsigned CODE_SIZE_MAX =
-    spec_of(OP_FIX1_INTERLEAVE).code_size(spec_of(OP_FIX1_INTERLEAVE).cap());
+    row_of(OP_FIX1_INTERLEAVE).code_size(row_of(OP_FIX1_INTERLEAVE).cap());
 
 // The count that `field` of the complete code at `code` stands for.
 constexpr unsigned count_in(CountField field, unsigned min, const uint8_t* code)
@@ -129,8 +131,8 @@ constexpr unsigned count_in(CountField field, unsigned min, const uint8_t* code)
 // The count of the complete code at `code`.
 inline unsigned count_of(const uint8_t* code)
 {
-    const CodeSpec& spec = spec_of(code[0]);
-    return count_in(spec.count_field, spec.min, code);
+    const CodeRow& row = row_of(code[0]);
+    return count_in(row.count_field, row.min, code);
 }
 
 // The same for a code byte known where it is written, which folds to a
@@ -138,8 +140,8 @@ inline unsigned count_of(const uint8_t* code)
 template <uint8_t OP>
 inline unsigned count_as(const uint8_t* code)
 {
-    constexpr CountField field = spec_of(OP).count_field;
-    constexpr unsigned min = spec_of(OP).min;
+    constexpr CountField field = row_of(OP).count_field;
+    constexpr unsigned min = row_of(OP).min;
     return count_in(field, min, code);
 }
 
@@ -152,7 +154,7 @@ constexpr unsigned copy_distance_in(uint8_t op, const uint8_t* code)
     case OP_COPY_LONG:
         return code[1] + 1u;
     default: // OP_COPY_STRIDE8
-        return ((code[1] >> 4) + 1u) * spec_of(OP_COPY_STRIDE8).stride;
+        return ((code[1] >> 4) + 1u) * row_of(OP_COPY_STRIDE8).stride;
     }
 }
 

@@ -155,7 +155,7 @@ void pad_to_limit(Bytes& out, unsigned kind)
 // one value, since the fast search may stop early there.
 Match normalised(uint8_t op, Match m)
 {
-    return m.length >= spec_of(op).min ? m : Match{0, 0};
+    return m.length >= row_of(op).min ? m : Match{0, 0};
 }
 
 const uint8_t COPY_OPS[3] = {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8};
@@ -180,8 +180,8 @@ void check_searches_at(MatchFinder* fast, const Bytes& in, size_t pos)
 // looks up positions up to a copy's length past pos.
 void check_length_search_at(MatchFinder* fast, const Bytes& in, size_t pos, unsigned which)
 {
-    constexpr uint32_t LONGEST = spec_of(OP_COPY_LONG).cap();
-    constexpr uint32_t WINDOW = spec_of(OP_COPY_FAR).window;
+    constexpr uint32_t LONGEST = row_of(OP_COPY_LONG).cap();
+    constexpr uint32_t WINDOW = row_of(OP_COPY_FAR).window;
     uint32_t cap = uint32_t(std::min<size_t>(LONGEST, in.size() - pos));
     uint32_t window = uint32_t(std::min<size_t>(pos, WINDOW));
     if (window == 0 || cap < 4)

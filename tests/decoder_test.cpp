@@ -192,12 +192,12 @@ Bytes generated_stream(uint32_t seed)
         if (pick >= 200)
             op = uint8_t(OP_COPY_FAR + pick % 3); // copies are most codes in real streams
         stream.push_back(op);
-        size_t operands = spec_of(op).size - 1;
-        if (spec_of(op).grows) {
+        size_t operands = row_of(op).size - 1;
+        if (row_of(op).grows) {
             uint8_t n = op <= OP_LITERAL_LAST ? op : count();
             if (op > OP_LITERAL_LAST)
                 stream.push_back(n);
-            operands = spec_of(op).code_size(n + spec_of(op).min) - 1 - (op > OP_LITERAL_LAST);
+            operands = row_of(op).code_size(n + row_of(op).min) - 1 - (op > OP_LITERAL_LAST);
         }
         for (size_t k = 0; k < operands; ++k)
             stream.push_back(byte());

@@ -178,8 +178,8 @@ TEST(LongKeys, CopySearchesAgreeWithExhaustive)
             for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
                 Match fast = longest_copy(op, data.data(), data.size(), pos, finder);
                 Match exact = longest_copy(op, data.data(), data.size(), pos, nullptr);
-                if (exact.length < spec_of(op).min) {
-                    ASSERT_LT(fast.length, spec_of(op).min) << "at " << pos;
+                if (exact.length < row_of(op).min) {
+                    ASSERT_LT(fast.length, row_of(op).min) << "at " << pos;
                     continue;
                 }
                 ASSERT_TRUE(may_match) << "at " << pos;
@@ -232,8 +232,8 @@ TEST(SearchesAgree, AskedAtScatteredPositions)
                         for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
                             Match fast = longest_copy(op, data.data(), data.size(), p, finder);
                             Match exact = longest_copy(op, data.data(), data.size(), p, nullptr);
-                            if (exact.length < spec_of(op).min) {
-                                ASSERT_LT(fast.length, spec_of(op).min) << c.name << " at " << p;
+                            if (exact.length < row_of(op).min) {
+                                ASSERT_LT(fast.length, row_of(op).min) << c.name << " at " << p;
                                 continue;
                             }
                             ASSERT_TRUE(may_match) << c.name << " at " << p;
