@@ -19,6 +19,8 @@
 #include <sys/types.h>
 #include <windows.h>
 
+#include "shell/utf16_win32.h"
+
 // The C runtime expands wildcard patterns in the arguments, as a POSIX
 // shell would, before main sees them.
 extern "C" {
@@ -36,25 +38,8 @@ extern "C" int __wgetmainargs(int* count, wchar_t*** args, wchar_t*** environmen
 
 namespace {
 
-std::wstring wide(const char* text)
-{
-    int count = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (count <= 1)
-        return std::wstring();
-    std::wstring out(size_t(count - 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, &out[0], count);
-    return out;
-}
-
-std::string narrow(const wchar_t* text)
-{
-    int count = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (count <= 1)
-        return std::string();
-    std::string out(size_t(count - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], count, nullptr, nullptr);
-    return out;
-}
+using utf16::narrow;
+using utf16::wide;
 
 // The errno value closest to a Windows error, for the reason shown beside
 // a fixed message.

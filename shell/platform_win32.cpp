@@ -15,29 +15,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "shell/utf16_win32.h"
+
 namespace platform {
 
 namespace {
 
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(size_t(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], count);
-    return out;
-}
-
-std::string narrow(const wchar_t* text)
-{
-    int count = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (count <= 1)
-        return std::string();
-    std::string out(size_t(count - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], count, nullptr, nullptr);
-    return out;
-}
+using utf16::narrow;
+using utf16::wide;
 
 HANDLE open_for_identity(const std::string& path)
 {

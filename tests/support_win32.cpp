@@ -10,28 +10,12 @@
 
 #include <windows.h>
 
+#include "shell/utf16_win32.h"
+
 namespace {
 
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(size_t(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], count);
-    return out;
-}
-
-std::string narrow(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-    std::string out(size_t(count), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], count, nullptr, nullptr);
-    return out;
-}
+using utf16::narrow;
+using utf16::wide;
 
 // One argument as the runtime's parser reads it back: quoted, with the
 // backslashes before a quote doubled.
