@@ -524,17 +524,42 @@ std::vector<Boundary> parse_blocks(const uint8_t* in, const std::vector<Span>& s
     std::vector<Boundary> bounds(spans.size());
     share(spans.size(), threads,
           [&](size_t k) { parse_alone(in, spans[k], steps, bounds[k]); });
-    for (size_t k = spans.size() - 1; k-- > 0;) {
-        const Span& span = spans[k];
-        bool exact = span.stop == spans.back().end;
-        if (exact || differ_by_constant(bounds[k].tail, bounds[k + 1].head)) {
-            if (tally)
-                ++tally->kept;
-            continue;
+    // Rounds of redos, in parallel: a block whose costs at its end do not
+    // match the next block's start is parsed again from those, and its end
+    // then holds them. A redo changes the block's own start, which the
+    // block before may then fail to match; so a round redoes only the
+    // failing blocks whose next block does not fail (its start will not
+    // move in this round), and the next round checks again. The last
+    // failing block is seeded from final costs, so each round settles at
+    // least one block for good, and a lone failure costs one parse.
+    for (bool first = true;; first = false) {
+        std::vector<bool> fails(spans.size(), false);
+        size_t failing = 0;
+        for (size_t k = 0; k + 1 < spans.size(); ++k) {
+            fails[k] = spans[k].stop != spans.back().end &&
+                       !differ_by_constant(bounds[k].tail, bounds[k + 1].head);
+            failing += fails[k];
         }
-        parse_seeded(in, span, bounds[k + 1].head, steps, bounds[k]);
-        if (tally)
-            ++tally->redone;
+        if (first && tally)
+            tally->kept += spans.size() - 1 - failing;
+        if (failing == 0)
+            break;
+        std::vector<size_t> redo;
+        std::vector<std::vector<uint32_t>> seeds;
+        for (size_t k = 0; k + 1 < spans.size(); ++k)
+            if (fails[k] && !fails[k + 1]) {
+                redo.push_back(k);
+                seeds.push_back(bounds[k + 1].head);
+            }
+        share(redo.size(), threads, [&](size_t r) {
+            Boundary& b = bounds[redo[r]];
+            parse_seeded(in, spans[redo[r]], seeds[r], steps, b);
+            b.tail = std::move(seeds[r]);
+        });
+        if (tally) {
+            tally->redone += redo.size();
+            ++tally->rounds;
+        }
     }
     return bounds;
 }

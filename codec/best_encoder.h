@@ -35,11 +35,13 @@ constexpr size_t BEST_OVERLAP = 16384;
 
 BestLayout best_layout(size_t n, unsigned threads);
 
-// Blocks whose steps stood once the next block was settled, and blocks
-// parsed a second time from the next one's costs.
+// Blocks whose steps stood from their first parse, the parses done again
+// from the next block's costs, and the rounds those took (a block redone
+// after the next one was redone in the same round needs another).
 struct BestTally {
     size_t kept = 0;
     size_t redone = 0;
+    size_t rounds = 0;
 };
 
 // encode_best_shared with a given layout (blocks and overlaps are raised to

@@ -216,7 +216,8 @@ TEST(BestEncoder, EveryCorpusFileDecodesBackAndIsNeverLarger)
 
 // The parse in blocks: every layout and thread count gives the one-piece
 // stream byte for byte. Small blocks and the least overlap make blocks that
-// stand and blocks that must be parsed again; the tally shows both ran.
+// stand and blocks that must be parsed again, alone, together in one round
+// or one after another; the tally shows each ran.
 Bytes in_blocks(const Bytes& input, unsigned threads, size_t block, size_t overlap,
                 BestTally& tally)
 {
@@ -241,6 +242,19 @@ Bytes decided_at_the_end(size_t length, uint32_t seed)
     return out;
 }
 
+// Stretches like the one above apart from each other, so that blocks far
+// apart fail alone and are parsed again in the same round.
+Bytes decided_at_many_ends(uint32_t count)
+{
+    Bytes out;
+    for (uint32_t s = 0; s < count; ++s) {
+        Bytes apart = random_bytes(3000, 40 + s), decided = decided_at_the_end(2400, 30 + s);
+        out.insert(out.end(), apart.begin(), apart.end());
+        out.insert(out.end(), decided.begin(), decided.end());
+    }
+    return out;
+}
+
 TEST(BestBlocks, SameStreamAsOnePiece)
 {
     const size_t block = 1500;
@@ -256,6 +270,7 @@ TEST(BestBlocks, SameStreamAsOnePiece)
         {"patterned", patterned(21, 30000)},
         {"patterned_long_runs", patterned(22, 40000)},
         {"decided_at_the_end", decided_at_the_end(12000, 14)},
+        {"decided_at_many_ends", decided_at_many_ends(6)},
         {"shorter_than_a_block", patterned(23, block - 1)},
         {"one_block", patterned(24, block)},
         {"one_block_and_a_byte", patterned(25, block + 1)},
@@ -263,6 +278,8 @@ TEST(BestBlocks, SameStreamAsOnePiece)
         {"empty", {}},
     };
     BestTally all;
+    size_t chained = 0;  // parses where a redo waited for the next block's
+    size_t together = 0; // parses with several blocks redone in one round
     for (const Case& c : cases) {
         Bytes expected = encode_smallest(c.data);
         for (unsigned threads : {1u, 2u, 3u, 8u}) {
@@ -273,11 +290,15 @@ TEST(BestBlocks, SameStreamAsOnePiece)
                     << c.name << ", " << threads << " threads, overlap " << overlap;
                 all.kept += tally.kept;
                 all.redone += tally.redone;
+                chained += tally.rounds > 1;
+                together += tally.redone > tally.rounds;
             }
         }
     }
     EXPECT_GT(all.kept, 0u);
     EXPECT_GT(all.redone, 0u);
+    EXPECT_GT(chained, 0u);
+    EXPECT_GT(together, 0u);
 }
 
 TEST(BestBlocks, CorpusFilesSameStreamAsOnePiece)
