@@ -143,7 +143,7 @@ DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* conte
     return d;
 }
 
-template <OutputBuffer (*ENCODER)(const uint8_t*, size_t, unsigned)>
+template <OutputBuffer (*ENCODER)(const uint8_t*, size_t, const Workers&)>
 static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions options)
 {
     Result r;
@@ -152,7 +152,7 @@ static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions opti
         return r;
     }
     try {
-        OutputBuffer out = ENCODER(data, length, threads_for(options.threads));
+        OutputBuffer out = ENCODER(data, length, Workers(threads_for(options.threads), options.runner));
         r.bytes = take_bytes(out);
     } catch (const std::bad_alloc&) {
         r.error = Error::out_of_memory;
@@ -160,14 +160,14 @@ static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions opti
     return r;
 }
 
-static OutputBuffer greedy(const uint8_t* data, size_t length, unsigned threads)
+static OutputBuffer greedy(const uint8_t* data, size_t length, const Workers& workers)
 {
-    return encode_greedy(data, length, threads);
+    return encode_greedy(data, length, workers);
 }
 
-static OutputBuffer smallest(const uint8_t* data, size_t length, unsigned threads)
+static OutputBuffer smallest(const uint8_t* data, size_t length, const Workers& workers)
 {
-    return encode_best_shared(data, length, threads);
+    return encode_best_shared(data, length, workers);
 }
 
 Result encode(const uint8_t* data, size_t length, EncodeOptions options)

@@ -100,12 +100,21 @@ velpack_status velpack_encode(const uint8_t* data, size_t length, velpack_method
 velpack_status velpack_encode_threads(const uint8_t* data, size_t length, velpack_method method,
                                       unsigned threads, velpack_buffer* out)
 {
+    return velpack_encode_on(data, length, method, threads, nullptr, nullptr, out);
+}
+
+velpack_status velpack_encode_on(const uint8_t* data, size_t length, velpack_method method,
+                                 unsigned threads, velpack_runner run, void* host,
+                                 velpack_buffer* out)
+{
     if (out == nullptr || !valid_input(data, length))
         return VELPACK_INVALID_ARGUMENT;
     clear(out);
     try {
         EncodeOptions options;
         options.threads = threads;
+        options.runner.run = run;
+        options.runner.host = host;
         Result r = method == VELPACK_SMALLEST ? encode_smallest(data, length, options)
                                               : encode(data, length, options);
         if (!r)

@@ -519,10 +519,10 @@ std::vector<Span> spans_of(size_t n, const BestLayout& layout)
 // same constant and every step is the same. A block that fails the test is
 // parsed again with the true costs (or shifted ones) as its seed.
 std::vector<Boundary> parse_blocks(const uint8_t* in, const std::vector<Span>& spans,
-                                   unsigned threads, uint32_t* steps, BestTally* tally)
+                                   const Workers& workers, uint32_t* steps, BestTally* tally)
 {
     std::vector<Boundary> bounds(spans.size());
-    share(spans.size(), threads,
+    share(spans.size(), workers,
           [&](size_t k) { parse_alone(in, spans[k], steps, bounds[k]); });
     // Rounds of redos, in parallel: a block whose costs at its end do not
     // match the next block's start is parsed again from those, and its end
@@ -551,7 +551,7 @@ std::vector<Boundary> parse_blocks(const uint8_t* in, const std::vector<Span>& s
                 redo.push_back(k);
                 seeds.push_back(bounds[k + 1].head);
             }
-        share(redo.size(), threads, [&](size_t r) {
+        share(redo.size(), workers, [&](size_t r) {
             Boundary& b = bounds[redo[r]];
             parse_seeded(in, spans[redo[r]], seeds[r], steps, b);
             b.tail = std::move(seeds[r]);
@@ -625,23 +625,23 @@ void emit(const uint8_t* in, size_t n, const uint32_t* steps, OutputBuffer& out)
 
 } // namespace
 
-OutputBuffer encode_best_in_blocks(const uint8_t* in, size_t n, unsigned threads,
+OutputBuffer encode_best_in_blocks(const uint8_t* in, size_t n, const Workers& workers,
                                    const BestLayout& layout, BestTally* tally)
 {
     std::vector<Span> spans = spans_of(n, layout);
     Block<uint32_t> steps(n);
-    parse_blocks(in, spans, threads, steps.get(), tally);
+    parse_blocks(in, spans, workers, steps.get(), tally);
     std::vector<size_t> entries = path_entries(spans, steps.get());
-    share(spans.size(), threads,
+    share(spans.size(), workers,
           [&](size_t k) { find_distances(in, n, entries[k], spans[k].end, steps.get()); });
     OutputBuffer out;
     emit(in, n, steps.get(), out);
     return out;
 }
 
-OutputBuffer encode_best_shared(const uint8_t* in, size_t n, unsigned threads)
+OutputBuffer encode_best_shared(const uint8_t* in, size_t n, const Workers& workers)
 {
-    return encode_best_in_blocks(in, n, threads, best_layout(n, threads), nullptr);
+    return encode_best_in_blocks(in, n, workers, best_layout(n, workers.threads), nullptr);
 }
 
 OutputBuffer encode_best(const uint8_t* in, size_t n)

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/output_buffer.h"
+#include "codec/threads.h"
 
 namespace velpack {
 
@@ -17,7 +18,7 @@ namespace velpack {
 OutputBuffer encode_best(const uint8_t* input, size_t n);
 
 // The same stream from up to `threads` threads (1 parses in one piece).
-OutputBuffer encode_best_shared(const uint8_t* input, size_t n, unsigned threads);
+OutputBuffer encode_best_shared(const uint8_t* input, size_t n, const Workers& workers);
 
 // How the parse is cut for threads: blocks of `block` bytes, each parsed on
 // `overlap` bytes into the next before its steps are checked against it.
@@ -46,7 +47,7 @@ struct BestTally {
 
 // encode_best_shared with a given layout (blocks and overlaps are raised to
 // the reach of one code); `tally` (may be null) counts the blocks.
-OutputBuffer encode_best_in_blocks(const uint8_t* input, size_t n, unsigned threads,
+OutputBuffer encode_best_in_blocks(const uint8_t* input, size_t n, const Workers& workers,
                                    const BestLayout& layout, BestTally* tally);
 
 } // namespace velpack

@@ -243,19 +243,19 @@ private:
     std::unique_ptr<MatchFinder> finder_; // for where parses fail to meet
 };
 
-OutputBuffer encode_greedy_blocks(const uint8_t* in, size_t n, unsigned threads, size_t block,
+OutputBuffer encode_greedy_blocks(const uint8_t* in, size_t n, const Workers& workers, size_t block,
                                   StitchCounts* counts)
 {
     size_t count = n == 0 ? 1 : (n + block - 1) / block;
     std::vector<Piece> blocks(count);
-    share(count, threads, [&](size_t k) {
+    share(count, workers, [&](size_t k) {
         size_t stop = (k + 1) * block < n ? (k + 1) * block : n;
         parse_block(in, n, k * block, stop, blocks[k]);
     });
     std::vector<Piece> carried(count - 1);
     std::vector<Stop> meets(count - 1);
     std::vector<uint8_t> met(count);
-    share(count - 1, threads, [&](size_t k) {
+    share(count - 1, workers, [&](size_t k) {
         met[k] = carry_on(in, n, blocks[k], blocks[k + 1], carried[k], meets[k]);
     });
     Stitch stitch(in, n);
@@ -282,12 +282,12 @@ static size_t greedy_block_for(size_t n)
     return n >= 2 * GREEDY_BLOCK ? GREEDY_BLOCK : 7 * GREEDY_FIRST_SEGMENT;
 }
 
-OutputBuffer encode_greedy(const uint8_t* in, size_t n, unsigned threads)
+OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers)
 {
     size_t block = greedy_block_for(n);
-    if (threads <= 1 || n < 2 * block)
+    if (workers.threads <= 1 || n < 2 * block)
         return encode_block(in, n, SEARCH_FAST);
-    return encode_greedy_blocks(in, n, threads, block);
+    return encode_greedy_blocks(in, n, workers, block);
 }
 
 } // namespace velpack

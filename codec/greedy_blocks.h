@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "codec/output_buffer.h"
+#include "codec/threads.h"
 
 namespace velpack {
 
@@ -40,7 +41,7 @@ constexpr size_t GREEDY_BLOCK = 31 * GREEDY_FIRST_SEGMENT;
 // The greedy stream of the n bytes at `in` (at most INPUT_LIMIT) on up to
 // `threads` threads (at least 1); an input too short to share is encoded
 // on the caller's thread. Throws std::bad_alloc.
-OutputBuffer encode_greedy(const uint8_t* in, size_t n, unsigned threads);
+OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers);
 
 // How much parsing the meetings took beyond the blocks' own, in input bytes.
 struct StitchCounts {
@@ -51,7 +52,7 @@ struct StitchCounts {
 // The same, cut into blocks of `block` positions (at least 1) whatever
 // the input's size or the threads, so that tests can make the stitch work
 // hard; `counts`, unless null, gets what the meetings took.
-OutputBuffer encode_greedy_blocks(const uint8_t* in, size_t n, unsigned threads, size_t block,
+OutputBuffer encode_greedy_blocks(const uint8_t* in, size_t n, const Workers& workers, size_t block,
                                   StitchCounts* counts = nullptr);
 
 } // namespace velpack

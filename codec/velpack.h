@@ -149,10 +149,25 @@ struct DecodedTo {
 VELPACK_API DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* context,
                                 DecodeOptions options = {});
 
+// A host's own threads, for the blocks of an input: `run` calls
+// task(work, i) once for every i in [0, count), on any of the host's
+// threads, in any order and at the same time or not, and returns once every
+// call has returned. The tasks never throw. A host that encodes many inputs
+// at once can give them all one runner, so that a thread whose input is done
+// takes blocks of another instead of waiting.
+struct TaskRunner {
+    void (*run)(void* host, size_t count, void (*task)(void* work, size_t i), void* work) = nullptr;
+    void* host = nullptr;
+};
+
 struct EncodeOptions {
     // Threads that may share one input, in blocks; the stream is byte for
     // byte the same for any number. 0 means one per core.
     unsigned threads = 1;
+    // Where the blocks run: if `run` is set, on the host's runner, the
+    // input cut as for `threads` threads; otherwise on threads the encoder
+    // starts and ends itself.
+    TaskRunner runner;
 };
 
 // The greedy encoder: byte for byte what velpack -e writes.

@@ -77,6 +77,17 @@ VELPACK_C_API velpack_status velpack_encode(const uint8_t* data, size_t length,
 VELPACK_C_API velpack_status velpack_encode_threads(const uint8_t* data, size_t length,
                                                     velpack_method method, unsigned threads,
                                                     velpack_buffer* out);
+/* As velpack_encode_threads, the blocks run on the host's own threads: `run`
+ * calls task(work, i) once for every i in [0, count), on any of them, in
+ * any order, and returns once every call has returned (tasks never fail
+ * out of it). One runner shared by inputs encoded at once keeps the host's
+ * threads busy while an input waits for its slowest block. */
+typedef void (*velpack_task)(void* work, size_t i);
+typedef void (*velpack_runner)(void* host, size_t count, velpack_task task, void* work);
+VELPACK_C_API velpack_status velpack_encode_on(const uint8_t* data, size_t length,
+                                               velpack_method method, unsigned threads,
+                                               velpack_runner run, void* host,
+                                               velpack_buffer* out);
 
 /* Frees what a call above put into *buffer and clears it; a cleared or
  * zeroed buffer may be freed again. */

@@ -110,7 +110,9 @@ void encode_file(const char* in_path, char* out_path)
     if (n > velpack::MAX_PLAIN_SIZE)
         fail("File too big");
     Input input = load_input(in_path, n);
-    velpack::Result stream = velpack::encode(input.data, n, velpack::EncodeOptions{0});
+    velpack::EncodeOptions every_core;
+    every_core.threads = 0;
+    velpack::Result stream = velpack::encode(input.data, n, every_core);
     if (input_cut_short(input))
         fail("File read error");
     fail_on(stream.error);

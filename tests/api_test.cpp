@@ -3,11 +3,13 @@
 // interface, and running out of memory in a process that lives on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,11 +371,33 @@ TEST(CInterface, RoundTripWalkAndCheck)
     velpack_free(&back); // freeing twice is harmless
 }
 
-// Both encoders through both interfaces, with one thread or several: the
-// input is large enough to be shared in blocks, and the stream must not
-// depend on how many threads made it.
+// A host's runner as a host may write one: the tasks on threads of its
+// own, the last first, so that nothing may rely on their order.
+struct ReversedRunner {
+    std::atomic<size_t> tasks{0};
+
+    static void run(void* host, size_t count, void (*task)(void*, size_t), void* work)
+    {
+        auto* self = static_cast<ReversedRunner*>(host);
+        std::atomic<size_t> left{count};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back([&] {
+                for (size_t k; (k = left.fetch_sub(1)) > 0 && k <= count;)
+                    task(work, k - 1);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        self->tasks += count;
+    }
+};
+
+// Both encoders through both interfaces, with one thread or several, on
+// their own threads or a host's: the input is large enough to be shared in
+// blocks, and the stream must not depend on how it was shared.
 TEST(Threads, EveryCountGivesTheSameStream)
 {
+    ReversedRunner runner;
     Bytes plain;
     for (uint32_t part = 0; part < 12; ++part)
         plain = concat({plain, random_bytes(40000, 70 + part, 2 + part % 5), Bytes(3000, 9),
@@ -400,9 +424,22 @@ TEST(Threads, EveryCountGivesTheSameStream)
                           VELPACK_OK);
                 EXPECT_EQ(Bytes(c.data, c.data + c.size), expected) << "C, " << threads;
                 velpack_free(&c);
+
+                options.runner.run = ReversedRunner::run;
+                options.runner.host = &runner;
+                r = method == VELPACK_SMALLEST ? velpack::encode_smallest(plain.data(), size, options)
+                                               : velpack::encode(plain.data(), size, options);
+                ASSERT_TRUE(r) << r.message();
+                EXPECT_EQ(bytes_of(r.bytes), expected) << threads << " threads, runner";
+                ASSERT_EQ(velpack_encode_on(plain.data(), size, method, threads,
+                                            ReversedRunner::run, &runner, &c),
+                          VELPACK_OK);
+                EXPECT_EQ(Bytes(c.data, c.data + c.size), expected) << "C runner, " << threads;
+                velpack_free(&c);
             }
         }
     }
+    EXPECT_GT(runner.tasks.load(), 0u);
 }
 
 TEST(CInterface, ReportsEveryFailureAsAStatus)

@@ -161,8 +161,10 @@ TEST(GreedyBlocksStitch, CarriesOnAndStitchesWhereParsesDoNotMeet)
 TEST(GreedyBlocksStitch, PublicEncoderOnAllCoresMatchesOneThread)
 {
     Bytes input = mixture(3 << 20, 14);
-    Result one = velpack::encode(input.data(), input.size(), EncodeOptions{1});
-    Result all = velpack::encode(input.data(), input.size(), EncodeOptions{0});
+    EncodeOptions every_core;
+    every_core.threads = 0;
+    Result one = velpack::encode(input.data(), input.size());
+    Result all = velpack::encode(input.data(), input.size(), every_core);
     ASSERT_TRUE(one && all);
     EXPECT_TRUE(Bytes(one.data(), one.data() + one.size()) ==
                 Bytes(all.data(), all.data() + all.size()));
