@@ -25,7 +25,8 @@ struct Job {
     std::string refusal; // the job is not run: the file's error
     std::string skip;    // the job is not run: the note on its line
     uint64_t size = 0;   // of the input, for the progress line (0: unknown)
-    unsigned threads = 1; // that may share its encoding (the runner's choice)
+    unsigned threads = 1; // its encoder cuts its input for (the runner's choice)
+    velpack::TaskRunner runner; // where the encoder's blocks run: the run's threads
 };
 
 // The encoders' options for a job.
@@ -33,6 +34,7 @@ inline velpack::EncodeOptions encoding(const Job& job)
 {
     velpack::EncodeOptions e;
     e.threads = job.threads;
+    e.runner = job.runner;
     return e;
 }
 

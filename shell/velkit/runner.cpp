@@ -1,7 +1,6 @@
 #include "shell/velkit/runner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "shell/platform.h"
 #include "shell/velkit/jobs.h"
+#include "shell/velkit/pool.h"
 #include "shell/velkit/report.h"
 
 namespace velkit {
@@ -200,39 +200,9 @@ bool encodes(const Options& o, const Job& job)
            (job.action == Command::check && o.best);
 }
 
-// The threads of a run, shared between files and the blocks of one file:
-// a job takes as many as it asks for (at least one), or as many as are free
-// when it starts, and gives them back at its end.
-class ThreadShare {
-public:
-    explicit ThreadShare(unsigned threads) : free_(threads) {}
-    unsigned take(unsigned wanted)
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        freed_.wait(guard, [&] { return free_ > 0; });
-        unsigned got = std::min(wanted, free_);
-        free_ -= got;
-        return got;
-    }
-    void give(unsigned count)
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            free_ += count;
-        }
-        freed_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable freed_;
-    unsigned free_;
-};
-
-// The threads a job asks for: about one per block the encoder can share
-// out (it keeps an input of under two to itself), at most all of them. The largest files start first and
-// take what their blocks can use; the smaller ones fill the threads left,
-// so that no large file ends up alone on one thread at the end.
+// The threads a job's encoder cuts its input for: about one per block it
+// can share out (it keeps an input of under two to itself), at most all of
+// the run's. The blocks then run on whichever of the run's threads are free.
 unsigned wanted_threads(const Options& o, const Job& job, unsigned threads)
 {
     if (!encodes(o, job))
@@ -266,34 +236,36 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
     Progress progress(show_progress, jobs);
     std::mutex lock;
     size_t printed = 0;
-    std::atomic<size_t> next{0};
     unsigned threads_wanted = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-    ThreadShare share(threads_wanted);
+    Pool pool(count);
     const std::vector<size_t> order = start_order(jobs);
 
-    auto worker = [&] {
-        for (size_t n; (n = next++) < count;) {
-            size_t i = order[n];
-            Job job = jobs[i];
-            job.threads = share.take(wanted_threads(o, job, threads_wanted));
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                progress.started(i);
-            }
-            Report r = run_job(o, job);
-            share.give(job.threads);
+    auto run_one = [&](size_t n) {
+        size_t i = order[n];
+        Job job = jobs[i];
+        job.threads = wanted_threads(o, job, threads_wanted);
+        job.runner = pool.runner();
+        {
             std::lock_guard<std::mutex> guard(lock);
-            reports[i] = std::move(r);
-            ready[i] = true;
-            progress.clear();
-            while (printed < count && ready[printed])
-                print_report(o, reports[printed++]);
-            progress.finished(i);
+            progress.started(i);
         }
+        Report r = run_job(o, job);
+        std::lock_guard<std::mutex> guard(lock);
+        reports[i] = std::move(r);
+        ready[i] = true;
+        progress.clear();
+        while (printed < count && ready[printed])
+            print_report(o, reports[printed++]);
+        progress.finished(i);
     };
+    auto worker = [&] { pool.serve(run_one); };
+    // As many threads as the jobs and their blocks can keep busy.
+    uint64_t useful = 0;
+    for (const Job& job : jobs)
+        useful += wanted_threads(o, job, threads_wanted);
     std::vector<std::thread> threads;
     try {
-        for (unsigned t = 1; t < std::min<size_t>(threads_wanted, count); ++t)
+        for (unsigned t = 1; t < std::min<uint64_t>(threads_wanted, useful); ++t)
             threads.emplace_back(worker);
     } catch (const std::exception&) {
         // No memory for another thread: those started do all the work.
