@@ -1,6 +1,8 @@
 // How the executables ask the C library to manage the heap.
 #pragma once
 
+#include <cstdlib> // defines __GLIBC__ where the C library is glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
