@@ -28,11 +28,13 @@ struct BestLayout {
     size_t overlap = 0;
 };
 
-// Blocks per thread, so that one slow block holds up little; blocks below
-// BEST_BLOCK_MIN would spend more on their overlap than they save.
+// Blocks per thread, so that one slow block holds up little. Over the
+// sample files, blocks of 32 KiB parsed 4 KiB into the next cost 13% more
+// work than one piece (blocks of 64 KiB with 16 KiB: 21%; of 32 KiB with
+// 2 KiB: 14%, as more fail and are parsed again; of 16 KiB: 21%).
 constexpr size_t BEST_BLOCKS_PER_THREAD = 4;
-constexpr size_t BEST_BLOCK_MIN = size_t(1) << 16;
-constexpr size_t BEST_OVERLAP = 16384;
+constexpr size_t BEST_BLOCK_MIN = size_t(1) << 15;
+constexpr size_t BEST_OVERLAP = 4096;
 
 BestLayout best_layout(size_t n, unsigned threads);
 

@@ -207,7 +207,7 @@ unsigned wanted_threads(const Options& o, const Job& job, unsigned threads)
 {
     if (!encodes(o, job))
         return 1;
-    const uint64_t block = o.best ? 64 * 1024 : 128 * 1024;
+    const uint64_t block = o.best ? 32 * 1024 : 128 * 1024;
     uint64_t blocks = job.size / block;
     return unsigned(std::max<uint64_t>(1, std::min<uint64_t>(threads, blocks)));
 }
