@@ -12,6 +12,15 @@ static int check(velpack_status status, const char* what)
     return status == VELPACK_OK;
 }
 
+/* A host's runner in its simplest form: the tasks one after another on the
+ * calling thread. A host with a pool of threads hands them to the pool. */
+static void run_here(void* host, size_t count, velpack_task task, void* work)
+{
+    (void)host;
+    for (size_t i = 0; i < count; ++i)
+        task(work, i);
+}
+
 int main(void)
 {
     uint8_t plain[4096];
@@ -26,6 +35,15 @@ int main(void)
         return 1;
     int same = back.size == sizeof plain && memcmp(back.data, plain, sizeof plain) == 0 &&
                back.warnings == 0;
+
+    velpack_buffer hosted;
+    if (!check(velpack_encode_on(plain, sizeof plain, VELPACK_SMALLEST, 4, run_here, NULL,
+                                 &hosted),
+               "encode on the host's threads"))
+        return 1;
+    same = same && hosted.size == smallest.size &&
+           memcmp(hosted.data, smallest.data, hosted.size) == 0;
+    velpack_free(&hosted);
 
     int greedy_made = 0;
     if (!check(velpack_check_greedy(greedy.data, greedy.size, 0, &greedy_made), "check"))
