@@ -9,6 +9,7 @@
 //   jobs.*      the work on one file or stream
 //   inserting.* `insert`: a file packed into the slot of a stream inside an image
 //   runner.*    the jobs on threads, reported in input order, and the total
+//   pool.*      the threads, shared between jobs and the blocks of large inputs
 //   listing.*   `list`, as text or JSON
 //   scanning.*  `scan`: the streams inside archives and disc images; its JSON read back
 //   report.*    a file's report line, diagnostics and JSON object
