@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,8 +71,9 @@ void share(size_t count, const Workers& workers, Work work)
     try {
         for (unsigned t = 1; t < threads && t < count; ++t)
             pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for only make it slower.
+    } catch (...) {
+        // No thread, or no memory to start one (the threads already
+        // started must still be joined): fewer threads only make it slower.
     }
     worker();
     for (std::thread& t : pool)

@@ -64,3 +64,30 @@ TEST(Pool, RunsEveryJobAndBlockOnce)
 }
 
 } // namespace
+
+// A batch of no tasks, as the runner's contract allows, or of one: the
+// job goes on at once, and nothing of the batch is left for other threads
+// to run once its owner has returned.
+void counted(void* work, size_t)
+{
+    ++*static_cast<std::atomic<int>*>(work);
+}
+
+TEST(Pool, BatchesOfNoTaskOrOneLeaveNothingBehind)
+{
+    for (unsigned threads : {1u, 3u}) {
+        const size_t jobs = 12;
+        std::vector<std::atomic<int>> calls(jobs);
+        velkit::Pool pool(jobs);
+        velpack::TaskRunner runner = pool.runner();
+        auto job = [&](size_t n) { runner.run(runner.host, n % 3, counted, &calls[n]); };
+        std::vector<std::thread> others;
+        for (unsigned t = 1; t < threads; ++t)
+            others.emplace_back([&] { pool.serve(job); });
+        pool.serve(job);
+        for (std::thread& t : others)
+            t.join();
+        for (size_t n = 0; n < jobs; ++n)
+            EXPECT_EQ(calls[n].load(), int(n % 3)) << "job " << n << ", " << threads << " threads";
+    }
+}

@@ -18,6 +18,8 @@ void Pool::run_one(Batch& batch, std::unique_lock<std::mutex>& held)
 
 void Pool::run(void* host, size_t count, void (*task)(void*, size_t), void* work)
 {
+    if (count == 0)
+        return; // queued, it would stay on after this frame is gone
     Pool& pool = *static_cast<Pool*>(host);
     Batch own{task, work, count};
     std::unique_lock<std::mutex> held(pool.lock_);
