@@ -152,7 +152,7 @@ VELPACK_API DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink,
 // A host's own threads, for the blocks of an input: `run` calls
 // task(work, i) once for every i in [0, count), on any of the host's
 // threads, in any order and at the same time or not, and returns once every
-// call has returned. The tasks never throw. A host that encodes many inputs
+// call has returned; it must not throw (the tasks never do). A host that encodes many inputs
 // at once can give them all one runner, so that a thread whose input is done
 // takes blocks of another instead of waiting.
 struct TaskRunner {
