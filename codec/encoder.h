@@ -49,10 +49,9 @@ struct LiteralRun {
     unsigned count;
 };
 
-// The writers below take any output with `base` and `pos` that has room
-// for what they add (an OutputBuffer after make_room has room for one step).
-template <typename Out>
-inline void literal_flush(LiteralRun& run, Out& out)
+// The writers below need room for what they add: an OutputBuffer after
+// make_room has room for one step.
+inline void literal_flush(LiteralRun& run, OutputBuffer& out)
 {
     if (run.count == 0)
         return;
@@ -62,8 +61,7 @@ inline void literal_flush(LiteralRun& run, Out& out)
     run.count = 0;
 }
 
-template <typename Out>
-inline void literal_push(LiteralRun& run, const uint8_t* byte, Out& out)
+inline void literal_push(LiteralRun& run, const uint8_t* byte, OutputBuffer& out)
 {
     if (run.count == 0)
         run.start = byte;
@@ -74,9 +72,8 @@ inline void literal_push(LiteralRun& run, const uint8_t* byte, Out& out)
 // One step of the greedy loop at pos: the choice (made in `choice`)
 // written out, a code ending the pending literal run, or the byte added to
 // the run. Returns the next position.
-template <typename Out>
 inline size_t greedy_step(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
-                          Candidate& choice, LiteralRun& literals, Out& out)
+                          Candidate& choice, LiteralRun& literals, OutputBuffer& out)
 {
     greedy_choice(in, n, pos, fast, choice);
     if (choice.covered == 0) {

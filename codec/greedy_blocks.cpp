@@ -1,13 +1,11 @@
 #include "codec/greedy_blocks.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "codec/encoder.h"
 #include "codec/match_fast.h"
-#include "codec/memory.h"
 #include "codec/stream_format.h"
 #include "codec/threads.h"
 
@@ -17,45 +15,10 @@ namespace velpack {
 // short as a block's first.
 static constexpr size_t CARRY_SEGMENT = GREEDY_FIRST_SEGMENT;
 
-// The codes of one stretch of a parse: written like an OutputBuffer, but
-// sized to the stretch rather than a mebibyte at a time.
-class CodeBytes {
-public:
-    uint8_t* base = nullptr;
-    size_t pos = 0;
-
-    CodeBytes() = default;
-    CodeBytes(const CodeBytes&) = delete;
-    CodeBytes& operator=(const CodeBytes&) = delete;
-    ~CodeBytes() { std::free(base); }
-
-    void make_room()
-    {
-        if (pos + OUTPUT_ROOM > capacity_)
-            grow();
-    }
-    void release()
-    {
-        std::free(base);
-        base = nullptr;
-        pos = capacity_ = 0;
-    }
-
-private:
-    size_t capacity_ = 0;
-
-    void grow()
-    {
-        size_t bigger = capacity_ == 0 ? 2 * OUTPUT_ROOM : 2 * capacity_;
-        base = static_cast<uint8_t*>(resize_block(base, bigger, 1));
-        capacity_ = bigger;
-    }
-};
-
 // A stretch of one parse, [start, end): its codes as if a literal run began
 // at start, and the literal bytes just before end that are in no code yet.
 struct Piece {
-    CodeBytes codes;
+    OutputBuffer codes{0}; // sized to the stretch, not a step at a time
     size_t start = 0;
     size_t end = 0;
     unsigned pending = 0;
@@ -138,12 +101,6 @@ static bool carry_on(const uint8_t* in, size_t n, const Piece& from, const Piece
     return s == Seek::MET;
 }
 
-static void reserve(OutputBuffer& out, size_t bytes)
-{
-    while (out.pos + bytes + OUTPUT_ROOM > out.capacity)
-        out.grow();
-}
-
 // Adds `count` literal bytes at `bytes`, the ones right after the run's.
 static void push_literals(LiteralRun& run, const uint8_t* bytes, size_t count, OutputBuffer& out)
 {
@@ -183,7 +140,7 @@ static void adopt(const uint8_t* in, const Piece& piece, size_t t, Stop at, Lite
     out.make_room();
     literal_flush(run, out);
     size_t rest = piece.codes.pos - at.offset;
-    reserve(out, rest);
+    out.make_room_for(rest);
     std::memcpy(out.base + out.pos, codes + at.offset, rest);
     out.pos += rest;
     run = LiteralRun{in + piece.end - piece.pending, piece.pending};
@@ -218,7 +175,7 @@ public:
             adopt(in_, piece, pos_, at, literals_, out_);
             pos_ = piece.end;
         }
-        piece.codes.release();
+        piece.codes = OutputBuffer(0); // its bytes are in the stream now
         return met;
     }
 

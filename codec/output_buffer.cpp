@@ -14,6 +14,12 @@ OutputBuffer::OutputBuffer()
 {
 }
 
+OutputBuffer::OutputBuffer(size_t first)
+    : base(first == 0 ? nullptr : static_cast<uint8_t*>(resize_block(nullptr, first, 1))),
+      capacity(first)
+{
+}
+
 OutputBuffer::OutputBuffer(OutputBuffer&& other) noexcept
     : base(other.base), pos(other.pos), capacity(other.capacity)
 {
@@ -36,7 +42,8 @@ OutputBuffer::~OutputBuffer()
 
 void OutputBuffer::grow()
 {
-    size_t bigger = capacity + OUTPUT_STEP;
+    size_t step = capacity == 0 ? 2 * OUTPUT_ROOM : capacity < OUTPUT_STEP ? capacity : OUTPUT_STEP;
+    size_t bigger = capacity + step;
     base = static_cast<uint8_t*>(resize_block(base, bigger, 1));
     capacity = bigger;
 }

@@ -18,16 +18,25 @@ struct OutputBuffer {
 
     // A block of OUTPUT_STEP bytes with nothing written.
     OutputBuffer();
+    // A block of `first` bytes (none for 0), for output far smaller than a
+    // step; it doubles as it grows, up to a step at a time.
+    explicit OutputBuffer(size_t first);
     OutputBuffer(OutputBuffer&& other) noexcept;
     OutputBuffer& operator=(OutputBuffer&& other) noexcept;
     OutputBuffer(const OutputBuffer&) = delete;
     OutputBuffer& operator=(const OutputBuffer&) = delete;
     ~OutputBuffer();
 
-    // Grows the block by one step when fewer than OUTPUT_ROOM bytes are free.
+    // Grows the block when fewer than OUTPUT_ROOM bytes are free.
     void make_room()
     {
         if (pos + OUTPUT_ROOM > capacity)
+            grow();
+    }
+    // Grows it until `bytes` more fit with OUTPUT_ROOM left over.
+    void make_room_for(size_t bytes)
+    {
+        while (pos + bytes + OUTPUT_ROOM > capacity)
             grow();
     }
     void grow();
