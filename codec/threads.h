@@ -29,43 +29,15 @@ inline unsigned threads_for(unsigned asked)
     return cores == 0 ? 1 : cores;
 }
 
-// Runs `work(i)` for i in [0, count) on up to `threads` threads, the
-// caller's among them, or on the host's runner. An exception in any task
-// (out of memory) stops the tasks not yet begun and reaches the caller as
-// std::bad_alloc.
-template <typename Work>
-void share(size_t count, const Workers& workers, Work work)
+// Runs task(i) for i in [0, count) on up to `threads` threads, the
+// caller's among them.
+template <typename Task>
+void run_on_threads(size_t count, unsigned threads, Task& task)
 {
-    if (workers.runner.run != nullptr && workers.threads > 1 && count > 1) {
-        struct Shared {
-            Work* work;
-            std::atomic<bool> failed;
-        } shared{&work, {false}};
-        auto task = [](void* context, size_t i) {
-            Shared& s = *static_cast<Shared*>(context);
-            if (s.failed)
-                return;
-            try {
-                (*s.work)(i);
-            } catch (...) {
-                s.failed = true;
-            }
-        };
-        workers.runner.run(workers.runner.host, count, task, &shared);
-        if (shared.failed)
-            throw std::bad_alloc();
-        return;
-    }
-    const unsigned threads = workers.threads;
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
     auto worker = [&] {
-        try {
-            for (size_t i; !failed && (i = next++) < count;)
-                work(i);
-        } catch (...) {
-            failed = true;
-        }
+        for (size_t i; (i = next++) < count;)
+            task(i);
     };
     std::vector<std::thread> pool;
     try {
@@ -78,6 +50,32 @@ void share(size_t count, const Workers& workers, Work work)
     worker();
     for (std::thread& t : pool)
         t.join();
+}
+
+// Runs `work(i)` for i in [0, count) on up to `threads` threads, the
+// caller's among them, or on the host's runner. An exception in any task
+// (out of memory) stops the tasks not yet begun and reaches the caller as
+// std::bad_alloc; none leaves a task, so none reaches a host's thread.
+template <typename Work>
+void share(size_t count, const Workers& workers, Work work)
+{
+    std::atomic<bool> failed{false};
+    auto task = [&](size_t i) {
+        if (failed)
+            return;
+        try {
+            work(i);
+        } catch (...) {
+            failed = true;
+        }
+    };
+    const TaskRunner& host = workers.runner;
+    if (host.run != nullptr && workers.threads > 1 && count > 1) {
+        using Task = decltype(task);
+        host.run(host.host, count, [](void* t, size_t i) { (*static_cast<Task*>(t))(i); }, &task);
+    } else {
+        run_on_threads(count, workers.threads, task);
+    }
     if (failed)
         throw std::bad_alloc();
 }
