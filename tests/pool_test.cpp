@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,18 @@ void block(void* work, size_t i)
     std::this_thread::yield();
 }
 
+// The pool served by `threads` threads, this one among them, until every
+// job has ended.
+void serve_on(velkit::Pool& pool, unsigned threads, const std::function<void(size_t)>& job)
+{
+    std::vector<std::thread> others;
+    for (unsigned t = 1; t < threads; ++t)
+        others.emplace_back([&] { pool.serve(job); });
+    pool.serve(job);
+    for (std::thread& t : others)
+        t.join();
+}
+
 TEST(Pool, RunsEveryJobAndBlockOnce)
 {
     for (unsigned threads : {1u, 2u, 7u}) {
@@ -49,12 +62,7 @@ TEST(Pool, RunsEveryJobAndBlockOnce)
                     ASSERT_EQ(seen.load(), round + 1) << "job " << n << " went on before its blocks";
             }
         };
-        std::vector<std::thread> others;
-        for (unsigned t = 1; t < threads; ++t)
-            others.emplace_back([&] { pool.serve(job); });
-        pool.serve(job);
-        for (std::thread& t : others)
-            t.join();
+        serve_on(pool, threads, job);
         for (size_t n = 0; n < jobs; ++n) {
             EXPECT_EQ(counts.jobs[n].load(), 1) << n;
             for (const std::atomic<int>& seen : counts.blocks[n])
@@ -62,8 +70,6 @@ TEST(Pool, RunsEveryJobAndBlockOnce)
         }
     }
 }
-
-} // namespace
 
 // A batch of no tasks, as the runner's contract allows, or of one: the
 // job goes on at once, and nothing of the batch is left for other threads
@@ -81,13 +87,10 @@ TEST(Pool, BatchesOfNoTaskOrOneLeaveNothingBehind)
         velkit::Pool pool(jobs);
         velpack::TaskRunner runner = pool.runner();
         auto job = [&](size_t n) { runner.run(runner.host, n % 3, counted, &calls[n]); };
-        std::vector<std::thread> others;
-        for (unsigned t = 1; t < threads; ++t)
-            others.emplace_back([&] { pool.serve(job); });
-        pool.serve(job);
-        for (std::thread& t : others)
-            t.join();
+        serve_on(pool, threads, job);
         for (size_t n = 0; n < jobs; ++n)
             EXPECT_EQ(calls[n].load(), int(n % 3)) << "job " << n << ", " << threads << " threads";
     }
 }
+
+} // namespace
