@@ -204,36 +204,25 @@ unsigned at_most(unsigned count, unsigned cap)
     return count < cap ? count : cap;
 }
 
-// A code of a fixed size, for every count from its minimum to `found`.
-template <uint8_t OP, unsigned STRIDE>
-void edge_of(Parser& p, Window<STRIDE, false>& window, Step& best, size_t i, unsigned found)
+// A run-pattern code, for every count from its minimum to `found`. An
+// interleave's size grows by a byte a group, so its window ranks
+// STRIDE × cost[j] + j and the count is (j - i) / STRIDE.
+template <uint8_t OP, unsigned STRIDE, bool GROWS>
+void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, unsigned found)
 {
     constexpr const CodeRow& row = row_of(OP);
-    static_assert(row.group == STRIDE && !row.grows &&
-                      row.cap() - row.min < Window<STRIDE, false>::SIZE,
+    static_assert(row.group == STRIDE && row.grows == GROWS &&
+                      row.cap() - row.min < Window<STRIDE, GROWS>::SIZE,
                   "a window per stride holds every count");
     unsigned high = at_most(found, row.cap());
     if (high < row.min)
         return;
     uint64_t e = window.get(p.costs, i + STRIDE * row.min, i + STRIDE * high);
-    consider(best, OP, row.size + unpacked_key(e), uint32_t(unpacked_position(e) - i));
-}
-
-// An interleave code, whose size grows with its count.
-template <uint8_t OP, unsigned STRIDE>
-void growing_edge_of(Parser& p, Window<STRIDE, true>& window, Step& best, size_t i,
-                     unsigned found)
-{
-    constexpr const CodeRow& row = row_of(OP);
-    static_assert(row.group == STRIDE && row.grows &&
-                      row.cap() - row.min < Window<STRIDE, true>::SIZE,
-                  "interleaves grow by one byte a group");
-    unsigned high = at_most(found, row.cap());
-    if (high < row.min)
-        return;
-    uint64_t e = window.get(p.costs, i + STRIDE * row.min, i + STRIDE * high);
-    // The key is STRIDE × cost[j] + j, and the count (j - i) / STRIDE.
-    uint32_t cost = uint32_t((unpacked_key(e) - i) / STRIDE) + row.size;
+    uint32_t cost;
+    if constexpr (GROWS)
+        cost = uint32_t((unpacked_key(e) - i) / STRIDE) + row.size;
+    else
+        cost = row.size + unpacked_key(e);
     consider(best, OP, cost, uint32_t(unpacked_position(e) - i));
 }
 
@@ -253,9 +242,9 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
     else
         edge_of<OP_PAIR_RUN>(p, p.pair_run, best, i, pairs);
     edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, count(TRIPLES));
-    growing_edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1));
-    growing_edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2));
-    growing_edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3));
+    edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1));
+    edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2));
+    edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3));
     edge_of<OP_BYTE_UP>(p, p.byte_up, best, i, count(UP));
     edge_of<OP_BYTE_DOWN>(p, p.byte_down, best, i, count(DOWN));
     edge_of<OP_BYTE_STEP>(p, p.byte_step, best, i, count(STEP));
