@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unistd.h>
 
-#include "shell/files.h"
+#include "os/files.h"
 #include "support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/velkit/pool.h"
+#include "programs/velkit/pool.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <windows.h>
 
-#include "shell/utf16_win32.h"
+#include "os/utf16_win32.h"
 
 namespace {
 

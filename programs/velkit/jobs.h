@@ -4,9 +4,9 @@
 // out of memory included) never stops the others.
 #pragma once
 
-#include "shell/velkit/options.h"
-#include "shell/velkit/plan.h"
-#include "shell/velkit/report.h"
+#include "programs/velkit/options.h"
+#include "programs/velkit/plan.h"
+#include "programs/velkit/report.h"
 
 namespace velkit {
 

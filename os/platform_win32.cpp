@@ -1,8 +1,8 @@
-// The Windows side of shell/platform.h: wide (UTF-16) calls throughout,
+// The Windows side of os/platform.h: wide (UTF-16) calls throughout,
 // UTF-8 in and out. Built with MinGW-w64.
 #ifdef _WIN32
 
-#include "shell/platform.h"
+#include "os/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "shell/utf16_win32.h"
+#include "os/utf16_win32.h"
 
 namespace platform {
 

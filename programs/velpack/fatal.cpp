@@ -1,9 +1,9 @@
-#include "shell/fatal.h"
+#include "programs/velpack/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/files.h"
+#include "os/files.h"
 
 void fail(const char* message)
 {

@@ -1,4 +1,4 @@
-#include "shell/velkit/input.h"
+#include "programs/velkit/input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "codec/velpack.h"
-#include "shell/files.h"
-#include "shell/platform.h"
+#include "os/files.h"
+#include "os/platform.h"
 
 namespace velkit {
 

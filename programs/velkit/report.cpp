@@ -1,4 +1,4 @@
-#include "shell/velkit/report.h"
+#include "programs/velkit/report.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The file layer on POSIX systems (Linux, macOS, the BSDs): only calls that
 // POSIX defines, and F_PREALLOCATE where macOS lacks posix_fallocate.
-#include "shell/files.h"
-#include "shell/files_system.h"
+#include "os/files.h"
+#include "os/files_system.h"
 
 #include <atomic>
 #include <cerrno>

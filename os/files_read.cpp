@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "shell/files.h"
-#include "shell/files_system.h"
+#include "os/files.h"
+#include "os/files_system.h"
 
 // A failure of one step, with the system's reason.
 static FileError failed(const char* message)

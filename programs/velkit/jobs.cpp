@@ -1,12 +1,12 @@
-#include "shell/velkit/jobs.h"
+#include "programs/velkit/jobs.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
 
 #include "codec/velpack.h"
-#include "shell/velkit/input.h"
-#include "shell/velkit/inserting.h"
+#include "programs/velkit/input.h"
+#include "programs/velkit/inserting.h"
 
 namespace velkit {
 

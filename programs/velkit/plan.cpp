@@ -1,4 +1,4 @@
-#include "shell/velkit/plan.h"
+#include "programs/velkit/plan.h"
 
 #include <cstdio>
 #include <map>
@@ -6,11 +6,11 @@
 #include <tuple>
 
 #include "codec/velpack.h"
-#include "shell/files.h"
-#include "shell/platform.h"
-#include "shell/velkit/input.h"
-#include "shell/velkit/report.h"
-#include "shell/velkit/scanning.h"
+#include "os/files.h"
+#include "os/platform.h"
+#include "programs/velkit/input.h"
+#include "programs/velkit/report.h"
+#include "programs/velkit/scanning.h"
 
 namespace velkit {
 

@@ -4,8 +4,8 @@
 // untouched; otherwise the new contents go to a temporary file beside the
 // target, which replaces it in one move once complete; a file with more than
 // one hard link is written in place, its space reserved first.
-#include "shell/files.h"
-#include "shell/files_system.h"
+#include "os/files.h"
+#include "os/files_system.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,7 +19,7 @@
 #include <sys/types.h>
 #include <windows.h>
 
-#include "shell/utf16_win32.h"
+#include "os/utf16_win32.h"
 
 // The C runtime expands wildcard patterns in the arguments, as a POSIX
 // shell would, before main sees them.

@@ -1,4 +1,4 @@
-#include "shell/velkit/json_read.h"
+#include "programs/velkit/json_read.h"
 
 namespace velkit {
 

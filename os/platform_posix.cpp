@@ -1,6 +1,6 @@
-// The POSIX side of shell/platform.h. Only calls that macOS and the BSDs
+// The POSIX side of os/platform.h. Only calls that macOS and the BSDs
 // have as well.
-#include "shell/platform.h"
+#include "os/platform.h"
 
 #include <algorithm>
 #include <cerrno>

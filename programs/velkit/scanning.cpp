@@ -1,4 +1,4 @@
-#include "shell/velkit/scanning.h"
+#include "programs/velkit/scanning.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "codec/velpack.h"
-#include "shell/velkit/input.h"
-#include "shell/velkit/json_read.h"
-#include "shell/velkit/report.h"
+#include "programs/velkit/input.h"
+#include "programs/velkit/json_read.h"
+#include "programs/velkit/report.h"
 
 namespace velkit {
 

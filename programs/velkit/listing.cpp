@@ -1,13 +1,13 @@
-#include "shell/velkit/listing.h"
+#include "programs/velkit/listing.h"
 
 #include <cstdio>
 #include <map>
 #include <new>
 
 #include "codec/velpack.h"
-#include "shell/velkit/input.h"
-#include "shell/velkit/plan.h"
-#include "shell/velkit/report.h"
+#include "programs/velkit/input.h"
+#include "programs/velkit/plan.h"
+#include "programs/velkit/report.h"
 
 namespace velkit {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "shell/velkit/options.h"
-#include "shell/velkit/plan.h"
+#include "programs/velkit/options.h"
+#include "programs/velkit/plan.h"
 
 namespace velkit {
 

@@ -1,5 +1,5 @@
 // What velkit needs from the operating system beyond the file layer of
-// shell/files.h: names as the system takes them, file identity, directories,
+// os/files.h: names as the system takes them, file identity, directories,
 // the standard streams in binary, and the terminal. One implementation per
 // system (platform_posix.cpp, platform_win32.cpp); nothing else in velkit
 // calls a system function. Paths are UTF-8.

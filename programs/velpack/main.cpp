@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/commands.h"
-#include "shell/files.h"
-#include "shell/heap.h"
+#include "programs/velpack/commands.h"
+#include "os/files.h"
+#include "os/heap.h"
 
 static void show_banner()
 {

@@ -15,13 +15,13 @@
 //   report.*    a file's report line, diagnostics and JSON object
 //   json_read.* JSON read back (a saved scan)
 //   input.*     reading inputs (whole, or a stream inside a file) and writing outputs
-#include "shell/heap.h"
-#include "shell/platform.h"
-#include "shell/velkit/listing.h"
-#include "shell/velkit/options.h"
-#include "shell/velkit/plan.h"
-#include "shell/velkit/runner.h"
-#include "shell/velkit/scanning.h"
+#include "os/heap.h"
+#include "os/platform.h"
+#include "programs/velkit/listing.h"
+#include "programs/velkit/options.h"
+#include "programs/velkit/plan.h"
+#include "programs/velkit/runner.h"
+#include "programs/velkit/scanning.h"
 
 int main(int argc, char** argv)
 {

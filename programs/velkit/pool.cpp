@@ -1,4 +1,4 @@
-#include "shell/velkit/pool.h"
+#include "programs/velkit/pool.h"
 
 #include <algorithm>
 

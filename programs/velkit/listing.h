@@ -3,7 +3,7 @@
 // output size costs only the memory of its file.
 #pragma once
 
-#include "shell/velkit/options.h"
+#include "programs/velkit/options.h"
 
 namespace velkit {
 

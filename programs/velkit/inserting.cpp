@@ -1,12 +1,12 @@
-#include "shell/velkit/inserting.h"
+#include "programs/velkit/inserting.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 
 #include "codec/velpack.h"
-#include "shell/platform.h"
-#include "shell/velkit/input.h"
+#include "os/platform.h"
+#include "programs/velkit/input.h"
 
 namespace velkit {
 

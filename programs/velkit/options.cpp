@@ -1,4 +1,4 @@
-#include "shell/velkit/options.h"
+#include "programs/velkit/options.h"
 
 #include <cstdio>
 #include <cstdlib>

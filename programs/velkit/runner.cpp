@@ -1,4 +1,4 @@
-#include "shell/velkit/runner.h"
+#include "programs/velkit/runner.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "shell/platform.h"
-#include "shell/velkit/jobs.h"
-#include "shell/velkit/pool.h"
-#include "shell/velkit/report.h"
+#include "os/platform.h"
+#include "programs/velkit/jobs.h"
+#include "programs/velkit/pool.h"
+#include "programs/velkit/report.h"
 
 namespace velkit {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/files.h"
+#include "os/files.h"
 
 // Prints `message` as one line on standard output and ends with status 1.
 [[noreturn]] void fail(const char* message);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/velkit/options.h"
+#include "programs/velkit/options.h"
 
 namespace velkit {
 

@@ -1,12 +1,12 @@
-#include "shell/commands.h"
+#include "programs/velpack/commands.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "codec/velpack.h"
-#include "shell/fatal.h"
-#include "shell/files.h"
+#include "programs/velpack/fatal.h"
+#include "os/files.h"
 
 // The codec reports running out of memory; the command ends with the
 // message of a failed allocation, as the growing output block would.

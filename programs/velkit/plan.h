@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/velpack.h"
-#include "shell/velkit/options.h"
+#include "programs/velkit/options.h"
 
 namespace velkit {
 
