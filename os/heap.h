@@ -1,4 +1,4 @@
-// How the executables ask the C library to manage the heap.
+// How the programs ask the C library to manage the heap.
 #pragma once
 
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
@@ -6,6 +6,8 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+namespace os {
 
 // Freed memory stays with the process instead of going back to the system
 // at once. The encoders' threads take and free tables of a few hundred
@@ -19,3 +21,5 @@ inline void keep_freed_memory()
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
 }
+
+} // namespace os

@@ -10,7 +10,7 @@
 
 #include <windows.h>
 
-#include "os/utf16_win32.h"
+#include "os/win32/utf16.h"
 
 namespace {
 

@@ -6,14 +6,15 @@
 #include <cstdio>
 
 #include "codec/velpack.h"
+#include "os/console.h"
 #include "os/files.h"
-#include "os/platform.h"
+#include "os/save.h"
 
 namespace velkit {
 
 static std::string reason(const char* step, int error)
 {
-    return std::string(step) + ": " + platform::error_text(error);
+    return std::string(step) + ": " + os::error_text(error);
 }
 
 // Reads until the end or until `cap` bytes are in; the block grows only for
@@ -22,7 +23,7 @@ static bool read_stream(FILE* file, uint64_t cap, Bytes& data)
 {
     uint64_t length = 0;
     size_t got = 0;
-    bool known = platform::regular_length(file, length);
+    bool known = os::regular_length(file, length);
     size_t chunk = size_t(1) << 20;
     data.resize(size_t(known ? std::min(length + 1, cap) : std::min<uint64_t>(chunk, cap)));
     for (;;) {
@@ -45,7 +46,7 @@ bool read_input(const std::string& path, uint64_t limit, Bytes& data, bool& too_
 {
     too_long = false;
     bool standard = path == "-";
-    FILE* file = standard ? platform::binary_stdin() : platform::open_to_read(path);
+    FILE* file = standard ? os::binary_stdin() : os::open_to_read(path);
     if (file == nullptr) {
         error = "cannot read it (" + reason("File open error", errno) + ")";
         return false;
@@ -67,7 +68,7 @@ bool read_input(const std::string& path, uint64_t limit, Bytes& data, bool& too_
 // short read means the file is shorter than it was.
 static bool read_more(FILE* file, uint64_t offset, size_t from, Bytes& data)
 {
-    if (!platform::seek_to(file, offset + from))
+    if (!os::seek_to(file, offset + from))
         return false;
     size_t n = std::fread(data.data() + from, 1, data.size() - from, file);
     if (n != data.size() - from && !std::ferror(file))
@@ -92,12 +93,12 @@ bool read_stream_at(const std::string& path, uint64_t offset, Bytes& data, uint6
                     std::string& error)
 {
     data.clear();
-    FILE* file = path == "-" ? nullptr : platform::open_to_read(path);
+    FILE* file = path == "-" ? nullptr : os::open_to_read(path);
     if (path != "-" && file == nullptr) {
         error = "cannot read it (" + reason("File open error", errno) + ")";
         return false;
     }
-    if (file == nullptr || !platform::regular_length(file, length)) {
+    if (file == nullptr || !os::regular_length(file, length)) {
         // A pipe or a device: its bytes come only in order.
         if (file != nullptr)
             std::fclose(file);
@@ -130,7 +131,7 @@ bool read_stream_at(const std::string& path, uint64_t offset, Bytes& data, uint6
 bool read_range(const std::string& path, uint64_t offset, size_t size, Bytes& data,
                 std::string& error)
 {
-    FILE* file = platform::open_to_read(path);
+    FILE* file = os::open_to_read(path);
     if (file == nullptr) {
         error = "cannot read it (" + reason("File open error", errno) + ")";
         return false;
@@ -147,7 +148,7 @@ bool read_range(const std::string& path, uint64_t offset, size_t size, Bytes& da
 static std::string parent_of(const std::string& path)
 {
     for (size_t i = path.size(); i > 0; --i)
-        if (platform::is_separator(path[i - 1]))
+        if (os::is_separator(path[i - 1]))
             return path.substr(0, i - 1);
     return "";
 }
@@ -155,17 +156,17 @@ static std::string parent_of(const std::string& path)
 bool write_output(const std::string& path, const uint8_t* data, size_t size, std::string& error)
 {
     if (path == "-") {
-        FILE* out = platform::binary_stdout();
+        FILE* out = os::binary_stdout();
         if (std::fwrite(data, 1, size, out) != size || std::fflush(out) != 0) {
-            error = "cannot write to standard output (" + platform::error_text(errno) + ")";
+            error = "cannot write to standard output (" + os::error_text(errno) + ")";
             return false;
         }
         return true;
     }
     std::string dir = parent_of(path);
     if (!dir.empty())
-        platform::make_directories(dir);
-    FileError e = write_file_safely(path.c_str(), data, size);
+        os::make_directories(dir);
+    os::FileError e = os::write_file_safely(path.c_str(), data, size);
     if (e.message != nullptr) {
         error = "cannot write '" + path + "' (" + reason(e.message, e.error) + ")";
         return false;

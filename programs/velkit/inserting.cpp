@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "codec/velpack.h"
-#include "os/platform.h"
+#include "os/files.h"
+#include "os/save.h"
 #include "programs/velkit/input.h"
 
 namespace velkit {
@@ -132,12 +133,12 @@ bool write_whole_image(const Job& job, const Slot& slot, const Bytes& contents, 
 // back, or, failing that, kept in a file beside the image.
 std::string put_back(const Job& job, const Bytes& old, size_t written)
 {
-    platform::WriteFailure again;
-    if (platform::write_in_place(job.input, job.offset.value, old.data(), written, again))
+    os::WriteFailure again;
+    if (os::write_in_place(job.input, job.offset.value, old.data(), written, again))
         return "; the slot's old bytes were written back, the image is as it was";
     std::string keep = job.input + "@" + show(Number{job.offset.value, true}) + ".slot";
     std::string error;
-    if (platform::kind_of(keep) == platform::PathKind::missing &&
+    if (os::kind_of(keep) == os::PathKind::missing &&
         write_output(keep, old.data(), old.size(), error))
         return "; the slot may hold part of the new stream: its old bytes are kept in '" + keep + "'";
     return "; the slot may hold part of the new stream, and its old bytes could not be kept";
@@ -149,10 +150,10 @@ bool write_slot_in_place(const Job& job, const Bytes& contents, std::string& why
     Bytes old;
     if (!read_range(job.input, job.offset.value, contents.size(), old, why))
         return false;
-    platform::WriteFailure f;
-    if (!platform::write_in_place(job.input, job.offset.value, contents.data(), contents.size(), f)) {
+    os::WriteFailure f;
+    if (!os::write_in_place(job.input, job.offset.value, contents.data(), contents.size(), f)) {
         why = "cannot write '" + job.input + "' in place (" + f.step + ": " +
-              platform::error_text(f.error) + ")";
+              os::error_text(f.error) + ")";
         why += f.written == 0 ? "; nothing written" : put_back(job, old, f.written);
         return false;
     }

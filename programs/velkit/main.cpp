@@ -16,7 +16,7 @@
 //   json_read.* JSON read back (a saved scan)
 //   input.*     reading inputs (whole, or a stream inside a file) and writing outputs
 #include "os/heap.h"
-#include "os/platform.h"
+#include "os/console.h"
 #include "programs/velkit/listing.h"
 #include "programs/velkit/options.h"
 #include "programs/velkit/plan.h"
@@ -25,15 +25,19 @@
 
 int main(int argc, char** argv)
 {
-    keep_freed_memory();
-    platform::use_utf8_output();
-    velkit::Options options = velkit::parse_arguments(platform::arguments(argc, argv));
+    os::keep_freed_memory();
+    os::prepare_console(os::LineEnds::translated);
+    std::vector<std::string> arguments =
+        os::program_arguments(argc, argv, os::Wildcards::as_typed);
+    if (!arguments.empty())
+        arguments.erase(arguments.begin()); // the program's name
+    velkit::Options options = velkit::parse_arguments(arguments);
     if (options.command == velkit::Command::list)
         return velkit::list_files(options);
     if (options.command == velkit::Command::scan)
         return velkit::scan_images(options);
     int status = velkit::run_jobs(options, velkit::plan_jobs(options));
     if (options.command == velkit::Command::automatic)
-        platform::hold_console_window();
+        os::hold_console_window();
     return status;
 }

@@ -7,7 +7,6 @@
 
 #include "codec/velpack.h"
 #include "os/files.h"
-#include "os/platform.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/report.h"
 #include "programs/velkit/scanning.h"
@@ -25,7 +24,7 @@ namespace {
 size_t last_separator(const std::string& path)
 {
     for (size_t i = path.size(); i > 0; --i)
-        if (platform::is_separator(path[i - 1]))
+        if (os::is_separator(path[i - 1]))
             return i - 1;
     return std::string::npos;
 }
@@ -38,7 +37,7 @@ std::string base_name(const std::string& path)
 
 std::string join(const std::string& dir, const std::string& name)
 {
-    if (dir.empty() || platform::is_separator(dir.back()))
+    if (dir.empty() || os::is_separator(dir.back()))
         return dir + name;
     return dir + "/" + name;
 }
@@ -49,7 +48,7 @@ std::vector<std::string> parts_of(const std::string& path)
     std::vector<std::string> parts;
     std::string part;
     for (size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && !platform::is_separator(path[i])) {
+        if (i < path.size() && !os::is_separator(path[i])) {
             part += path[i];
             continue;
         }
@@ -64,7 +63,7 @@ std::vector<std::string> parts_of(const std::string& path)
 // spellings of a path not yet made compare equal.
 std::string normalized(const std::string& path)
 {
-    std::string out = platform::is_absolute(path) ? path.substr(0, 1) : "";
+    std::string out = os::is_absolute(path) ? path.substr(0, 1) : "";
     for (const std::string& part : parts_of(path))
         out = join(out, part);
     return out;
@@ -74,7 +73,7 @@ std::string normalized(const std::string& path)
 // not stay below it.
 bool mirrored(const std::string& input, std::string& relative, std::string& why)
 {
-    if (platform::is_absolute(input)) {
+    if (os::is_absolute(input)) {
         why = "an absolute path cannot be kept below --out-dir; run from a directory above it "
               "and name it relative to there";
         return false;
@@ -113,7 +112,7 @@ std::string renamed(Command action, const std::string& path, const std::string& 
 // normalized name otherwise.
 struct PathKey {
     int kind = 0;
-    platform::FileId id;
+    os::FileId id;
     std::string name;
     bool operator<(const PathKey& o) const
     {
@@ -124,17 +123,17 @@ struct PathKey {
 PathKey key_of(const std::string& path)
 {
     PathKey key;
-    if (platform::file_id(path, key.id))
+    if (os::file_id(path, key.id))
         return key;
     size_t at = last_separator(path);
     std::string parent = at == std::string::npos ? "." : at == 0 ? path.substr(0, 1) : path.substr(0, at);
     key.name = base_name(path);
     key.kind = 1;
     if (!key.name.empty() && key.name != "." && key.name != ".." &&
-        platform::file_id(parent, key.id))
+        os::file_id(parent, key.id))
         return key;
     key.kind = 2;
-    key.id = platform::FileId();
+    key.id = os::FileId();
     key.name = normalized(path);
     return key;
 }
@@ -152,17 +151,17 @@ bool walk_takes(const Options& o, const std::string& name)
 void walk(const Options& o, const std::string& dir, std::vector<std::string>& out)
 {
     std::vector<std::string> names;
-    if (!platform::list_directory(dir, names)) {
+    if (!os::list_directory(dir, names)) {
         out.push_back(dir); // its job says why
         return;
     }
     for (const std::string& name : names) {
         std::string path = join(dir, name);
-        platform::PathKind kind = platform::kind_of(path);
-        if (kind == platform::PathKind::directory) {
-            if (!platform::is_link(path)) // a link to a directory could lead round in a circle
+        os::PathKind kind = os::kind_of(path);
+        if (kind == os::PathKind::directory) {
+            if (!os::is_link(path)) // a link to a directory could lead round in a circle
                 walk(o, path, out);
-        } else if (kind != platform::PathKind::missing && walk_takes(o, name)) {
+        } else if (kind != os::PathKind::missing && walk_takes(o, name)) {
             out.push_back(path);
         }
     }
@@ -275,7 +274,7 @@ Job make_job(const Options& o, const Target& target)
     job.refusal = target.refusal;
     if (!job.refusal.empty())
         return job;
-    if (input != "-" && platform::kind_of(input) == platform::PathKind::directory) {
+    if (input != "-" && os::kind_of(input) == os::PathKind::directory) {
         job.refusal = o.recursive ? "cannot read the directory" : "is a directory (-r walks it)";
         return job;
     }
@@ -292,7 +291,7 @@ Job make_job(const Options& o, const Target& target)
 uint64_t size_of(const std::string& input)
 {
     uint64_t size = 0;
-    if (input != "-" && measure_file(input.c_str(), size).message == nullptr && size != UINT64_MAX)
+    if (input != "-" && os::measure_file(input.c_str(), size).message == nullptr && size != UINT64_MAX)
         return size;
     return 0;
 }
@@ -371,16 +370,16 @@ void refuse_clashes(const Options& o, std::vector<Job>& jobs)
         PathKey key = key_of(job.output);
         auto input = inputs.find(key);
         auto output = outputs.find(key);
-        platform::PathKind kind = platform::kind_of(job.output);
+        os::PathKind kind = os::kind_of(job.output);
         if (input != inputs.end() && input->second != i)
             job.refusal = "its output " + quoted(job.output) + " is " +
                           another_input(jobs[input->second], job.output);
         else if (output != outputs.end())
             job.refusal = "its output " + quoted(job.output) + " is also that of " +
                           quoted(jobs[output->second].input) + "; nothing written";
-        else if (kind == platform::PathKind::directory)
+        else if (kind == os::PathKind::directory)
             job.refusal = "its output " + quoted(job.output) + " is a directory; nothing written";
-        else if (kind == platform::PathKind::regular && !o.force)
+        else if (kind == os::PathKind::regular && !o.force)
             job.refusal = "its output " + quoted(job.output) +
                           " already exists; nothing written (-f replaces it)";
         outputs.emplace(key, i);
@@ -393,7 +392,7 @@ std::vector<std::string> expand_inputs(const Options& o)
 {
     std::vector<std::string> inputs;
     for (const std::string& f : o.files) {
-        if (o.recursive && f != "-" && platform::kind_of(f) == platform::PathKind::directory)
+        if (o.recursive && f != "-" && os::kind_of(f) == os::PathKind::directory)
             walk(o, f, inputs);
         else
             inputs.push_back(f);

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "os/platform.h"
+#include "os/console.h"
 #include "programs/velkit/jobs.h"
 #include "programs/velkit/pool.h"
 #include "programs/velkit/report.h"
@@ -76,7 +76,7 @@ public:
     {
         for (const Job& job : jobs)
             total_ += job.size;
-        unsigned width = shown ? platform::terminal_width(stderr) : 0;
+        unsigned width = shown ? os::terminal_width(stderr) : 0;
         width_ = width > 1 ? width - 1 : 79; // the last column would wrap on some terminals
     }
     void started(size_t i) { running_.insert(i); draw(); }
@@ -232,7 +232,7 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
     size_t count = jobs.size();
     std::vector<Report> reports(count);
     std::vector<bool> ready(count, false);
-    bool show_progress = !o.quiet && platform::is_terminal(stderr);
+    bool show_progress = !o.quiet && os::is_terminal(stderr);
     Progress progress(show_progress, jobs);
     std::mutex lock;
     size_t printed = 0;

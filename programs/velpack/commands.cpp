@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "codec/velpack.h"
 #include "programs/velpack/fatal.h"
-#include "os/files.h"
 
 // The codec reports running out of memory; the command ends with the
 // message of a failed allocation, as the growing output block would.
@@ -23,9 +23,9 @@ static void fail_on(velpack::Error error)
 // otherwise into a block held whole for save_file, grown as the decoder's
 // own block would grow.
 struct PlainOutput {
-    char* path;
+    char* path = nullptr;
     bool begun = false;
-    StreamedSave* save = nullptr;
+    os::StreamedSavePtr save;
     uint8_t* held = nullptr;
     size_t size = 0;
     size_t capacity = 0;
@@ -54,11 +54,11 @@ static void take_plain(void* context, const uint8_t* bytes, size_t size)
     PlainOutput& out = *static_cast<PlainOutput*>(context);
     if (!out.begun) {
         out.begun = true;
-        make_parent_dirs(out.path);
-        out.save = begin_streamed_save(out.path);
+        os::make_parent_dirs(out.path);
+        out.save = os::begin_streamed_save(out.path);
     }
     if (out.save != nullptr)
-        streamed_write(out.save, bytes, size);
+        os::streamed_write(*out.save, bytes, size);
     else
         hold(out, bytes, size);
 }
@@ -80,11 +80,11 @@ void decode_file(const char* in_path, char* out_path)
         fail("File is not compressed");
     }
 
-    PlainOutput out{out_path};
+    PlainOutput out;
+    out.path = out_path;
     velpack::DecodedTo plain = velpack::decode_to(input.data, length, take_plain, &out);
     if (!plain || input_cut_short(input)) {
-        if (out.save != nullptr)
-            abandon_streamed_save(out.save);
+        out.save.reset(); // its temporary file goes
         fail_on(plain.error);
         fail("File read error");
     }
@@ -95,7 +95,7 @@ void decode_file(const char* in_path, char* out_path)
     // replaced or truncated (Windows) then lets the save over it through.
     release_input(input);
     if (out.save != nullptr) {
-        finish_save(out.save);
+        finish_save(std::move(out.save));
     } else {
         static const uint8_t NOTHING = 0;
         save_file(out_path, out.held != nullptr ? out.held : &NOTHING, out.size);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
-#include "os/files.h"
 
 void fail(const char* message)
 {
@@ -22,7 +22,7 @@ void* must_calloc(size_t count, size_t size)
     return block;
 }
 
-static void fail_on(const FileError& error)
+static void fail_on(const os::FileError& error)
 {
     if (error.message != nullptr)
         fail(error.message);
@@ -31,21 +31,21 @@ static void fail_on(const FileError& error)
 size_t file_size_of(const char* path)
 {
     uint64_t length = 0;
-    fail_on(measure_file(path, length));
+    fail_on(os::measure_file(path, length));
     return length > SIZE_MAX ? SIZE_MAX : size_t(length);
 }
 
 uint8_t* load_file(const char* path, size_t length)
 {
     auto* block = static_cast<uint8_t*>(must_calloc(length, 1));
-    fail_on(read_file_into(path, block, length));
+    fail_on(os::read_file_into(path, block, length));
     return block;
 }
 
 Input load_input(const char* path, size_t length)
 {
-    Input input{nullptr, nullptr, MappedFile()};
-    fail_on(map_file(path, length, input.mapped));
+    Input input{nullptr, nullptr, os::MappedFile()};
+    fail_on(os::map_file(path, length, input.mapped));
     if (input.mapped.data != nullptr) {
         input.data = input.mapped.data;
     } else {
@@ -57,23 +57,23 @@ Input load_input(const char* path, size_t length)
 
 bool input_cut_short(const Input& input)
 {
-    return mapping_cut_short(input.mapped);
+    return os::mapping_cut_short(input.mapped);
 }
 
 void release_input(Input& input)
 {
-    unmap_file(input.mapped);
+    os::unmap_file(input.mapped);
     std::free(input.block);
-    input = Input{nullptr, nullptr, MappedFile()};
+    input = Input{nullptr, nullptr, os::MappedFile()};
 }
 
 void save_file(char* path, const uint8_t* data, size_t length)
 {
-    make_parent_dirs(path);
-    fail_on(write_file_safely(path, data, length));
+    os::make_parent_dirs(path);
+    fail_on(os::write_file_safely(path, data, length));
 }
 
-void finish_save(StreamedSave* save)
+void finish_save(os::StreamedSavePtr save)
 {
-    fail_on(finish_streamed_save(save));
+    fail_on(os::finish_streamed_save(std::move(save)));
 }

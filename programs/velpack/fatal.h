@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "os/files.h"
+#include "os/mapping.h"
+#include "os/save.h"
 
 // Prints `message` as one line on standard output and ends with status 1.
 [[noreturn]] void fail(const char* message);
@@ -26,7 +28,7 @@ uint8_t* load_file(const char* path, size_t length);
 struct Input {
     const uint8_t* data;
     uint8_t* block; // the block read, or null for a mapped file
-    MappedFile mapped;
+    os::MappedFile mapped;
 };
 Input load_input(const char* path, size_t length);
 
@@ -43,4 +45,4 @@ void save_file(char* path, const uint8_t* data, size_t length);
 
 // Puts a save made in pieces in its target's place, or ends with its
 // failure.
-void finish_save(StreamedSave* save);
+void finish_save(os::StreamedSavePtr save);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "programs/velpack/commands.h"
-#include "os/files.h"
+#include "os/console.h"
 #include "os/heap.h"
 
 static void show_banner()
@@ -40,9 +40,9 @@ static bool is_command(const std::string& word, const char* command)
 
 int main(int argc, char** argv)
 {
-    keep_freed_memory();
-    prepare_standard_output();
-    std::vector<std::string> args = program_arguments(argc, argv);
+    os::keep_freed_memory();
+    os::prepare_console(os::LineEnds::as_written);
+    std::vector<std::string> args = os::program_arguments(argc, argv, os::Wildcards::expanded);
     show_banner();
     if (args.size() != 4)
         show_usage();

@@ -1,5 +1,5 @@
 // Windows takes names as UTF-16 and the tools work in UTF-8: the two
-// conversions, for the Win32 file layer, velkit's platform layer and the
+// conversions, for the Windows side of the system layer and the
 // Windows tests.
 #pragma once
 

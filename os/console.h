@@ -1,0 +1,44 @@
+// The program's side of the console: its arguments, the standard streams
+// and the terminal.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace os {
+
+// How the arguments are taken on Windows, where the program and not the
+// shell expands patterns: as the C runtime expands them, as a POSIX shell
+// would have, or as typed. Elsewhere the shell has done its part and argv
+// is taken as it is.
+enum class Wildcards { expanded, as_typed };
+
+// The program's arguments, its name first, in UTF-8 (on Windows taken from
+// the wide command line, whatever the code page).
+std::vector<std::string> program_arguments(int argc, char** argv, Wildcards wildcards);
+
+// How the program's own lines reach standard output on Windows: bytes
+// unchanged, or with line ends translated as text. Elsewhere there is no
+// difference.
+enum class LineEnds { as_written, translated };
+
+// A Windows console shows the UTF-8 the program prints (its code page is
+// put back at exit), with standard output's line ends as asked. Call once,
+// at start.
+void prepare_console(LineEnds line_ends);
+
+// Standard input and output, switched to binary.
+FILE* binary_stdin();
+FILE* binary_stdout();
+
+// Whether `stream` is a terminal, and its width in columns (0: unknown).
+bool is_terminal(FILE* stream);
+unsigned terminal_width(FILE* stream);
+
+// When the console window was opened for this run alone (files dropped on
+// the program in Windows' Explorer), waits for a key so that the user can
+// read the report before it closes. Does nothing elsewhere.
+void hold_console_window();
+
+} // namespace os

@@ -1,0 +1,129 @@
+// The Windows side of os/console.h: the wide command line, the console's
+// code page and the standard streams in binary.
+#include "os/console.h"
+
+#include <cstdlib>
+
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "os/win32/utf16.h"
+
+// The C runtime expands wildcard patterns in the narrow arguments, as a
+// POSIX shell would, before main sees them.
+extern "C" {
+int _dowildcard = -1;
+}
+
+// The runtime's own parser of the wide command line (msvcrt); its last
+// argument is the runtime's start-up record, of which only the first field
+// exists.
+struct RuntimeStartup {
+    int new_mode;
+};
+extern "C" int __wgetmainargs(int* count, wchar_t*** args, wchar_t*** environment, int wildcards,
+                              RuntimeStartup* startup);
+
+namespace os {
+
+namespace {
+
+// The runtime's wide arguments, expanded like the narrow ones; taken again
+// because argv holds them in the code page, which cannot hold every name.
+bool runtime_arguments(std::vector<std::string>& out)
+{
+    int count = 0;
+    wchar_t** args = nullptr;
+    wchar_t** environment = nullptr;
+    RuntimeStartup startup{0};
+    if (__wgetmainargs(&count, &args, &environment, _dowildcard, &startup) != 0 || args == nullptr)
+        return false;
+    for (int i = 0; i < count; ++i)
+        out.push_back(utf16::narrow(args[i]));
+    return true;
+}
+
+// The command line split as the system splits it, patterns left as typed.
+bool typed_arguments(std::vector<std::string>& out)
+{
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (args == nullptr)
+        return false;
+    for (int i = 0; i < count; ++i)
+        out.push_back(utf16::narrow(args[i]));
+    LocalFree(args);
+    return true;
+}
+
+UINT code_page_before = 0;
+
+void restore_code_page()
+{
+    SetConsoleOutputCP(code_page_before);
+}
+
+} // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv, Wildcards wildcards)
+{
+    std::vector<std::string> out;
+    bool taken = wildcards == Wildcards::expanded ? runtime_arguments(out) : typed_arguments(out);
+    if (!taken)
+        out.assign(argv, argv + argc);
+    return out;
+}
+
+void prepare_console(LineEnds line_ends)
+{
+    if (line_ends == LineEnds::as_written)
+        _setmode(_fileno(stdout), _O_BINARY);
+    code_page_before = GetConsoleOutputCP();
+    if (code_page_before != 0 && code_page_before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restore_code_page);
+}
+
+FILE* binary_stdin()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    return stdin;
+}
+
+FILE* binary_stdout()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    return stdout;
+}
+
+bool is_terminal(FILE* stream)
+{
+    DWORD mode = 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+unsigned terminal_width(FILE* stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info))
+        return 0;
+    return unsigned(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+void hold_console_window()
+{
+    // Run from a console, the list holds the shell as well as velkit; a
+    // window opened for velkit alone holds only velkit, and closes with it.
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1)
+        return;
+    std::fputs("\nPress any key to close this window.", stderr);
+    std::fflush(stderr);
+    (void)_getch();
+}
+
+} // namespace os
