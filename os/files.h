@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct FileError {
 };
 
 constexpr FileError NO_FILE_ERROR{nullptr, 0};
+
+// The step that failed, with errno as it is now for its reason.
+FileError failed_step(const char* message);
 
 // The byte length of the file at `path`, taken from the open file; a length
 // that cannot be taken comes back as UINT64_MAX.

@@ -7,23 +7,19 @@
 
 namespace os {
 
-namespace {
-
-FileError failed(const char* message)
+FileError failed_step(const char* message)
 {
     return FileError{message, errno};
 }
-
-} // namespace
 
 FileError measure_file(const char* path, uint64_t& length)
 {
     FILE* file = open_to_read(path);
     if (file == nullptr)
-        return failed("File open error");
+        return failed_step("File open error");
     length = length_of_open(file);
     if (std::fclose(file) != 0)
-        return failed("File close error");
+        return failed_step("File close error");
     return NO_FILE_ERROR;
 }
 
@@ -31,16 +27,16 @@ FileError read_file_into(const char* path, uint8_t* block, size_t length)
 {
     FILE* file = open_to_read(path);
     if (file == nullptr)
-        return failed("File open error");
+        return failed_step("File open error");
     // The file may have changed since its size was taken; a block shorter
     // than the length the command works with would be read past its end.
     if (length_of_open(file) != length || std::fread(block, 1, length, file) != length) {
-        FileError error = failed("File read error");
+        FileError error = failed_step("File read error");
         std::fclose(file);
         return error;
     }
     if (std::fclose(file) != 0)
-        return failed("File close error");
+        return failed_step("File close error");
     return NO_FILE_ERROR;
 }
 

@@ -62,11 +62,6 @@ void install_bus_error_handler()
     (void)installed;
 }
 
-FileError failed(const char* message)
-{
-    return FileError{message, errno};
-}
-
 } // namespace
 
 FileError map_file(const char* path, size_t length, MappedFile& mapped)
@@ -77,12 +72,12 @@ FileError map_file(const char* path, size_t length, MappedFile& mapped)
     // Not blocking: whatever is not a regular file is left to the read.
     Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.is_open())
-        return failed("File open error");
+        return failed_step("File open error");
     struct stat info;
     if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return NO_FILE_ERROR;
     if (uint64_t(info.st_size) != uint64_t(length))
-        return failed("File read error");
+        return failed_step("File read error");
     install_bus_error_handler();
     int flags = MAP_PRIVATE;
 #ifdef MAP_POPULATE
@@ -98,7 +93,7 @@ FileError map_file(const char* path, size_t length, MappedFile& mapped)
     mapped_end.store((uintptr_t(at) + length + page - 1) & ~(page - 1));
     mapped_begin.store(uintptr_t(at));
     if (!fd.close_checked()) {
-        FileError error = failed("File close error");
+        FileError error = failed_step("File close error");
         unmap_file(mapped);
         return error;
     }

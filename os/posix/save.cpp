@@ -23,11 +23,6 @@ namespace os {
 
 namespace {
 
-FileError failed(const char* message)
-{
-    return FileError{message, errno};
-}
-
 bool within_size_limit(size_t length)
 {
     if (uint64_t(length) <= file_size_limit())
@@ -43,14 +38,14 @@ FileError write_directly(const char* path, const uint8_t* data, size_t length)
 {
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr)
-        return failed("File create error");
+        return failed_step("File create error");
     if (std::fwrite(data, 1, length, file) != length) {
-        FileError error = failed("File write error");
+        FileError error = failed_step("File write error");
         std::fclose(file);
         return error;
     }
     if (std::fclose(file) != 0)
-        return failed("File close error");
+        return failed_step("File close error");
     return NO_FILE_ERROR;
 }
 
@@ -84,19 +79,19 @@ FileError overwrite(Descriptor fd, const uint8_t* data, size_t length)
 {
     struct stat before;
     if (fstat(fd.get(), &before) != 0)
-        return failed("File write error");
+        return failed_step("File write error");
     InPlaceWrite signals_wait;
     FileError result = NO_FILE_ERROR;
     if (!reserve_space(fd.get(), length)) {
-        result = failed("File write error");
+        result = failed_step("File write error");
         // A reservation that failed part way may have grown it.
         (void)!ftruncate(fd.get(), before.st_size);
     } else if (lseek(fd.get(), 0, SEEK_SET) != 0 || !write_all(fd.get(), data, length) ||
                ftruncate(fd.get(), off_t(length)) != 0) {
-        result = failed("File write error");
+        result = failed_step("File write error");
     }
     if (!fd.close_checked() && result.message == nullptr)
-        result = failed("File close error");
+        result = failed_step("File close error");
     return result;
 }
 
@@ -104,7 +99,7 @@ FileError overwrite(Descriptor fd, const uint8_t* data, size_t length)
 FileError finish(TempFile& temp, const uint8_t* data, size_t length, const std::string& name)
 {
     if (!write_all(temp.fd(), data, length)) {
-        FileError error = failed("File write error");
+        FileError error = failed_step("File write error");
         temp.discard();
         return error;
     }
@@ -116,13 +111,13 @@ FileError finish(TempFile& temp, const uint8_t* data, size_t length, const std::
 FileError save_new_file(const char* path, const uint8_t* data, size_t length)
 {
     if (!within_size_limit(length))
-        return failed("File write error");
+        return failed_step("File write error");
     Descriptor directory = open_directory_of(path);
     if (!directory.is_open())
-        return failed("File create error");
+        return failed_step("File create error");
     TempFile temp;
     if (!temp.create(std::move(directory), 0666))
-        return failed("File create error");
+        return failed_step("File create error");
     return finish(temp, data, length, name_in_directory(path));
 }
 
@@ -138,22 +133,22 @@ FileError save_over_existing(const char* path, const struct stat& info, const ui
 {
     Descriptor target_fd(open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!target_fd.is_open())
-        return failed("File create error");
+        return failed_step("File create error");
     if (!within_size_limit(length))
-        return failed("File write error");
+        return failed_step("File write error");
     std::string target = resolve_target(path);
     if (info.st_nlink > 1 || target.empty())
         return overwrite(std::move(target_fd), data, length);
     Descriptor directory = open_directory_of(target);
     if (!directory.is_open() && errno != EACCES)
-        return failed("File create error");
+        return failed_step("File create error");
     TempFile temp;
     if (!directory.is_open() || !temp.create(std::move(directory), 0600)) {
         // Only a directory the process may not write leads to writing in
         // place; anything else (no room for one more file) fails untouched.
         if (errno == EACCES || errno == EPERM)
             return overwrite(std::move(target_fd), data, length);
-        return failed("File create error");
+        return failed_step("File create error");
     }
     if (!keep_owner_and_mode(temp.fd(), info)) {
         temp.discard();
@@ -178,7 +173,7 @@ FileError write_file_safely(const char* path, const uint8_t* data, size_t length
     size_t path_length = std::strlen(path);
     if (path_length == 0 || path[path_length - 1] == '/') {
         errno = EISDIR;
-        return failed("File create error");
+        return failed_step("File create error");
     }
     struct stat info;
     if (stat(path, &info) != 0) {
@@ -189,7 +184,7 @@ FileError write_file_safely(const char* path, const uint8_t* data, size_t length
     }
     if (S_ISDIR(info.st_mode)) {
         errno = EISDIR;
-        return failed("File create error");
+        return failed_step("File create error");
     }
     if (!S_ISREG(info.st_mode))
         return write_directly(path, data, length);

@@ -86,7 +86,7 @@ void streamed_write(StreamedSave& save, const uint8_t* data, size_t length)
         save.written += length;
         return;
     }
-    save.error = FileError{"File write error", errno};
+    save.error = failed_step("File write error");
     save.temp.discard(); // at once: it would only fill the disk
 }
 

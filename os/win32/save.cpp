@@ -20,11 +20,6 @@ namespace os {
 
 namespace {
 
-FileError failed(const char* message)
-{
-    return FileError{message, errno};
-}
-
 // Writes straight into a target that is not a disk file (NUL, a device),
 // through the handle that opened it.
 FileError write_directly(Handle file, const uint8_t* data, size_t length)
@@ -89,13 +84,13 @@ FileError write_file_safely(const char* path, const uint8_t* data, size_t length
     size_t path_length = std::strlen(path);
     if (path_length == 0 || path[path_length - 1] == '/' || path[path_length - 1] == '\\') {
         errno = EISDIR;
-        return failed("File create error");
+        return failed_step("File create error");
     }
     std::wstring target = resolve_target(utf16::wide(path));
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         errno = EISDIR;
-        return failed("File create error");
+        return failed_step("File create error");
     }
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
@@ -108,7 +103,7 @@ FileError write_file_safely(const char* path, const uint8_t* data, size_t length
     // run as root on POSIX, would let the open through).
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         errno = EACCES;
-        return failed("File create error");
+        return failed_step("File create error");
     }
     // Open the target as a plain write would: a file that another program
     // holds open without sharing fails here untouched.
