@@ -1,11 +1,15 @@
-// The file layer's mapped reading on its own: what is mapped, what is left
-// to a plain read, and a mapped file that another program cuts short.
+// The system layer on its own: what is mapped, what is left to a plain
+// read, a mapped file that another program cuts short, and saves that leave
+// nothing open whichever road they take.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "os/mapping.h"
+#include "os/save.h"
 #include "support.h"
 
 namespace {
@@ -67,6 +71,77 @@ TEST(MappedInput, FileCutShortWhileMappedReadsZerosAndSaysSo)
     EXPECT_TRUE(std::equal(data.begin(), data.end(), mapped.data));
     EXPECT_FALSE(os::mapping_cut_short(mapped));
     os::unmap_file(mapped);
+}
+
+size_t open_descriptors()
+{
+    return list_dir("/proc/self/fd").size();
+}
+
+// Every road through a save (new, replaced, written in place, refused,
+// failed part way, abandoned) closes what it opened: a leak per file would
+// end a batch of thousands with "Too many open files".
+TEST(Saves, LeaveNoDescriptorOpenOnAnyRoad)
+{
+    ScratchDir dir;
+    const Bytes data = random_bytes(5000, 9);
+    write_file(dir / "existing", Bytes(10, 1));
+    write_file(dir / "linked", Bytes(10, 2));
+    ASSERT_EQ(link((dir / "linked").c_str(), (dir / "second_name").c_str()), 0);
+    ASSERT_EQ(symlink("existing", (dir / "symlink").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "a_directory").c_str(), 0777), 0);
+
+    struct Road {
+        const char* name;
+        std::function<void()> run;
+    };
+    auto save = [&](const std::string& path) {
+        return os::write_file_safely(path.c_str(), data.data(), data.size());
+    };
+    const Road roads[] = {
+        {"new file", [&] { EXPECT_EQ(save(dir / "new").message, nullptr); }},
+        {"over an existing file", [&] { EXPECT_EQ(save(dir / "existing").message, nullptr); }},
+        {"in place, hard-linked", [&] { EXPECT_EQ(save(dir / "linked").message, nullptr); }},
+        {"through a link", [&] { EXPECT_EQ(save(dir / "symlink").message, nullptr); }},
+        {"a device", [&] { EXPECT_EQ(save("/dev/null").message, nullptr); }},
+        {"onto a directory", [&] { EXPECT_STREQ(save(dir / "a_directory").message, "File create error"); }},
+        {"in a missing directory", [&] { EXPECT_STREQ(save(dir / "none/f").message, "File create error"); }},
+        {"streamed, finished",
+         [&] {
+             os::StreamedSavePtr s = os::begin_streamed_save((dir / "streamed").c_str());
+             ASSERT_NE(s, nullptr);
+             os::streamed_write(*s, data.data(), data.size());
+             EXPECT_EQ(os::finish_streamed_save(std::move(s)).message, nullptr);
+             EXPECT_EQ(read_file(dir / "streamed"), data);
+         }},
+        {"streamed, abandoned",
+         [&] {
+             os::StreamedSavePtr s = os::begin_streamed_save((dir / "existing").c_str());
+             ASSERT_NE(s, nullptr);
+             os::streamed_write(*s, data.data(), 100);
+         }},
+        {"streamed, not possible",
+         [&] { EXPECT_EQ(os::begin_streamed_save((dir / "linked").c_str()), nullptr); }},
+        {"written at an offset",
+         [&] {
+             os::WriteFailure failure;
+             EXPECT_TRUE(os::write_in_place(dir / "existing", 10, data.data(), 100, failure));
+         }},
+        {"at an offset past the end",
+         [&] {
+             os::WriteFailure failure;
+             EXPECT_FALSE(os::write_in_place(dir / "existing", data.size(), data.data(), 1, failure));
+         }},
+    };
+    for (const Road& road : roads) {
+        size_t before = open_descriptors();
+        road.run();
+        EXPECT_EQ(open_descriptors(), before) << road.name;
+    }
+    // Nothing but what the roads meant to leave: no temporary file.
+    for (const std::string& name : list_dir(dir.path))
+        EXPECT_NE(name.rfind(".velpack-", 0), 0u) << name;
+    EXPECT_EQ(read_file(dir / "second_name"), data); // written in place: both names see it
 }
 
 } // namespace
