@@ -81,9 +81,11 @@ Buffer Buffer::adopt(uint8_t* data, size_t size)
     return b;
 }
 
+namespace {
+
 // The output block keeps room to grow; a result keeps only its bytes (a
 // program holding many small results would otherwise hold a mebibyte each).
-static Buffer take_bytes(OutputBuffer& out)
+Buffer take_bytes(OutputBuffer& out)
 {
     size_t size = out.pos;
     uint8_t* block = out.release();
@@ -91,6 +93,8 @@ static Buffer take_bytes(OutputBuffer& out)
         block = static_cast<uint8_t*>(smaller);
     return Buffer::adopt(block, size);
 }
+
+} // namespace
 
 // The first check of every decode and walk.
 Error stream_error(const uint8_t* stream, size_t length, const DecodeOptions& options)
@@ -143,8 +147,10 @@ DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* conte
     return d;
 }
 
+namespace {
+
 template <OutputBuffer (*ENCODER)(const uint8_t*, size_t, const Workers&)>
-static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions options)
+Result run_encoder(const uint8_t* data, size_t length, EncodeOptions options)
 {
     Result r;
     if (length > MAX_PLAIN_SIZE) {
@@ -160,15 +166,17 @@ static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions opti
     return r;
 }
 
-static OutputBuffer greedy(const uint8_t* data, size_t length, const Workers& workers)
+OutputBuffer greedy(const uint8_t* data, size_t length, const Workers& workers)
 {
     return encode_greedy(data, length, workers);
 }
 
-static OutputBuffer smallest(const uint8_t* data, size_t length, const Workers& workers)
+OutputBuffer smallest(const uint8_t* data, size_t length, const Workers& workers)
 {
     return encode_best_shared(data, length, workers);
 }
+
+} // namespace
 
 Result encode(const uint8_t* data, size_t length, EncodeOptions options)
 {

@@ -17,7 +17,9 @@ static_assert(WARNING_NO_END_CODE == VELPACK_WARNING_NO_END_CODE, "same flags");
 static_assert(WARNING_BAD_CODED_LENGTH == VELPACK_WARNING_BAD_CODED_LENGTH, "same flags");
 static_assert(WARNING_BAD_BACK_REFERENCE == VELPACK_WARNING_BAD_BACK_REFERENCE, "same flags");
 
-static DecodeOptions options_of(unsigned flags)
+namespace {
+
+DecodeOptions options_of(unsigned flags)
 {
     DecodeOptions options;
     options.require_marker = (flags & VELPACK_ANY_FIRST_BYTE) == 0;
@@ -25,23 +27,23 @@ static DecodeOptions options_of(unsigned flags)
     return options;
 }
 
-static velpack_status status_of(Error error)
+velpack_status status_of(Error error)
 {
     return velpack_status(int(error));
 }
 
 // Data may be null only when there is none.
-static bool valid_input(const uint8_t* data, size_t length)
+bool valid_input(const uint8_t* data, size_t length)
 {
     return data != nullptr || length == 0;
 }
 
-static void clear(velpack_buffer* buffer)
+void clear(velpack_buffer* buffer)
 {
     std::memset(buffer, 0, sizeof *buffer);
 }
 
-static void hand_over(Buffer& bytes, velpack_buffer* out)
+void hand_over(Buffer& bytes, velpack_buffer* out)
 {
     out->size = bytes.size();
     out->data = bytes.release();
@@ -50,6 +52,8 @@ static void hand_over(Buffer& bytes, velpack_buffer* out)
         out->data = nullptr;
     }
 }
+
+} // namespace
 
 extern "C" {
 

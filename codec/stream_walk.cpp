@@ -26,8 +26,10 @@ size_t CodeWalk::stream_size() const
     return pos_ < length_ ? pos_ : length_;
 }
 
+namespace {
+
 // The fixed bytes, the first value and the step of a complete code.
-static void read_operands(const uint8_t* c, Code& code)
+void read_operands(const uint8_t* c, Code& code)
 {
     auto pattern = [&](std::initializer_list<uint8_t> bytes) {
         code.pattern_size = 0;
@@ -75,6 +77,8 @@ static void read_operands(const uint8_t* c, Code& code)
         break;
     }
 }
+
+} // namespace
 
 bool CodeWalk::next(Code& code)
 {
