@@ -589,7 +589,7 @@ void find_distances(const uint8_t* in, size_t n, size_t from, size_t end, uint32
 void emit(const uint8_t* in, size_t n, const uint32_t* steps, OutputBuffer& out)
 {
     Candidate code;
-    out.base[out.pos++] = COMPRESSED_MARK;
+    out.base[out.pos++] = MARKER;
     for (size_t i = 0; i < n;) {
         out.make_room();
         uint32_t step = steps[i];

@@ -11,7 +11,7 @@
 
 namespace velpack {
 
-// Encodes `n` bytes (at most INPUT_LIMIT) into the smallest complete stream.
+// Encodes `n` bytes (at most MAX_PLAIN_SIZE) into the smallest complete stream.
 // Among equally small streams it takes, at each position, the code that
 // covers the most bytes, and among those the lowest code byte (literal runs
 // last). Throws std::bad_alloc.

@@ -16,7 +16,7 @@ template <typename KeepGoing>
 bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSearch search,
                  size_t first_segment, KeepGoing keep_going)
 {
-    out.base[out.pos++] = COMPRESSED_MARK;
+    out.base[out.pos++] = MARKER;
     std::unique_ptr<MatchFinder> index;
     if (search == SEARCH_FAST)
         index = match_finder_open(in, n, MatchUse::COPIES, first_segment);

@@ -155,7 +155,7 @@ class Stitch {
 public:
     Stitch(const uint8_t* in, size_t n) : in_(in), n_(n), literals_{in, 0}
     {
-        out_.base[out_.pos++] = COMPRESSED_MARK;
+        out_.base[out_.pos++] = MARKER;
     }
 
     // Carries the true parse on to the piece's end, from its meeting with

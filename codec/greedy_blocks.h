@@ -38,7 +38,7 @@ constexpr size_t GREEDY_FIRST_SEGMENT = 4096;
 // blocks of three segments.
 constexpr size_t GREEDY_BLOCK = 31 * GREEDY_FIRST_SEGMENT;
 
-// The greedy stream of the n bytes at `in` (at most INPUT_LIMIT) on up to
+// The greedy stream of the n bytes at `in` (at most MAX_PLAIN_SIZE) on up to
 // `threads` threads (at least 1); an input too short to share is encoded
 // on the caller's thread. Throws std::bad_alloc.
 OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "velpack_c.h"
+
 #if defined(_WIN32) && defined(VELPACK_SHARED_BUILD)
 #define VELPACK_API __declspec(dllexport)
 #elif defined(__GNUC__)
@@ -28,10 +30,10 @@
 namespace velpack {
 
 // The format's limit on plain data: both encoders refuse more.
-constexpr size_t MAX_PLAIN_SIZE = 0xFFFFFF;
+constexpr size_t MAX_PLAIN_SIZE = VELPACK_MAX_PLAIN_SIZE;
 
 // Every stream begins with this byte.
-constexpr uint8_t MARKER = 0x01;
+constexpr uint8_t MARKER = VELPACK_MARKER;
 
 // What went wrong. The numbers are stable (the C interface uses them too).
 enum class Error : int {
@@ -197,7 +199,8 @@ enum class Kind : uint8_t {
     copy_stride8,
     end,
 };
-constexpr unsigned KIND_COUNT = 17;
+// Kinds of code; every Kind is below it.
+constexpr unsigned KIND_COUNT = VELPACK_KIND_COUNT;
 
 // "LITERAL", "NIBBLE_RUN" ... "END".
 VELPACK_API const char* kind_name(Kind kind);

@@ -51,7 +51,11 @@ typedef enum velpack_status {
 /* Encoders. */
 typedef enum velpack_method { VELPACK_GREEDY = 0, VELPACK_SMALLEST = 1 } velpack_method;
 
-#define VELPACK_MAX_PLAIN_SIZE 0xFFFFFFu
+/* The format's values, said here once for C and C++ (velpack.h takes them
+ * over as velpack::MARKER, MAX_PLAIN_SIZE and KIND_COUNT). */
+#define VELPACK_MARKER 0x01u             /* every stream begins with this byte */
+#define VELPACK_MAX_PLAIN_SIZE 0xFFFFFFu /* plain bytes the format holds at most */
+#define VELPACK_KIND_COUNT 17u           /* kinds of code: velpack_code.kind is below it */
 
 /* Bytes the library allocated; data is NULL when size is 0. */
 typedef struct velpack_buffer {
@@ -108,7 +112,7 @@ typedef struct velpack_code {
     unsigned distance;
     int step;
     uint8_t code;
-    uint8_t kind; /* 0 literal ... 16 end, in code order */
+    uint8_t kind; /* 0 literal ... VELPACK_KIND_COUNT - 1 end, in code order */
     uint8_t cut;
     uint8_t bad_reference;
     uint8_t pattern[3];

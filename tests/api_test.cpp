@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <string>
 #include <thread>
 #include <sys/resource.h>
@@ -79,14 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
                   velpack::Error::input_too_large}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The words programs and bindings show, the format's values written into
+// them from the constants.
 TEST(Api, EveryErrorHasItsOwnMessage)
 {
-    std::set<std::string> seen;
-    for (int e = 0; e <= 4; ++e) {
-        std::string text = velpack::error_message(velpack::Error(e));
-        EXPECT_FALSE(text.empty());
-        EXPECT_TRUE(seen.insert(text).second) << text;
-    }
+    const std::pair<velpack::Error, const char*> expected[] = {
+        {velpack::Error::none, "no error"},
+        {velpack::Error::out_of_memory, "out of memory"},
+        {velpack::Error::input_too_large,
+         "input too large: the format holds at most 16,777,215 bytes of plain data"},
+        {velpack::Error::not_a_stream,
+         "not a compressed stream: it does not begin with the byte 0x01"},
+        {velpack::Error::empty_stream, "empty input: there is no stream in it"},
+    };
+    for (const auto& [error, text] : expected)
+        EXPECT_STREQ(velpack::error_message(error), text);
 }
 
 TEST(Api, EncodersGiveTheStreamsTheInternalsDo)
