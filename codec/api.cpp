@@ -246,6 +246,16 @@ Result encode_smallest(const uint8_t* data, size_t length, EncodeOptions options
     return run_encoder<smallest>(data, length, options);
 }
 
+unsigned threads_worth_using(Encoder encoder, size_t length, unsigned threads)
+{
+    if (length > MAX_PLAIN_SIZE)
+        return 1;
+    unsigned usable = threads_for(threads);
+    size_t blocks = encoder == Encoder::smallest ? best_blocks_for(length, usable)
+                                                 : greedy_blocks_for(length, usable);
+    return blocks < usable ? unsigned(blocks) : usable;
+}
+
 StreamShape walk_stream(const uint8_t* stream, size_t length, const DecodeOptions& options)
 {
     CodeWalk walk(stream, length, options);

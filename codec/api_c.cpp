@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/stream_walk.h"
 #include "codec/velpack.h"
 #include "codec/velpack_c.h"
 
@@ -16,6 +17,8 @@ static_assert(int(Error::empty_stream) == VELPACK_EMPTY_STREAM, "same numbers");
 static_assert(WARNING_NO_END_CODE == VELPACK_WARNING_NO_END_CODE, "same flags");
 static_assert(WARNING_BAD_CODED_LENGTH == VELPACK_WARNING_BAD_CODED_LENGTH, "same flags");
 static_assert(WARNING_BAD_BACK_REFERENCE == VELPACK_WARNING_BAD_BACK_REFERENCE, "same flags");
+static_assert(int(Encoder::greedy) == VELPACK_GREEDY && int(Encoder::smallest) == VELPACK_SMALLEST,
+              "same encoders");
 
 namespace {
 
@@ -41,6 +44,45 @@ bool valid_input(const uint8_t* data, size_t length)
 void clear(velpack_buffer* buffer)
 {
     std::memset(buffer, 0, sizeof *buffer);
+}
+
+// A code, one way and the other across the interface.
+velpack_code c_code_of(const Code& c)
+{
+    velpack_code code;
+    code.offset = c.offset;
+    code.stream_size = c.stream_size;
+    code.output_offset = c.output_offset;
+    code.output_size = c.output_size;
+    code.count = c.count;
+    code.distance = c.distance;
+    code.step = c.step;
+    code.code = c.code;
+    code.kind = uint8_t(c.kind);
+    code.cut = c.cut;
+    code.bad_reference = c.bad_reference;
+    std::memcpy(code.pattern, c.pattern, sizeof code.pattern);
+    code.pattern_size = uint8_t(c.pattern_size);
+    return code;
+}
+
+Code code_of(const velpack_code& c)
+{
+    Code code;
+    code.offset = c.offset;
+    code.stream_size = c.stream_size;
+    code.output_offset = c.output_offset;
+    code.output_size = c.output_size;
+    code.count = c.count;
+    code.distance = c.distance;
+    code.step = c.step;
+    code.code = c.code;
+    code.kind = Kind(c.kind);
+    code.cut = c.cut != 0;
+    code.bad_reference = c.bad_reference != 0;
+    std::memcpy(code.pattern, c.pattern, sizeof code.pattern);
+    code.pattern_size = c.pattern_size;
+    return code;
 }
 
 void hand_over(Buffer& bytes, velpack_buffer* out)
@@ -130,6 +172,12 @@ velpack_status velpack_encode_on(const uint8_t* data, size_t length, velpack_met
     }
 }
 
+unsigned velpack_threads_worth_using(velpack_method method, size_t length, unsigned threads)
+{
+    return threads_worth_using(method == VELPACK_SMALLEST ? Encoder::smallest : Encoder::greedy,
+                               length, threads);
+}
+
 void velpack_free(velpack_buffer* buffer)
 {
     if (buffer == nullptr)
@@ -182,20 +230,15 @@ int velpack_walk_next(velpack_walk* walk, velpack_code* code)
     Code c;
     if (!walk->walk.next(c))
         return 0;
-    code->offset = c.offset;
-    code->stream_size = c.stream_size;
-    code->output_offset = c.output_offset;
-    code->output_size = c.output_size;
-    code->count = c.count;
-    code->distance = c.distance;
-    code->step = c.step;
-    code->code = c.code;
-    code->kind = uint8_t(c.kind);
-    code->cut = c.cut;
-    code->bad_reference = c.bad_reference;
-    std::memcpy(code->pattern, c.pattern, sizeof code->pattern);
-    code->pattern_size = uint8_t(c.pattern_size);
+    *code = c_code_of(c);
     return 1;
+}
+
+size_t velpack_describe_operands(const velpack_code* code, char* text, size_t capacity)
+{
+    if (code == nullptr || (text == nullptr && capacity > 0))
+        return 0;
+    return write_operands(code_of(*code), text, capacity);
 }
 
 unsigned velpack_walk_warnings(const velpack_walk* walk)

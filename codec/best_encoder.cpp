@@ -481,9 +481,15 @@ BestLayout best_layout(size_t n, unsigned threads)
 
 namespace {
 
+// A span's length: the layout's block, but never short of one code's reach.
+size_t span_length(const BestLayout& layout)
+{
+    return std::max(layout.block, REACH);
+}
+
 std::vector<Span> spans_of(size_t n, const BestLayout& layout)
 {
-    size_t block = std::max(layout.block, REACH);
+    size_t block = span_length(layout);
     size_t overlap = std::max(layout.overlap, REACH);
     std::vector<Span> spans;
     for (size_t start = 0; start == 0 || start < n; start += block) {
@@ -626,6 +632,12 @@ OutputBuffer encode_best_in_blocks(const uint8_t* in, size_t n, const Workers& w
     OutputBuffer out;
     emit(in, n, steps.get(), out);
     return out;
+}
+
+size_t best_blocks_for(size_t n, unsigned threads)
+{
+    size_t block = span_length(best_layout(n, threads));
+    return n <= block ? 1 : (n + block - 1) / block;
 }
 
 OutputBuffer encode_best_shared(const uint8_t* in, size_t n, const Workers& workers)

@@ -38,6 +38,10 @@ constexpr size_t BEST_OVERLAP = 4096;
 
 BestLayout best_layout(size_t n, unsigned threads);
 
+// The blocks encode_best_shared cuts n bytes into on `threads` threads (1:
+// one piece).
+size_t best_blocks_for(size_t n, unsigned threads);
+
 // Blocks whose steps stood from their first parse, the parses done again
 // from the next block's costs, and the rounds those took (a block redone
 // after the next one was redone in the same round needs another).

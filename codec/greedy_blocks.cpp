@@ -247,12 +247,19 @@ size_t greedy_block_for(size_t n)
 
 } // namespace
 
-OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers)
+size_t greedy_blocks_for(size_t n, unsigned threads)
 {
     size_t block = greedy_block_for(n);
-    if (workers.threads <= 1 || n < 2 * block)
+    if (threads <= 1 || n < 2 * block)
+        return 1;
+    return (n + block - 1) / block;
+}
+
+OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers)
+{
+    if (greedy_blocks_for(n, workers.threads) == 1)
         return encode_block(in, n, SEARCH_FAST);
-    return encode_greedy_blocks(in, n, workers, block);
+    return encode_greedy_blocks(in, n, workers, greedy_block_for(n));
 }
 
 } // namespace velpack

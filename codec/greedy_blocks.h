@@ -43,6 +43,10 @@ constexpr size_t GREEDY_BLOCK = 31 * GREEDY_FIRST_SEGMENT;
 // on the caller's thread. Throws std::bad_alloc.
 OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers);
 
+// The blocks encode_greedy cuts n bytes into on `threads` threads: 1 for an
+// input it encodes on the caller's thread.
+size_t greedy_blocks_for(size_t n, unsigned threads);
+
 // How much parsing the meetings took beyond the blocks' own, in input bytes.
 struct StitchCounts {
     size_t carried = 0;  // parsed on past the blocks' ends, in parallel

@@ -179,6 +179,19 @@ VELPACK_API Result encode(const uint8_t* data, size_t length, EncodeOptions opti
 VELPACK_API Result encode_smallest(const uint8_t* data, size_t length,
                                    EncodeOptions options = {});
 
+// The two encoders, as the C interface numbers them.
+enum class Encoder : int {
+    greedy = 0,   // encode
+    smallest = 1, // encode_smallest
+};
+
+// The threads `encoder` keeps busy on `length` bytes when it may use
+// `threads` (0: one per core): one per block it cuts the input into, at
+// most `threads`, and 1 for an input it keeps to one thread (or refuses).
+// A host that shares its threads among many inputs asks this rather than
+// guess the encoders' block sizes.
+VELPACK_API unsigned threads_worth_using(Encoder encoder, size_t length, unsigned threads = 0);
+
 // One code of a stream, as a listing or an inspector shows it.
 enum class Kind : uint8_t {
     literal,

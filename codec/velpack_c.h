@@ -93,6 +93,12 @@ VELPACK_C_API velpack_status velpack_encode_on(const uint8_t* data, size_t lengt
                                                velpack_runner run, void* host,
                                                velpack_buffer* out);
 
+/* The threads `method` keeps busy on `length` bytes when it may use
+ * `threads` (0: one per core), at least 1; see velpack::threads_worth_using.
+ * An unknown method counts as VELPACK_GREEDY, as the encoders take it. */
+VELPACK_C_API unsigned velpack_threads_worth_using(velpack_method method, size_t length,
+                                                   unsigned threads);
+
 /* Frees what a call above put into *buffer and clears it; a cleared or
  * zeroed buffer may be freed again. */
 VELPACK_C_API void velpack_free(velpack_buffer* buffer);
@@ -120,6 +126,13 @@ typedef struct velpack_code {
 } velpack_code;
 
 VELPACK_C_API const char* velpack_kind_name(unsigned kind);
+
+/* The code's operands in words, as `velkit list` prints them ("value=0x41",
+ * "distance=6" ...; nothing for a cut code): writes at most capacity - 1
+ * bytes and a NUL into `text` (nothing when capacity is 0), and returns the
+ * whole text's length, as snprintf does. 32 bytes hold any. */
+VELPACK_C_API size_t velpack_describe_operands(const velpack_code* code, char* text,
+                                               size_t capacity);
 
 /* Walks a stream code by code:
  *   velpack_walk* w; velpack_walk_open(stream, length, 0, &w);
