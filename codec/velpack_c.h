@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "velpack_version.h"
+
 #if defined(_WIN32) && defined(VELPACK_SHARED_BUILD)
 #define VELPACK_C_API __declspec(dllexport)
 #elif defined(__GNUC__)

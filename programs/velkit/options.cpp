@@ -10,7 +10,7 @@ namespace velkit {
 
 namespace {
 
-const char* const VERSION = "velkit 1.0.0";
+const char* const VERSION = "velkit " VELPACK_VERSION_STRING;
 
 // One bit per command, for the commands an option belongs to.
 enum : unsigned {
