@@ -270,11 +270,9 @@ uint32_t cap_of(size_t n, size_t i)
     return n - i < cap ? uint32_t(n - i) : cap;
 }
 
-// The longest copy of each kind at every position, found in one forward
-// pass (the search needs increasing positions), packed 5 + 9 + 5 bits.
-// The stride-8 copy that reaches the cap from the distance that served the
-// position before is as long as any: inside long repeats that spares the
-// search.
+// The longest stride-8 copy at i; `last_distance` is the one that served
+// the position before. A copy from it that reaches the cap is as long as
+// any: inside long repeats that spares the search.
 uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* finder,
                            uint32_t& last_distance)
 {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "codec/best_encoder.h"
 #include "codec/velpack.h"
 #include "codec/velpack_c.h"
 #include "support.h"
@@ -31,11 +32,6 @@ struct ErrorCase {
     std::function<velpack::Error()> call;
     velpack::Error expected;
 };
-
-void PrintTo(const ErrorCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ApiErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -96,14 +92,27 @@ TEST(Api, EveryErrorHasItsOwnMessage)
         EXPECT_STREQ(velpack::error_message(error), text);
 }
 
-TEST(Api, EncodersGiveTheStreamsTheInternalsDo)
+// On an input the public encoders cut into blocks for several threads, the
+// streams are the one-piece ones: the one-thread greedy loop's, and the
+// optimal parse made whole.
+TEST(Api, EncodersCutIntoBlocksGiveTheOnePieceStreams)
 {
-    Bytes plain = concat({random_bytes(3000, 7, 4), Bytes(300, 0), ramp(500, 3, 1)});
-    velpack::Result greedy = velpack::encode(plain.data(), plain.size());
+    Bytes plain;
+    for (uint32_t part = 0; part < 6; ++part)
+        plain = concat({plain, random_bytes(30000, 40 + part, 3 + part), Bytes(700, uint8_t(part)),
+                        ramp(900, uint8_t(part), 1), random_bytes(20000, 60 + part)});
+    velpack::EncodeOptions options;
+    options.threads = 4;
+    ASSERT_GT(velpack::threads_worth_using(velpack::Encoder::greedy, plain.size(), 4), 1u);
+    ASSERT_GT(velpack::threads_worth_using(velpack::Encoder::smallest, plain.size(), 4), 1u);
+
+    velpack::Result greedy = velpack::encode(plain.data(), plain.size(), options);
     ASSERT_TRUE(greedy) << greedy.message();
     EXPECT_EQ(bytes_of(greedy.bytes), encode(plain));
-    velpack::Result smallest = velpack::encode_smallest(plain.data(), plain.size());
-    ASSERT_TRUE(smallest);
+    velpack::Result smallest = velpack::encode_smallest(plain.data(), plain.size(), options);
+    ASSERT_TRUE(smallest) << smallest.message();
+    velpack::OutputBuffer whole = velpack::encode_best(plain.data(), plain.size());
+    EXPECT_EQ(bytes_of(smallest.bytes), Bytes(whole.base, whole.base + whole.pos));
     EXPECT_LE(smallest.size(), greedy.size());
     velpack::Decoded back = velpack::decode(smallest.data(), smallest.size());
     EXPECT_TRUE(back.clean());
@@ -129,11 +138,6 @@ struct EmbeddedCase {
     unsigned warnings;
     size_t stream_size;
 };
-
-void PrintTo(const EmbeddedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Embedded : public ::testing::TestWithParam<EmbeddedCase> {};
 
@@ -188,11 +192,6 @@ struct CodeCase {
     std::string pattern;
     std::string text;
 };
-
-void PrintTo(const CodeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class WalkCodes : public ::testing::TestWithParam<CodeCase> {};
 

@@ -17,11 +17,6 @@ struct StreamCase {
     unsigned warnings;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class DecodeStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(DecodeStream, ProducesExactBytesAndWarnings)

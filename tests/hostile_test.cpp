@@ -103,11 +103,6 @@ struct LimitCase {
     bool compressible;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class SizeLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(SizeLimit, BothCommandsKeepTheLimit)
