@@ -15,8 +15,66 @@
 
 namespace velpack {
 
-static_assert(MAX_PLAIN_SIZE == INPUT_LIMIT, "one limit");
-static_assert(MARKER == COMPRESSED_MARK, "one marker");
+namespace {
+
+// A message put together at compile time, the format's values written into
+// it from their constants: error_message hands out text it never allocates.
+struct Message {
+    char text[96] = {};
+    size_t size = 0;
+
+    constexpr Message& operator<<(const char* words)
+    {
+        while (*words != '\0')
+            text[size++] = *words++;
+        return *this;
+    }
+    // "16,777,215"
+    constexpr Message& grouped(uint64_t number)
+    {
+        char digits[32] = {};
+        size_t n = 0;
+        do {
+            if (n % 4 == 3)
+                digits[n++] = ',';
+            digits[n++] = char('0' + number % 10);
+            number /= 10;
+        } while (number != 0);
+        while (n > 0)
+            text[size++] = digits[--n];
+        return *this;
+    }
+    // "0x01"
+    constexpr Message& hex_byte(uint8_t byte)
+    {
+        const char* hex = "0123456789ABCDEF";
+        *this << "0x";
+        text[size++] = hex[byte >> 4];
+        text[size++] = hex[byte & 15];
+        return *this;
+    }
+};
+
+constexpr Message too_large_message()
+{
+    Message m;
+    m << "input too large: the format holds at most ";
+    m.grouped(MAX_PLAIN_SIZE) << " bytes of plain data";
+    return m;
+}
+
+constexpr Message not_a_stream_message()
+{
+    Message m;
+    m << "not a compressed stream: it does not begin with the byte ";
+    m.hex_byte(MARKER);
+    return m;
+}
+
+constexpr Message TOO_LARGE = too_large_message();
+constexpr Message NOT_A_STREAM = not_a_stream_message();
+
+} // namespace
 
 const char* error_message(Error error)
 {
@@ -26,9 +84,9 @@ const char* error_message(Error error)
     case Error::out_of_memory:
         return "out of memory";
     case Error::input_too_large:
-        return "input too large: the format holds at most 16,777,215 bytes of plain data";
+        return TOO_LARGE.text;
     case Error::not_a_stream:
-        return "not a compressed stream: it does not begin with the byte 0x01";
+        return NOT_A_STREAM.text;
     case Error::empty_stream:
         return "empty input: there is no stream in it";
     }
@@ -81,9 +139,11 @@ Buffer Buffer::adopt(uint8_t* data, size_t size)
     return b;
 }
 
+namespace {
+
 // The output block keeps room to grow; a result keeps only its bytes (a
 // program holding many small results would otherwise hold a mebibyte each).
-static Buffer take_bytes(OutputBuffer& out)
+Buffer take_bytes(OutputBuffer& out)
 {
     size_t size = out.pos;
     uint8_t* block = out.release();
@@ -92,12 +152,14 @@ static Buffer take_bytes(OutputBuffer& out)
     return Buffer::adopt(block, size);
 }
 
+} // namespace
+
 // The first check of every decode and walk.
 Error stream_error(const uint8_t* stream, size_t length, const DecodeOptions& options)
 {
     if (length == 0)
         return Error::empty_stream;
-    if (options.require_marker && stream[0] != COMPRESSED_MARK)
+    if (options.require_marker && stream[0] != MARKER)
         return Error::not_a_stream;
     return Error::none;
 }
@@ -143,8 +205,10 @@ DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* conte
     return d;
 }
 
+namespace {
+
 template <OutputBuffer (*ENCODER)(const uint8_t*, size_t, const Workers&)>
-static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions options)
+Result run_encoder(const uint8_t* data, size_t length, EncodeOptions options)
 {
     Result r;
     if (length > MAX_PLAIN_SIZE) {
@@ -160,15 +224,17 @@ static Result run_encoder(const uint8_t* data, size_t length, EncodeOptions opti
     return r;
 }
 
-static OutputBuffer greedy(const uint8_t* data, size_t length, const Workers& workers)
+OutputBuffer greedy(const uint8_t* data, size_t length, const Workers& workers)
 {
     return encode_greedy(data, length, workers);
 }
 
-static OutputBuffer smallest(const uint8_t* data, size_t length, const Workers& workers)
+OutputBuffer smallest(const uint8_t* data, size_t length, const Workers& workers)
 {
     return encode_best_shared(data, length, workers);
 }
+
+} // namespace
 
 Result encode(const uint8_t* data, size_t length, EncodeOptions options)
 {
@@ -178,6 +244,16 @@ Result encode(const uint8_t* data, size_t length, EncodeOptions options)
 Result encode_smallest(const uint8_t* data, size_t length, EncodeOptions options)
 {
     return run_encoder<smallest>(data, length, options);
+}
+
+unsigned threads_worth_using(Encoder encoder, size_t length, unsigned threads)
+{
+    if (length > MAX_PLAIN_SIZE)
+        return 1;
+    unsigned usable = threads_for(threads);
+    size_t blocks = encoder == Encoder::smallest ? best_blocks_for(length, usable)
+                                                 : greedy_blocks_for(length, usable);
+    return blocks < usable ? unsigned(blocks) : usable;
 }
 
 StreamShape walk_stream(const uint8_t* stream, size_t length, const DecodeOptions& options)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/stream_walk.h"
 #include "codec/velpack.h"
 #include "codec/velpack_c.h"
 
@@ -16,8 +17,12 @@ static_assert(int(Error::empty_stream) == VELPACK_EMPTY_STREAM, "same numbers");
 static_assert(WARNING_NO_END_CODE == VELPACK_WARNING_NO_END_CODE, "same flags");
 static_assert(WARNING_BAD_CODED_LENGTH == VELPACK_WARNING_BAD_CODED_LENGTH, "same flags");
 static_assert(WARNING_BAD_BACK_REFERENCE == VELPACK_WARNING_BAD_BACK_REFERENCE, "same flags");
+static_assert(int(Encoder::greedy) == VELPACK_GREEDY && int(Encoder::smallest) == VELPACK_SMALLEST,
+              "same encoders");
 
-static DecodeOptions options_of(unsigned flags)
+namespace {
+
+DecodeOptions options_of(unsigned flags)
 {
     DecodeOptions options;
     options.require_marker = (flags & VELPACK_ANY_FIRST_BYTE) == 0;
@@ -25,23 +30,62 @@ static DecodeOptions options_of(unsigned flags)
     return options;
 }
 
-static velpack_status status_of(Error error)
+velpack_status status_of(Error error)
 {
     return velpack_status(int(error));
 }
 
 // Data may be null only when there is none.
-static bool valid_input(const uint8_t* data, size_t length)
+bool valid_input(const uint8_t* data, size_t length)
 {
     return data != nullptr || length == 0;
 }
 
-static void clear(velpack_buffer* buffer)
+void clear(velpack_buffer* buffer)
 {
     std::memset(buffer, 0, sizeof *buffer);
 }
 
-static void hand_over(Buffer& bytes, velpack_buffer* out)
+// A code, one way and the other across the interface.
+velpack_code c_code_of(const Code& c)
+{
+    velpack_code code;
+    code.offset = c.offset;
+    code.stream_size = c.stream_size;
+    code.output_offset = c.output_offset;
+    code.output_size = c.output_size;
+    code.count = c.count;
+    code.distance = c.distance;
+    code.step = c.step;
+    code.code = c.code;
+    code.kind = uint8_t(c.kind);
+    code.cut = c.cut;
+    code.bad_reference = c.bad_reference;
+    std::memcpy(code.pattern, c.pattern, sizeof code.pattern);
+    code.pattern_size = uint8_t(c.pattern_size);
+    return code;
+}
+
+Code code_of(const velpack_code& c)
+{
+    Code code;
+    code.offset = c.offset;
+    code.stream_size = c.stream_size;
+    code.output_offset = c.output_offset;
+    code.output_size = c.output_size;
+    code.count = c.count;
+    code.distance = c.distance;
+    code.step = c.step;
+    code.code = c.code;
+    code.kind = Kind(c.kind);
+    code.cut = c.cut != 0;
+    code.bad_reference = c.bad_reference != 0;
+    std::memcpy(code.pattern, c.pattern, sizeof code.pattern);
+    code.pattern_size = c.pattern_size;
+    return code;
+}
+
+void hand_over(Buffer& bytes, velpack_buffer* out)
 {
     out->size = bytes.size();
     out->data = bytes.release();
@@ -50,6 +94,8 @@ static void hand_over(Buffer& bytes, velpack_buffer* out)
         out->data = nullptr;
     }
 }
+
+} // namespace
 
 extern "C" {
 
@@ -126,6 +172,12 @@ velpack_status velpack_encode_on(const uint8_t* data, size_t length, velpack_met
     }
 }
 
+unsigned velpack_threads_worth_using(velpack_method method, size_t length, unsigned threads)
+{
+    return threads_worth_using(method == VELPACK_SMALLEST ? Encoder::smallest : Encoder::greedy,
+                               length, threads);
+}
+
 void velpack_free(velpack_buffer* buffer)
 {
     if (buffer == nullptr)
@@ -178,20 +230,15 @@ int velpack_walk_next(velpack_walk* walk, velpack_code* code)
     Code c;
     if (!walk->walk.next(c))
         return 0;
-    code->offset = c.offset;
-    code->stream_size = c.stream_size;
-    code->output_offset = c.output_offset;
-    code->output_size = c.output_size;
-    code->count = c.count;
-    code->distance = c.distance;
-    code->step = c.step;
-    code->code = c.code;
-    code->kind = uint8_t(c.kind);
-    code->cut = c.cut;
-    code->bad_reference = c.bad_reference;
-    std::memcpy(code->pattern, c.pattern, sizeof code->pattern);
-    code->pattern_size = uint8_t(c.pattern_size);
+    *code = c_code_of(c);
     return 1;
+}
+
+size_t velpack_describe_operands(const velpack_code* code, char* text, size_t capacity)
+{
+    if (code == nullptr || (text == nullptr && capacity > 0))
+        return 0;
+    return write_operands(code_of(*code), text, capacity);
 }
 
 unsigned velpack_walk_warnings(const velpack_walk* walk)

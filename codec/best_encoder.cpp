@@ -270,11 +270,9 @@ uint32_t cap_of(size_t n, size_t i)
     return n - i < cap ? uint32_t(n - i) : cap;
 }
 
-// The longest copy of each kind at every position, found in one forward
-// pass (the search needs increasing positions), packed 5 + 9 + 5 bits.
-// The stride-8 copy that reaches the cap from the distance that served the
-// position before is as long as any: inside long repeats that spares the
-// search.
+// The longest stride-8 copy at i; `last_distance` is the one that served
+// the position before. A copy from it that reaches the cap is as long as
+// any: inside long repeats that spares the search.
 uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* finder,
                            uint32_t& last_distance)
 {
@@ -481,9 +479,15 @@ BestLayout best_layout(size_t n, unsigned threads)
 
 namespace {
 
+// A span's length: the layout's block, but never short of one code's reach.
+size_t span_length(const BestLayout& layout)
+{
+    return std::max(layout.block, REACH);
+}
+
 std::vector<Span> spans_of(size_t n, const BestLayout& layout)
 {
-    size_t block = std::max(layout.block, REACH);
+    size_t block = span_length(layout);
     size_t overlap = std::max(layout.overlap, REACH);
     std::vector<Span> spans;
     for (size_t start = 0; start == 0 || start < n; start += block) {
@@ -589,7 +593,7 @@ void find_distances(const uint8_t* in, size_t n, size_t from, size_t end, uint32
 void emit(const uint8_t* in, size_t n, const uint32_t* steps, OutputBuffer& out)
 {
     Candidate code;
-    out.base[out.pos++] = COMPRESSED_MARK;
+    out.base[out.pos++] = MARKER;
     for (size_t i = 0; i < n;) {
         out.make_room();
         uint32_t step = steps[i];
@@ -626,6 +630,12 @@ OutputBuffer encode_best_in_blocks(const uint8_t* in, size_t n, const Workers& w
     OutputBuffer out;
     emit(in, n, steps.get(), out);
     return out;
+}
+
+size_t best_blocks_for(size_t n, unsigned threads)
+{
+    size_t block = span_length(best_layout(n, threads));
+    return n <= block ? 1 : (n + block - 1) / block;
 }
 
 OutputBuffer encode_best_shared(const uint8_t* in, size_t n, const Workers& workers)

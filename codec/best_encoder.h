@@ -11,7 +11,7 @@
 
 namespace velpack {
 
-// Encodes `n` bytes (at most INPUT_LIMIT) into the smallest complete stream.
+// Encodes `n` bytes (at most MAX_PLAIN_SIZE) into the smallest complete stream.
 // Among equally small streams it takes, at each position, the code that
 // covers the most bytes, and among those the lowest code byte (literal runs
 // last). Throws std::bad_alloc.
@@ -37,6 +37,10 @@ constexpr size_t BEST_BLOCK_MIN = size_t(1) << 15;
 constexpr size_t BEST_OVERLAP = 4096;
 
 BestLayout best_layout(size_t n, unsigned threads);
+
+// The blocks encode_best_shared cuts n bytes into on `threads` threads (1:
+// one piece).
+size_t best_blocks_for(size_t n, unsigned threads);
 
 // Blocks whose steps stood from their first parse, the parses done again
 // from the next block's costs, and the rounds those took (a block redone

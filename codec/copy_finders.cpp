@@ -6,35 +6,37 @@
 
 namespace velpack {
 
-static uint32_t cap_at(size_t n, size_t pos, uint32_t max_length)
+namespace {
+
+uint32_t cap_at(size_t n, size_t pos, uint32_t max_length)
 {
     size_t remaining = n - pos;
     return remaining < max_length ? uint32_t(remaining) : max_length;
 }
 
-static uint32_t window_at(size_t pos, uint32_t window)
+uint32_t window_at(size_t pos, uint32_t window)
 {
     return pos < window ? uint32_t(pos) : window;
 }
 
-static constexpr uint32_t max_length_of(uint8_t op)
+constexpr uint32_t max_length_of(uint8_t op)
 {
     return row_of(op).cap();
 }
 
-static constexpr uint32_t min_length_of(uint8_t op)
+constexpr uint32_t min_length_of(uint8_t op)
 {
     return row_of(op).min;
 }
 
-static constexpr uint32_t window_of(uint8_t op)
+constexpr uint32_t window_of(uint8_t op)
 {
     return row_of(op).window;
 }
 
 // OP_COPY_STRIDE8 tries all sixteen multiples of 8 only once more than 127
 // bytes lie behind.
-static uint32_t stride8_first_distance(size_t pos)
+uint32_t stride8_first_distance(size_t pos)
 {
     constexpr uint32_t stride = row_of(OP_COPY_STRIDE8).stride;
     constexpr uint32_t window = window_of(OP_COPY_STRIDE8);
@@ -44,7 +46,7 @@ static uint32_t stride8_first_distance(size_t pos)
 // The code is a template parameter so that each finder's limits fold into
 // its own code on the encoder's per-position path.
 template <uint8_t OP>
-static Match search(const uint8_t* in, size_t pos, uint32_t cap, MatchFinder* fast)
+Match search(const uint8_t* in, size_t pos, uint32_t cap, MatchFinder* fast)
 {
     if (OP == OP_COPY_FAR)
         return fast ? match_finder_far(fast, pos, cap)
@@ -59,18 +61,20 @@ static Match search(const uint8_t* in, size_t pos, uint32_t cap, MatchFinder* fa
 // Whether there is anything to search at pos: a long enough rest of the
 // input and at least one distance to try.
 template <uint8_t OP>
-static bool searchable(size_t pos, uint32_t cap)
+bool searchable(size_t pos, uint32_t cap)
 {
     uint32_t first = OP == OP_COPY_STRIDE8 ? stride8_first_distance(pos) : uint32_t(pos != 0);
     return cap >= min_length_of(OP) && first != 0;
 }
 
 template <uint8_t OP>
-static Match longest(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast)
+Match longest(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast)
 {
     uint32_t cap = cap_at(n, pos, max_length_of(OP));
     return searchable<OP>(pos, cap) ? search<OP>(in, pos, cap, fast) : Match{0, 0};
 }
+
+} // namespace
 
 Match longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, MatchFinder* fast)
 {
@@ -115,6 +119,8 @@ void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& 
     out.covered = uint16_t(length);
 }
 
+namespace {
+
 // OP_COPY_FAR offers length / 2 although its code has 3 bytes; once chosen
 // it stands at length / 3 like any other code. Each finder first asks
 // whether even its longest possible copy could win, which spares the search
@@ -122,8 +128,8 @@ void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& 
 // searched and found no copy reaching its cap, so that no distance it tried
 // matches that many bytes.
 template <uint8_t OP, unsigned DIVISOR>
-static bool find_copy(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
-                      Candidate& choice)
+bool find_copy(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
+               Candidate& choice)
 {
     uint32_t cap = cap_at(n, pos, max_length_of(OP));
     if (!searchable<OP>(pos, cap) || !offer_wins(choice, cap / DIVISOR, cap))
@@ -133,6 +139,8 @@ static bool find_copy(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast
         write_copy_code(OP, m.distance, m.length, choice);
     return m.length == cap;
 }
+
+} // namespace
 
 // OP_COPY_LONG's distances are among OP_COPY_FAR's, and its shortest copy
 // is one byte longer than OP_COPY_FAR's cap: when OP_COPY_FAR searched and

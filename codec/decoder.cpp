@@ -25,6 +25,8 @@
 
 namespace velpack {
 
+namespace {
+
 // The table's sizes of the codes 0xF0..0xFF, laid out for the decoding
 // loop: the whole size of a fixed-size code (0 where it grows), and what a
 // growing code adds to its count byte.
@@ -33,7 +35,7 @@ struct CodeSizes {
     uint8_t beside_count[16];
 };
 
-static constexpr CodeSizes make_code_sizes()
+constexpr CodeSizes make_code_sizes()
 {
     CodeSizes sizes{};
     for (unsigned i = 0; i < 16; ++i) {
@@ -44,7 +46,9 @@ static constexpr CodeSizes make_code_sizes()
     return sizes;
 }
 
-static constexpr CodeSizes CODE_SIZES = make_code_sizes();
+constexpr CodeSizes CODE_SIZES = make_code_sizes();
+
+} // namespace
 
 // When an interleave code's count byte lies past the end the count is taken
 // as 0, which makes the code too long all the same.
@@ -59,10 +63,12 @@ size_t code_size_at(const uint8_t* code, size_t available)
     return size;
 }
 
+namespace {
+
 // Copies `count` bytes in 16-byte blocks, which may write up to 15 bytes
 // past the end (the output's free room holds them) and read as far past it
 // when the source has that room; otherwise exactly.
-static void copy_blocks(uint8_t* dst, const uint8_t* src, size_t count, size_t src_room)
+void copy_blocks(uint8_t* dst, const uint8_t* src, size_t count, size_t src_room)
 {
     size_t rounded = (count + 15) & ~size_t(15);
     if (rounded > src_room) {
@@ -75,7 +81,7 @@ static void copy_blocks(uint8_t* dst, const uint8_t* src, size_t count, size_t s
 
 // Repeats the `group` bytes already at dst `count` times in all (the first
 // copy included), doubling the copied span so that long runs take few calls.
-static size_t repeat_group(uint8_t* dst, size_t group, size_t count)
+size_t repeat_group(uint8_t* dst, size_t group, size_t count)
 {
     size_t total = group * count;
     size_t done = group;
@@ -90,7 +96,7 @@ static size_t repeat_group(uint8_t* dst, size_t group, size_t count)
 // Appends `length` bytes copied from `distance` bytes back, with the meaning
 // of a byte-by-byte copy: a distance below the length repeats the last
 // `distance` bytes. Returns false when the source starts before the output.
-static bool copy_back(OutputBuffer& out, size_t distance, size_t length)
+bool copy_back(OutputBuffer& out, size_t distance, size_t length)
 {
     if (distance > out.pos)
         return false;
@@ -121,8 +127,8 @@ static bool copy_back(OutputBuffer& out, size_t distance, size_t length)
 
 // Groups of FIXED repeated bytes, each followed by its own free byte.
 template <size_t FIXED>
-static size_t put_interleave(uint8_t* dst, const uint8_t* fixed, const uint8_t* free_bytes,
-                             size_t groups)
+size_t put_interleave(uint8_t* dst, const uint8_t* fixed, const uint8_t* free_bytes,
+                      size_t groups)
 {
     for (size_t i = 0; i < groups; ++i, dst += FIXED + 1) {
         for (size_t j = 0; j < FIXED; ++j)
@@ -133,7 +139,7 @@ static size_t put_interleave(uint8_t* dst, const uint8_t* fixed, const uint8_t* 
 }
 
 // `count` bytes from `value` on, each `step` more than the one before.
-static size_t put_byte_steps(uint8_t* dst, uint8_t value, uint8_t step, size_t count)
+size_t put_byte_steps(uint8_t* dst, uint8_t value, uint8_t step, size_t count)
 {
     for (size_t i = 0; i < count; ++i, value = uint8_t(value + step))
         dst[i] = value;
@@ -142,7 +148,7 @@ static size_t put_byte_steps(uint8_t* dst, uint8_t value, uint8_t step, size_t c
 
 // `count` little-endian words from the code's first word on, each its
 // signed step more than the one before.
-static size_t put_word_steps(uint8_t* dst, const uint8_t* code, size_t count)
+size_t put_word_steps(uint8_t* dst, const uint8_t* code, size_t count)
 {
     uint16_t word = uint16_t(code[2] | (code[3] << 8));
     uint16_t step = uint16_t(int16_t(int8_t(code[4])));
@@ -157,7 +163,7 @@ static size_t put_word_steps(uint8_t* dst, const uint8_t* code, size_t count)
 // complete code (all its bytes lie inside the input, and `available` stream
 // bytes start at it). Returns false for a back-reference that reaches
 // before the output.
-static bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out)
+bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out)
 {
     uint8_t op = code[0];
     uint8_t* dst = out.base + out.pos;
@@ -227,7 +233,7 @@ static bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out
 
 // The last HISTORY bytes stay in a window when it passes its bytes on:
 // no back-reference reaches further.
-static constexpr size_t largest_distance()
+constexpr size_t largest_distance()
 {
     size_t largest = 0;
     for (const CodeRow& row : CODE_TABLE)
@@ -243,7 +249,7 @@ static_assert(HISTORY + OUTPUT_ROOM < OUTPUT_STEP, "a window holds its history a
 // stays at least HISTORY, the furthest any reaches, so one that was valid
 // before stays valid and one that reaches before the output's start can
 // only come before the first hand-over.
-static void make_room(OutputBuffer& out, OutputWindow* window)
+void make_room(OutputBuffer& out, OutputWindow* window)
 {
     if (window == nullptr) {
         out.grow();
@@ -263,8 +269,8 @@ enum class Stop { NEAR_END, END_CODE, BAD_REFERENCE, NO_END_CODE };
 
 // The careful loop, from read_pos to the end of the stream: every code is
 // measured against what is left of the input before it is carried out.
-static Stop decode_careful(const uint8_t* stream, size_t length, size_t& read_pos,
-                           OutputBuffer& out, OutputWindow* window)
+Stop decode_careful(const uint8_t* stream, size_t length, size_t& read_pos,
+                    OutputBuffer& out, OutputWindow* window)
 {
     for (;;) {
         if (read_pos >= length)
@@ -293,7 +299,7 @@ static Stop decode_careful(const uint8_t* stream, size_t length, size_t& read_po
 constexpr size_t FAST_TAIL = CODE_SIZE_MAX + 15;
 constexpr size_t WRITE_OVERSHOOT = 32;
 
-static constexpr size_t largest_output()
+constexpr size_t largest_output()
 {
     size_t largest = 0;
     for (const CodeRow& row : CODE_TABLE)
@@ -305,24 +311,24 @@ static_assert(largest_output() + WRITE_OVERSHOOT <= OUTPUT_ROOM,
 
 #if VELPACK_DECODER_SSE2
 using Block16 = __m128i;
-static inline Block16 load16(const uint8_t* p)
+inline Block16 load16(const uint8_t* p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-static inline void store16(uint8_t* p, Block16 v)
+inline void store16(uint8_t* p, Block16 v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-static inline Block16 splat(uint8_t v)
+inline Block16 splat(uint8_t v)
 {
     return _mm_set1_epi8(char(v));
 }
-static inline Block16 splat_pair(uint8_t first, uint8_t second)
+inline Block16 splat_pair(uint8_t first, uint8_t second)
 {
     return _mm_set1_epi16(int16_t(uint16_t(first | second << 8)));
 }
 // `count` pairs (fixed, free_bytes[i]), 16 at a time.
-static inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, size_t count)
+inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, size_t count)
 {
     Block16 repeated = splat(fixed);
     for (size_t i = 0; i < count; i += 16, dst += 32) {
@@ -335,23 +341,23 @@ static inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_by
 struct Block16 {
     uint8_t bytes[16];
 };
-static inline Block16 load16(const uint8_t* p)
+inline Block16 load16(const uint8_t* p)
 {
     Block16 v;
     std::memcpy(v.bytes, p, 16);
     return v;
 }
-static inline void store16(uint8_t* p, const Block16& v)
+inline void store16(uint8_t* p, const Block16& v)
 {
     std::memcpy(p, v.bytes, 16);
 }
-static inline Block16 splat(uint8_t v)
+inline Block16 splat(uint8_t v)
 {
     Block16 b;
     std::memset(b.bytes, v, 16);
     return b;
 }
-static inline Block16 splat_pair(uint8_t first, uint8_t second)
+inline Block16 splat_pair(uint8_t first, uint8_t second)
 {
     Block16 b;
     for (size_t i = 0; i < 16; i += 2) {
@@ -360,7 +366,7 @@ static inline Block16 splat_pair(uint8_t first, uint8_t second)
     }
     return b;
 }
-static inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, size_t count)
+inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, size_t count)
 {
     put_interleave<1>(dst, &fixed, free_bytes, count);
 }
@@ -368,14 +374,14 @@ static inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_by
 
 // Stores `pattern` at 0, step, 2 step ... until `count` bytes are covered
 // (step is a multiple of the pattern's period).
-static inline void store_repeated(uint8_t* dst, Block16 pattern, size_t count, size_t step)
+inline void store_repeated(uint8_t* dst, Block16 pattern, size_t count, size_t step)
 {
     for (size_t i = 0; i < count; i += step)
         store16(dst + i, pattern);
 }
 
 // `count` bytes (at least 1) moved in 16-byte blocks.
-static inline void copy_wild(uint8_t* dst, const uint8_t* src, size_t count)
+inline void copy_wild(uint8_t* dst, const uint8_t* src, size_t count)
 {
     for (size_t i = 0; i < count; i += 16)
         std::memcpy(dst + i, src + i, 16);
@@ -386,7 +392,7 @@ static inline void copy_wild(uint8_t* dst, const uint8_t* src, size_t count)
 // the distance reads only bytes already written; below 8 the first 8 bytes
 // go one at a time, after which the output repeats with a period of at
 // least 8 that is a multiple of the distance.
-static inline void copy_back_wild(uint8_t* dst, size_t distance, size_t length)
+inline void copy_back_wild(uint8_t* dst, size_t distance, size_t length)
 {
     const uint8_t* src = dst - distance;
     if (distance >= 16) {
@@ -408,7 +414,7 @@ static inline void copy_back_wild(uint8_t* dst, size_t distance, size_t length)
 // moves `code` past it and `dst` past its output. Returns false, having
 // written nothing, for a back-reference that reaches before `base`.
 template <uint8_t OP>
-static inline bool fast_code(const uint8_t*& code_at, uint8_t*& dst, const uint8_t* base)
+inline bool fast_code(const uint8_t*& code_at, uint8_t*& dst, const uint8_t* base)
 {
     const uint8_t* code = code_at;
     const unsigned count = count_as<OP>(code);
@@ -461,7 +467,7 @@ struct HandlerTable {
     const void* of[256];
 };
 
-static HandlerTable spread_over_code_bytes(const void* const (&by_kind)[std::size(CODE_TABLE)])
+HandlerTable spread_over_code_bytes(const void* const (&by_kind)[std::size(CODE_TABLE)])
 {
     HandlerTable table;
     for (unsigned op = 0; op < 256; ++op)
@@ -472,8 +478,8 @@ static HandlerTable spread_over_code_bytes(const void* const (&by_kind)[std::siz
 
 // The fast loop keeps the block's base, its write position and the last
 // position that leaves OUTPUT_ROOM free in locals; they move with the block.
-static void grow_output(OutputBuffer& out, OutputWindow* window, uint8_t*& base, uint8_t*& dst,
-                        uint8_t*& limit)
+void grow_output(OutputBuffer& out, OutputWindow* window, uint8_t*& base, uint8_t*& dst,
+                 uint8_t*& limit)
 {
     out.pos = size_t(dst - base);
     make_room(out, window);
@@ -489,8 +495,8 @@ static void grow_output(OutputBuffer& out, OutputWindow* window, uint8_t*& base,
 // its own (measured a tenth faster than a switch, whose jump all codes
 // share); otherwise it is a switch on the code byte. The table is built
 // once, on the first call, from the handlers in the rows' order.
-static Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
-                        OutputBuffer& out, OutputWindow* window)
+Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
+                 OutputBuffer& out, OutputWindow* window)
 {
     if (length < FAST_TAIL || read_pos > length - FAST_TAIL)
         return Stop::NEAR_END;
@@ -581,8 +587,8 @@ done:
 }
 
 // Both loops over the whole stream, and the warnings of where they stopped.
-static unsigned decode_codes(const uint8_t* stream, size_t length, bool embedded,
-                             OutputBuffer& out, OutputWindow* window, size_t& read_pos)
+unsigned decode_codes(const uint8_t* stream, size_t length, bool embedded,
+                      OutputBuffer& out, OutputWindow* window, size_t& read_pos)
 {
     // The state stays in locals, which the loops keep in registers.
     read_pos = 1;
@@ -598,6 +604,8 @@ static unsigned decode_codes(const uint8_t* stream, size_t length, bool embedded
         warnings |= WARNING_BAD_CODED_LENGTH;
     return warnings;
 }
+
+} // namespace
 
 DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
 {

@@ -7,14 +7,16 @@
 
 namespace velpack {
 
+namespace {
+
 // The greedy loop, which asks `keep_going(out, written)` whenever output
 // was added (`written` bytes of it were there the time before) and stops
 // when it says no. Returns whether it ran to the end.
 template <typename KeepGoing>
-static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSearch search,
-                        size_t first_segment, KeepGoing keep_going)
+bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSearch search,
+                 size_t first_segment, KeepGoing keep_going)
 {
-    out.base[out.pos++] = COMPRESSED_MARK;
+    out.base[out.pos++] = MARKER;
     std::unique_ptr<MatchFinder> index;
     if (search == SEARCH_FAST)
         index = match_finder_open(in, n, MatchUse::COPIES, first_segment);
@@ -35,6 +37,8 @@ static bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSea
     out.base[out.pos++] = OP_END;
     return keep_going(out, written);
 }
+
+} // namespace
 
 OutputBuffer encode_block(const uint8_t* in, size_t n, MatchSearch search)
 {

@@ -21,7 +21,7 @@ struct MatchFinder;
 // distance and length everywhere; the exhaustive one is the reference.
 enum MatchSearch { SEARCH_FAST, SEARCH_EXHAUSTIVE };
 
-// Encodes `n` bytes (at most INPUT_LIMIT) into a complete compressed stream,
+// Encodes `n` bytes (at most MAX_PLAIN_SIZE) into a complete compressed stream,
 // marker to end code. Throws std::bad_alloc.
 OutputBuffer encode_block(const uint8_t* input, size_t n, MatchSearch search = SEARCH_FAST);
 

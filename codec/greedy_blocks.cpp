@@ -11,9 +11,11 @@
 
 namespace velpack {
 
+namespace {
+
 // An index that carries a parse on (rarely far) starts with a segment as
 // short as a block's first.
-static constexpr size_t CARRY_SEGMENT = GREEDY_FIRST_SEGMENT;
+constexpr size_t CARRY_SEGMENT = GREEDY_FIRST_SEGMENT;
 
 // A stretch of one parse, [start, end): its codes as if a literal run began
 // at start, and the literal bytes just before end that are in no code yet.
@@ -40,7 +42,7 @@ enum class Seek {
 // Moves `at` over the piece's codes that lie wholly before t, and tells
 // whether the piece's parse stopped at t. Every byte of a literal run is a
 // stop, and so is the end.
-static Seek seek(const Piece& piece, size_t t, Stop& at)
+Seek seek(const Piece& piece, size_t t, Stop& at)
 {
     const uint8_t* codes = piece.codes.base;
     while (at.offset < piece.codes.pos) {
@@ -61,7 +63,7 @@ static Seek seek(const Piece& piece, size_t t, Stop& at)
 }
 
 // Parses [start, stop) from start, with an index of its own.
-static void parse_block(const uint8_t* in, size_t n, size_t start, size_t stop, Piece& piece)
+void parse_block(const uint8_t* in, size_t n, size_t start, size_t stop, Piece& piece)
 {
     std::unique_ptr<MatchFinder> finder =
         match_finder_open(in, n, MatchUse::COPIES, GREEDY_FIRST_SEGMENT);
@@ -80,8 +82,8 @@ static void parse_block(const uint8_t* in, size_t n, size_t start, size_t stop, 
 // Carries on the parse that stopped at `from`'s end until it stops where
 // `next`'s parse stopped (then `meet` is that place in next) or passes
 // next's end. Returns whether they met.
-static bool carry_on(const uint8_t* in, size_t n, const Piece& from, const Piece& next,
-                     Piece& carried, Stop& meet)
+bool carry_on(const uint8_t* in, size_t n, const Piece& from, const Piece& next,
+              Piece& carried, Stop& meet)
 {
     std::unique_ptr<MatchFinder> finder; // most parses meet at once
     size_t pos = from.end;
@@ -102,7 +104,7 @@ static bool carry_on(const uint8_t* in, size_t n, const Piece& from, const Piece
 }
 
 // Adds `count` literal bytes at `bytes`, the ones right after the run's.
-static void push_literals(LiteralRun& run, const uint8_t* bytes, size_t count, OutputBuffer& out)
+void push_literals(LiteralRun& run, const uint8_t* bytes, size_t count, OutputBuffer& out)
 {
     while (count > 0) {
         if (run.count == 0)
@@ -123,8 +125,8 @@ static void push_literals(LiteralRun& run, const uint8_t* bytes, size_t count, O
 // its end. Its literal bytes up to its first other code join the run
 // carried in; after that code both runs start afresh, so the piece's bytes
 // are the stream's.
-static void adopt(const uint8_t* in, const Piece& piece, size_t t, Stop at, LiteralRun& run,
-                  OutputBuffer& out)
+void adopt(const uint8_t* in, const Piece& piece, size_t t, Stop at, LiteralRun& run,
+           OutputBuffer& out)
 {
     const uint8_t* codes = piece.codes.base;
     while (at.offset < piece.codes.pos && codes[at.offset] <= OP_LITERAL_LAST) {
@@ -153,7 +155,7 @@ class Stitch {
 public:
     Stitch(const uint8_t* in, size_t n) : in_(in), n_(n), literals_{in, 0}
     {
-        out_.base[out_.pos++] = COMPRESSED_MARK;
+        out_.base[out_.pos++] = MARKER;
     }
 
     // Carries the true parse on to the piece's end, from its meeting with
@@ -200,6 +202,8 @@ private:
     std::unique_ptr<MatchFinder> finder_; // for where parses fail to meet
 };
 
+} // namespace
+
 OutputBuffer encode_greedy_blocks(const uint8_t* in, size_t n, const Workers& workers, size_t block,
                                   StitchCounts* counts)
 {
@@ -231,20 +235,31 @@ OutputBuffer encode_greedy_blocks(const uint8_t* in, size_t n, const Workers& wo
     return stitch.finish();
 }
 
+namespace {
+
 // Blocks of five whole segments, or of three for an input too short for
 // two of those. (Shorter blocks for larger inputs measured slower: where
 // parses meet late, more of them leave more to the stitch.)
-static size_t greedy_block_for(size_t n)
+size_t greedy_block_for(size_t n)
 {
     return n >= 2 * GREEDY_BLOCK ? GREEDY_BLOCK : 7 * GREEDY_FIRST_SEGMENT;
 }
 
-OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers)
+} // namespace
+
+size_t greedy_blocks_for(size_t n, unsigned threads)
 {
     size_t block = greedy_block_for(n);
-    if (workers.threads <= 1 || n < 2 * block)
+    if (threads <= 1 || n < 2 * block)
+        return 1;
+    return (n + block - 1) / block;
+}
+
+OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers)
+{
+    if (greedy_blocks_for(n, workers.threads) == 1)
         return encode_block(in, n, SEARCH_FAST);
-    return encode_greedy_blocks(in, n, workers, block);
+    return encode_greedy_blocks(in, n, workers, greedy_block_for(n));
 }
 
 } // namespace velpack

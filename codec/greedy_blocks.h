@@ -38,10 +38,14 @@ constexpr size_t GREEDY_FIRST_SEGMENT = 4096;
 // blocks of three segments.
 constexpr size_t GREEDY_BLOCK = 31 * GREEDY_FIRST_SEGMENT;
 
-// The greedy stream of the n bytes at `in` (at most INPUT_LIMIT) on up to
+// The greedy stream of the n bytes at `in` (at most MAX_PLAIN_SIZE) on up to
 // `threads` threads (at least 1); an input too short to share is encoded
 // on the caller's thread. Throws std::bad_alloc.
 OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers);
+
+// The blocks encode_greedy cuts n bytes into on `threads` threads: 1 for an
+// input it encodes on the caller's thread.
+size_t greedy_blocks_for(size_t n, unsigned threads);
 
 // How much parsing the meetings took beyond the blocks' own, in input bytes.
 struct StitchCounts {

@@ -7,25 +7,27 @@
 
 namespace velpack {
 
+namespace {
+
 // Positions indexed at a time, besides the window behind them: the index
 // stays small and in cache whatever the input's size.
-static constexpr size_t SEGMENT = MATCH_SEGMENT_MAX;
-static constexpr size_t HISTORY = row_of(OP_COPY_FAR).window;
+constexpr size_t SEGMENT = MATCH_SEGMENT_MAX;
+constexpr size_t HISTORY = row_of(OP_COPY_FAR).window;
 // Positions indexed past the segment, for length searches keyed further on.
-static constexpr size_t AHEAD = row_of(OP_COPY_LONG).cap();
+constexpr size_t AHEAD = row_of(OP_COPY_LONG).cap();
 
-static constexpr uint32_t FAR_WINDOW = row_of(OP_COPY_FAR).window;
-static constexpr uint32_t LONG_WINDOW = row_of(OP_COPY_LONG).window;
+constexpr uint32_t FAR_WINDOW = row_of(OP_COPY_FAR).window;
+constexpr uint32_t LONG_WINDOW = row_of(OP_COPY_LONG).window;
 
 // Chains end in 0xFFFFFFFF, above every position, so walks need no test of
 // their own for it.
-static constexpr uint32_t CHAIN_END = 0xFFFFFFFFu;
+constexpr uint32_t CHAIN_END = 0xFFFFFFFFu;
 
 // Chain entries closer than this are taken for a periodic stretch worth
 // skipping, and are measured in full rather than rejected on one byte.
-static constexpr uint32_t SKIP_PERIOD_MAX = 16;
+constexpr uint32_t SKIP_PERIOD_MAX = 16;
 
-static uint64_t load64(const uint8_t* p)
+uint64_t load64(const uint8_t* p)
 {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -33,7 +35,7 @@ static uint64_t load64(const uint8_t* p)
 }
 
 // The bucket of a key (its bytes, first byte lowest).
-static uint32_t hash_key(uint64_t key, uint32_t bits)
+uint32_t hash_key(uint64_t key, uint32_t bits)
 {
     return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
@@ -41,7 +43,7 @@ static uint32_t hash_key(uint64_t key, uint32_t bits)
 // Hash of the key-byte prefix at p; the key length is fixed per chain, so
 // each chain gets its own copy without a test per position.
 template <uint32_t KEY>
-static uint32_t hash_prefix(const uint8_t* p, uint32_t bits)
+uint32_t hash_prefix(const uint8_t* p, uint32_t bits)
 {
     if constexpr (KEY == 3) {
         return hash_key(p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16, bits);
@@ -55,7 +57,7 @@ static uint32_t hash_prefix(const uint8_t* p, uint32_t bits)
     }
 }
 
-static uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits)
+uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits)
 {
     switch (key_length) {
     case 3:
@@ -69,7 +71,7 @@ static uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits
 
 // A chain walked only backwards (forward false) needs no links forward and
 // no oldest entries.
-static MatchChain chain_open(uint32_t key_length, bool forward, size_t positions, size_t buckets)
+MatchChain chain_open(uint32_t key_length, bool forward, size_t positions, size_t buckets)
 {
     MatchChain chain;
     chain.key_length = key_length;
@@ -93,7 +95,7 @@ static MatchChain chain_open(uint32_t key_length, bool forward, size_t positions
 // [base, q), so one unsigned comparison tells them apart; and every bucket
 // that has positions here gets its `first` written anew.
 template <bool FORWARD>
-static inline void chain_enter(MatchChain& chain, uint32_t b, size_t q, size_t base)
+inline void chain_enter(MatchChain& chain, uint32_t b, size_t q, size_t base)
 {
     uint32_t p = chain.last[b];
     bool linked = size_t(p) - base < q - base;
@@ -109,7 +111,7 @@ static inline void chain_enter(MatchChain& chain, uint32_t b, size_t q, size_t b
 }
 
 // Positions [base, end) that have `key` bytes.
-static size_t keyed_end(size_t n, size_t end, size_t key)
+size_t keyed_end(size_t n, size_t end, size_t key)
 {
     size_t stop = n >= key ? n - key + 1 : 0;
     return end < stop ? end : stop;
@@ -119,7 +121,7 @@ static size_t keyed_end(size_t n, size_t end, size_t key)
 // shorter key is a longer one less its last bytes); the 8-byte chain,
 // where there is one, links forwards too only for long keys.
 template <bool KEYS8, bool FORWARD8>
-static void chains_build(MatchFinder* f, size_t end)
+void chains_build(MatchFinder* f, size_t end)
 {
     const uint8_t* in = f->in;
     const size_t base = f->base;
@@ -148,15 +150,15 @@ static void chains_build(MatchFinder* f, size_t end)
 // while they visit KEEP_LONG_KEYS or more. (On the sample files the 4-byte
 // chain costs 0.1 to 4 visits per position; on data of two byte values 21,
 // and 1.5 with long keys.)
-static constexpr uint64_t START_LONG_KEYS = 8;
-static constexpr uint64_t KEEP_LONG_KEYS = 1;
+constexpr uint64_t START_LONG_KEYS = 8;
+constexpr uint64_t KEEP_LONG_KEYS = 1;
 
-static size_t positions_held(size_t n)
+size_t positions_held(size_t n)
 {
     return n < SEGMENT + HISTORY + AHEAD ? n : SEGMENT + HISTORY + AHEAD;
 }
 
-static void choose_keys(MatchFinder* f)
+void choose_keys(MatchFinder* f)
 {
     uint64_t searched = f->segment_end - f->segment_start;
     f->long_keys = f->long_keys ? f->walk_steps >= KEEP_LONG_KEYS * searched
@@ -165,6 +167,8 @@ static void choose_keys(MatchFinder* f)
     if (f->long_keys && f->prefix8.next.get() == nullptr)
         f->prefix8 = chain_open(8, true, positions_held(f->n), size_t(1) << f->bucket_bits);
 }
+
+} // namespace
 
 void match_finder_index(MatchFinder* f, size_t pos)
 {
@@ -186,18 +190,22 @@ void match_finder_index(MatchFinder* f, size_t pos)
                 (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
 }
 
+namespace {
+
 // Buckets per chain: enough for the distinct prefixes of a window, few
 // enough that the tables stay in cache, and fewer for small inputs so that
 // starting up stays cheap.
-static constexpr uint32_t BUCKET_BITS_MAX = 13;
+constexpr uint32_t BUCKET_BITS_MAX = 13;
 
-static uint32_t bucket_bits_for(size_t n)
+uint32_t bucket_bits_for(size_t n)
 {
     uint32_t bits = 8;
     while (bits < BUCKET_BITS_MAX && (size_t(1) << bits) < n)
         ++bits;
     return bits;
 }
+
+} // namespace
 
 std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, MatchUse use,
                                                size_t first_segment)
@@ -223,6 +231,8 @@ std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, Matc
     return f;
 }
 
+namespace {
+
 // Where the walk goes on after candidate q matched `length` bytes (at least
 // the key length k, and below the cap) when the next entry of its chain lies `period` bytes
 // on. Suppose the input from q repeats with that period up to its first
@@ -241,9 +251,9 @@ std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, Matc
 // unless the period were shorter, and then it would be the next entry.
 // Returns `fallback` where there is nothing to skip; a value at or past pos
 // ends the walk.
-static size_t skip_periodic_stretch(const uint8_t* in, size_t n, size_t q, size_t period,
-                                    uint32_t length, uint32_t key_length, size_t pos,
-                                    size_t fallback)
+size_t skip_periodic_stretch(const uint8_t* in, size_t n, size_t q, size_t period,
+                             uint32_t length, uint32_t key_length, size_t pos,
+                             size_t fallback)
 {
     size_t scan_end = pos + length < n ? pos + length : n;
     size_t start = q + period;
@@ -269,8 +279,8 @@ static size_t skip_periodic_stretch(const uint8_t* in, size_t n, size_t q, size_
 // answers: forwards is short where the bucket was searched lately,
 // backwards where it was searched long ago and few of its entries are in
 // the window.
-static size_t oldest_in_window(const uint32_t* next, const uint32_t* previous, size_t forward,
-                               size_t backward, size_t oldest)
+size_t oldest_in_window(const uint32_t* next, const uint32_t* previous, size_t forward,
+                        size_t backward, size_t oldest)
 {
     for (;;) {
         if (forward >= oldest)
@@ -286,8 +296,8 @@ static size_t oldest_in_window(const uint32_t* next, const uint32_t* previous, s
 // Walks the chain of pos's prefix from the oldest position inside the
 // window; `first` is moved past the positions the window has left behind
 // (positions only increase, so they are never needed again).
-static Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* first,
-                           size_t pos, uint32_t window, uint32_t cap)
+Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* first,
+                    size_t pos, uint32_t window, uint32_t cap)
 {
     const uint8_t* in = f->in;
     const uint8_t* here = in + pos;
@@ -323,6 +333,8 @@ static Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* fi
     f->walk_steps += steps;
     return best;
 }
+
+} // namespace
 
 Match match_finder_far_walk(MatchFinder* f, size_t pos, uint32_t cap)
 {

@@ -87,7 +87,7 @@ struct MatchFinder {
 // Positions indexed at a time at most.
 constexpr size_t MATCH_SEGMENT_MAX = size_t(1) << 16;
 
-// An index over the n bytes at `in` (n at most INPUT_LIMIT, so positions fit
+// An index over the n bytes at `in` (n at most MAX_PLAIN_SIZE, so positions fit
 // in 32 bits). Its segments start at `first_segment` positions and double up
 // to MATCH_SEGMENT_MAX: a caller that may stop early (a greedy check that
 // fails at the first code) asks for short ones, so as to index little.

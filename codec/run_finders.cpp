@@ -51,9 +51,11 @@ void write_run_code(uint8_t op, const uint8_t* in, size_t pos, unsigned count, C
     out.covered = uint16_t(count * limits.group);
 }
 
+namespace {
+
 // Repetitions of the group at pos, as the counting rule above defines them.
-static unsigned count_groups(const uint8_t* in, size_t n, size_t pos, unsigned group,
-                             unsigned tested, unsigned cap)
+unsigned count_groups(const uint8_t* in, size_t n, size_t pos, unsigned group,
+                      unsigned tested, unsigned cap)
 {
     unsigned count = 1;
     for (size_t p = pos; count < cap && group_repeats(in, n, p, group, tested); p += group)
@@ -62,8 +64,8 @@ static unsigned count_groups(const uint8_t* in, size_t n, size_t pos, unsigned g
 }
 
 // Bytes that each equal the previous one plus `step`, modulo 256.
-static unsigned count_byte_steps(const uint8_t* in, size_t n, size_t pos, uint8_t step,
-                                 unsigned cap)
+unsigned count_byte_steps(const uint8_t* in, size_t n, size_t pos, uint8_t step,
+                          unsigned cap)
 {
     unsigned count = 1;
     for (size_t p = pos; count < cap && byte_step_continues(in, n, p, step); ++p)
@@ -72,8 +74,8 @@ static unsigned count_byte_steps(const uint8_t* in, size_t n, size_t pos, uint8_
 }
 
 // Words that each equal the previous one plus `step`, modulo 65536.
-static unsigned count_word_steps(const uint8_t* in, size_t n, size_t pos, uint16_t step,
-                                 unsigned cap)
+unsigned count_word_steps(const uint8_t* in, size_t n, size_t pos, uint16_t step,
+                          unsigned cap)
 {
     unsigned count = 1;
     for (size_t p = pos; count < cap && word_step_continues(in, n, p, step); p += 2)
@@ -84,7 +86,7 @@ static unsigned count_word_steps(const uint8_t* in, size_t n, size_t pos, uint16
 // Offers the code `op` with `count` repetitions when the count reaches the
 // code's minimum and the offer wins; every score here is covered / size.
 template <uint8_t OP>
-static void offer_run(const uint8_t* in, size_t pos, unsigned count, Candidate& choice)
+void offer_run(const uint8_t* in, size_t pos, unsigned count, Candidate& choice)
 {
     constexpr const CodeRow& limits = row_of(OP);
     if (count > limits.cap())
@@ -95,6 +97,8 @@ static void offer_run(const uint8_t* in, size_t pos, unsigned count, Candidate& 
     if (offer_wins(choice, covered / limits.code_size(count), covered))
         write_run_code(OP, in, pos, count, choice);
 }
+
+} // namespace
 
 void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& choice)
 {

@@ -182,7 +182,7 @@ constexpr size_t DOOMED_MARGIN = size_t(1) << 20;
 // The next candidate at or after `at`: an aligned offset holding the marker.
 size_t next_candidate(const uint8_t* image, size_t end, size_t at, size_t align)
 {
-    while (at < end && image[at] != COMPRESSED_MARK)
+    while (at < end && image[at] != MARKER)
         at += align;
     return at;
 }

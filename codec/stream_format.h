@@ -1,15 +1,17 @@
 // The compressed stream, described once: a marker byte, one-byte codes with
 // byte operands, and an end code. The decoder, the finders, the optimal
 // encoder and the code walk all read the table below; no code's limits or
-// sizes are written anywhere else.
+// sizes are written anywhere else. The marker byte (MARKER) and the limit on
+// plain data (MAX_PLAIN_SIZE) are public: velpack.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+
+#include "codec/velpack.h"
 
 namespace velpack {
-
-constexpr uint8_t COMPRESSED_MARK = 0x01;
 
 // 0x00..0xEF: a literal run; the code byte is the run length less one.
 constexpr uint8_t OP_LITERAL = 0x00;
@@ -72,7 +74,7 @@ struct CodeRow {
 };
 
 // One row per kind: literal runs first, then the codes 0xF0..0xFF in order.
-inline constexpr CodeRow CODE_TABLE[17] = {
+inline constexpr CodeRow CODE_TABLE[] = {
     //  name               count field               min group grows size window stride
     {"LITERAL",          CountField::CODE_BYTE,      1,  1, true,  1, 0, 0},
     {"NIBBLE_RUN",       CountField::LOW_NIBBLE1,    3,  1, false, 2, 0, 0},
@@ -98,6 +100,11 @@ constexpr unsigned kind_index(uint8_t op)
 {
     return op <= OP_LITERAL_LAST ? 0u : unsigned(op - OP_LITERAL_LAST);
 }
+
+// The public kinds are the table's rows, in its order.
+static_assert(std::size(CODE_TABLE) == KIND_COUNT, "one row per kind");
+static_assert(kind_index(OP_END) == unsigned(Kind::end) && unsigned(Kind::end) + 1 == KIND_COUNT,
+              "the kinds in the table's order, the end code last");
 constexpr const CodeRow& row_of(uint8_t op)
 {
     return CODE_TABLE[kind_index(op)];
@@ -167,8 +174,5 @@ constexpr bool is_copy(uint8_t op)
 {
     return op >= OP_COPY_FAR && op <= OP_COPY_STRIDE8;
 }
-
-// Both encoders refuse plain data longer than this.
-constexpr size_t INPUT_LIMIT = 0xFFFFFF;
 
 } // namespace velpack

@@ -4,6 +4,7 @@
 
 #include "codec/decoder.h"
 #include "codec/stream_format.h"
+#include "codec/stream_walk.h"
 #include "codec/velpack.h"
 
 namespace velpack {
@@ -26,8 +27,10 @@ size_t CodeWalk::stream_size() const
     return pos_ < length_ ? pos_ : length_;
 }
 
+namespace {
+
 // The fixed bytes, the first value and the step of a complete code.
-static void read_operands(const uint8_t* c, Code& code)
+void read_operands(const uint8_t* c, Code& code)
 {
     auto pattern = [&](std::initializer_list<uint8_t> bytes) {
         code.pattern_size = 0;
@@ -75,6 +78,8 @@ static void read_operands(const uint8_t* c, Code& code)
         break;
     }
 }
+
+} // namespace
 
 bool CodeWalk::next(Code& code)
 {
@@ -124,52 +129,59 @@ void CodeWalk::finish(bool ended)
         warnings_ |= WARNING_BAD_CODED_LENGTH;
 }
 
-std::string describe_operands(const Code& code)
+size_t write_operands(const Code& code, char* text, size_t capacity)
 {
-    char text[64];
     const uint8_t* p = code.pattern;
-    switch (code.kind) {
+    int size = 0;
+    switch (code.cut ? Kind::end : code.kind) { // a cut code shows none, as the end code
     case Kind::literal:
-        std::snprintf(text, sizeof text, "%u byte%s", code.count, code.count == 1 ? "" : "s");
+        size = std::snprintf(text, capacity, "%u byte%s", code.count, code.count == 1 ? "" : "s");
         break;
     case Kind::nibble_run:
     case Kind::byte_run:
     case Kind::byte_up:
     case Kind::byte_down:
-        std::snprintf(text, sizeof text, "value=0x%02X", p[0]);
+        size = std::snprintf(text, capacity, "value=0x%02X", p[0]);
         break;
     case Kind::nibble_pair_run:
     case Kind::pair_run:
-        std::snprintf(text, sizeof text, "pair=%02X %02X", p[0], p[1]);
+        size = std::snprintf(text, capacity, "pair=%02X %02X", p[0], p[1]);
         break;
     case Kind::triple_run:
-        std::snprintf(text, sizeof text, "group=%02X %02X %02X", p[0], p[1], p[2]);
+        size = std::snprintf(text, capacity, "group=%02X %02X %02X", p[0], p[1], p[2]);
         break;
     case Kind::fix1_interleave:
-        std::snprintf(text, sizeof text, "fixed=%02X", p[0]);
+        size = std::snprintf(text, capacity, "fixed=%02X", p[0]);
         break;
     case Kind::fix2_interleave:
-        std::snprintf(text, sizeof text, "fixed=%02X %02X", p[0], p[1]);
+        size = std::snprintf(text, capacity, "fixed=%02X %02X", p[0], p[1]);
         break;
     case Kind::fix3_interleave:
-        std::snprintf(text, sizeof text, "fixed=%02X %02X %02X", p[0], p[1], p[2]);
+        size = std::snprintf(text, capacity, "fixed=%02X %02X %02X", p[0], p[1], p[2]);
         break;
     case Kind::byte_step:
-        std::snprintf(text, sizeof text, "start=0x%02X step=%d", p[0], code.step);
+        size = std::snprintf(text, capacity, "start=0x%02X step=%d", p[0], code.step);
         break;
     case Kind::word_step:
-        std::snprintf(text, sizeof text, "start=0x%04X step=%d", p[0] | (p[1] << 8), code.step);
+        size = std::snprintf(text, capacity, "start=0x%04X step=%d", p[0] | (p[1] << 8), code.step);
         break;
     case Kind::copy_far:
     case Kind::copy_long:
     case Kind::copy_stride8:
-        std::snprintf(text, sizeof text, "distance=%u", code.distance);
+        size = std::snprintf(text, capacity, "distance=%u", code.distance);
         break;
     default:
-        text[0] = '\0';
+        size = std::snprintf(text, capacity, "%s", "");
         break;
     }
-    return code.cut ? std::string() : std::string(text);
+    return size > 0 ? size_t(size) : 0;
+}
+
+std::string describe_operands(const Code& code)
+{
+    char text[64];
+    write_operands(code, text, sizeof text);
+    return text;
 }
 
 } // namespace velpack

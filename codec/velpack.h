@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "velpack_c.h"
+
 #if defined(_WIN32) && defined(VELPACK_SHARED_BUILD)
 #define VELPACK_API __declspec(dllexport)
 #elif defined(__GNUC__)
@@ -28,10 +30,10 @@
 namespace velpack {
 
 // The format's limit on plain data: both encoders refuse more.
-constexpr size_t MAX_PLAIN_SIZE = 0xFFFFFF;
+constexpr size_t MAX_PLAIN_SIZE = VELPACK_MAX_PLAIN_SIZE;
 
 // Every stream begins with this byte.
-constexpr uint8_t MARKER = 0x01;
+constexpr uint8_t MARKER = VELPACK_MARKER;
 
 // What went wrong. The numbers are stable (the C interface uses them too).
 enum class Error : int {
@@ -177,6 +179,19 @@ VELPACK_API Result encode(const uint8_t* data, size_t length, EncodeOptions opti
 VELPACK_API Result encode_smallest(const uint8_t* data, size_t length,
                                    EncodeOptions options = {});
 
+// The two encoders, as the C interface numbers them.
+enum class Encoder : int {
+    greedy = 0,   // encode
+    smallest = 1, // encode_smallest
+};
+
+// The threads `encoder` keeps busy on `length` bytes when it may use
+// `threads` (0: one per core): one per block it cuts the input into, at
+// most `threads`, and 1 for an input it keeps to one thread (or refuses).
+// A host that shares its threads among many inputs asks this rather than
+// guess the encoders' block sizes.
+VELPACK_API unsigned threads_worth_using(Encoder encoder, size_t length, unsigned threads = 0);
+
 // One code of a stream, as a listing or an inspector shows it.
 enum class Kind : uint8_t {
     literal,
@@ -197,7 +212,8 @@ enum class Kind : uint8_t {
     copy_stride8,
     end,
 };
-constexpr unsigned KIND_COUNT = 17;
+// Kinds of code; every Kind is below it.
+constexpr unsigned KIND_COUNT = VELPACK_KIND_COUNT;
 
 // "LITERAL", "NIBBLE_RUN" ... "END".
 VELPACK_API const char* kind_name(Kind kind);

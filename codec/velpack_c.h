@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "velpack_version.h"
+
 #if defined(_WIN32) && defined(VELPACK_SHARED_BUILD)
 #define VELPACK_C_API __declspec(dllexport)
 #elif defined(__GNUC__)
@@ -51,7 +53,11 @@ typedef enum velpack_status {
 /* Encoders. */
 typedef enum velpack_method { VELPACK_GREEDY = 0, VELPACK_SMALLEST = 1 } velpack_method;
 
-#define VELPACK_MAX_PLAIN_SIZE 0xFFFFFFu
+/* The format's values, said here once for C and C++ (velpack.h takes them
+ * over as velpack::MARKER, MAX_PLAIN_SIZE and KIND_COUNT). */
+#define VELPACK_MARKER 0x01u             /* every stream begins with this byte */
+#define VELPACK_MAX_PLAIN_SIZE 0xFFFFFFu /* plain bytes the format holds at most */
+#define VELPACK_KIND_COUNT 17u           /* kinds of code: velpack_code.kind is below it */
 
 /* Bytes the library allocated; data is NULL when size is 0. */
 typedef struct velpack_buffer {
@@ -89,6 +95,12 @@ VELPACK_C_API velpack_status velpack_encode_on(const uint8_t* data, size_t lengt
                                                velpack_runner run, void* host,
                                                velpack_buffer* out);
 
+/* The threads `method` keeps busy on `length` bytes when it may use
+ * `threads` (0: one per core), at least 1; see velpack::threads_worth_using.
+ * An unknown method counts as VELPACK_GREEDY, as the encoders take it. */
+VELPACK_C_API unsigned velpack_threads_worth_using(velpack_method method, size_t length,
+                                                   unsigned threads);
+
 /* Frees what a call above put into *buffer and clears it; a cleared or
  * zeroed buffer may be freed again. */
 VELPACK_C_API void velpack_free(velpack_buffer* buffer);
@@ -108,7 +120,7 @@ typedef struct velpack_code {
     unsigned distance;
     int step;
     uint8_t code;
-    uint8_t kind; /* 0 literal ... 16 end, in code order */
+    uint8_t kind; /* 0 literal ... VELPACK_KIND_COUNT - 1 end, in code order */
     uint8_t cut;
     uint8_t bad_reference;
     uint8_t pattern[3];
@@ -116,6 +128,13 @@ typedef struct velpack_code {
 } velpack_code;
 
 VELPACK_C_API const char* velpack_kind_name(unsigned kind);
+
+/* The code's operands in words, as `velkit list` prints them ("value=0x41",
+ * "distance=6" ...; nothing for a cut code): writes at most capacity - 1
+ * bytes and a NUL into `text` (nothing when capacity is 0), and returns the
+ * whole text's length, as snprintf does. 32 bytes hold any. */
+VELPACK_C_API size_t velpack_describe_operands(const velpack_code* code, char* text,
+                                               size_t capacity);
 
 /* Walks a stream code by code:
  *   velpack_walk* w; velpack_walk_open(stream, length, 0, &w);

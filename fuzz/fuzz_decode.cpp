@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Bytes raw(data, data + size);
     DecodedBytes as_is = decode_bytes(data, size);
-    Bytes marked{COMPRESSED_MARK};
+    Bytes marked{MARKER};
     marked.insert(marked.end(), data, data + size);
     DecodedBytes behind_marker = decode_bytes(marked.data(), marked.size());
     if (size > 0) { // an empty block holds no stream to walk

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr size_t LIMIT = INPUT_LIMIT;
+constexpr size_t LIMIT = MAX_PLAIN_SIZE;
 constexpr size_t SEGMENT = 1 << 16; // as the fast search indexes
 constexpr size_t HEADER = 3;
 constexpr size_t STEP = 6;

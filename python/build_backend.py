@@ -28,8 +28,21 @@ SUMMARY = "Compressor and decompressor for the data files of 'Legend of Mana' (P
 
 
 def version():
-    text = (PACKAGE / "__init__.py").read_text(encoding="utf-8")
-    return re.search(r'^__version__ = "([^"]+)"', text, re.M).group(1)
+    """The version in CMakeLists.txt's project(velpack VERSION x.y.z), its one home."""
+    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"^project\(velpack VERSION ([0-9]+\.[0-9]+\.[0-9]+)", text, re.M).group(1)
+
+
+def write_version_header(directory):
+    """velpack_version.h, as CMake's configure_file makes it from the same
+    template; the extension hands its string on as velpack.__version__."""
+    major, minor, patch = version().split(".")
+    values = {"PROJECT_VERSION": version(), "PROJECT_VERSION_MAJOR": major,
+              "PROJECT_VERSION_MINOR": minor, "PROJECT_VERSION_PATCH": patch}
+    template = (ROOT / "codec" / "velpack_version.h.in").read_text(encoding="utf-8")
+    header = re.sub(r"@([A-Z_]+)@", lambda m: values[m.group(1)], template)
+    Path(directory).mkdir(parents=True, exist_ok=True)
+    Path(directory, "velpack_version.h").write_text(header, encoding="utf-8")
 
 
 def pybind11_include():
@@ -98,8 +111,10 @@ def compile_extension(build_lib, build_temp):
                 extension.extra_compile_args = flags
             super().build_extensions()
 
-    extension = Extension(f"{NAME}._velpack", sources=sources(), include_dirs=[str(ROOT)],
-                          language="c++")
+    generated = Path(build_temp, "generated")
+    write_version_header(generated)
+    extension = Extension(f"{NAME}._velpack", sources=sources(),
+                          include_dirs=[str(ROOT), str(generated)], language="c++")
     dist = Distribution({"name": NAME, "ext_modules": [extension],
                          "cmdclass": {"build_ext": BuildExt}})
     command = dist.get_command_obj("build_ext")

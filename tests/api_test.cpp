@@ -3,11 +3,11 @@
 // interface, and running out of memory in a process that lives on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <string>
 #include <thread>
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "codec/best_encoder.h"
 #include "codec/velpack.h"
 #include "codec/velpack_c.h"
 #include "support.h"
@@ -31,11 +32,6 @@ struct ErrorCase {
     std::function<velpack::Error()> call;
     velpack::Error expected;
 };
-
-void PrintTo(const ErrorCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ApiErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -79,24 +75,44 @@ INSTANTIATE_TEST_SUITE_P(
                   velpack::Error::input_too_large}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The words programs and bindings show, the format's values written into
+// them from the constants.
 TEST(Api, EveryErrorHasItsOwnMessage)
 {
-    std::set<std::string> seen;
-    for (int e = 0; e <= 4; ++e) {
-        std::string text = velpack::error_message(velpack::Error(e));
-        EXPECT_FALSE(text.empty());
-        EXPECT_TRUE(seen.insert(text).second) << text;
-    }
+    const std::pair<velpack::Error, const char*> expected[] = {
+        {velpack::Error::none, "no error"},
+        {velpack::Error::out_of_memory, "out of memory"},
+        {velpack::Error::input_too_large,
+         "input too large: the format holds at most 16,777,215 bytes of plain data"},
+        {velpack::Error::not_a_stream,
+         "not a compressed stream: it does not begin with the byte 0x01"},
+        {velpack::Error::empty_stream, "empty input: there is no stream in it"},
+    };
+    for (const auto& [error, text] : expected)
+        EXPECT_STREQ(velpack::error_message(error), text);
 }
 
-TEST(Api, EncodersGiveTheStreamsTheInternalsDo)
+// On an input the public encoders cut into blocks for several threads, the
+// streams are the one-piece ones: the one-thread greedy loop's, and the
+// optimal parse made whole.
+TEST(Api, EncodersCutIntoBlocksGiveTheOnePieceStreams)
 {
-    Bytes plain = concat({random_bytes(3000, 7, 4), Bytes(300, 0), ramp(500, 3, 1)});
-    velpack::Result greedy = velpack::encode(plain.data(), plain.size());
+    Bytes plain;
+    for (uint32_t part = 0; part < 6; ++part)
+        plain = concat({plain, random_bytes(30000, 40 + part, 3 + part), Bytes(700, uint8_t(part)),
+                        ramp(900, uint8_t(part), 1), random_bytes(20000, 60 + part)});
+    velpack::EncodeOptions options;
+    options.threads = 4;
+    ASSERT_GT(velpack::threads_worth_using(velpack::Encoder::greedy, plain.size(), 4), 1u);
+    ASSERT_GT(velpack::threads_worth_using(velpack::Encoder::smallest, plain.size(), 4), 1u);
+
+    velpack::Result greedy = velpack::encode(plain.data(), plain.size(), options);
     ASSERT_TRUE(greedy) << greedy.message();
     EXPECT_EQ(bytes_of(greedy.bytes), encode(plain));
-    velpack::Result smallest = velpack::encode_smallest(plain.data(), plain.size());
-    ASSERT_TRUE(smallest);
+    velpack::Result smallest = velpack::encode_smallest(plain.data(), plain.size(), options);
+    ASSERT_TRUE(smallest) << smallest.message();
+    velpack::OutputBuffer whole = velpack::encode_best(plain.data(), plain.size());
+    EXPECT_EQ(bytes_of(smallest.bytes), Bytes(whole.base, whole.base + whole.pos));
     EXPECT_LE(smallest.size(), greedy.size());
     velpack::Decoded back = velpack::decode(smallest.data(), smallest.size());
     EXPECT_TRUE(back.clean());
@@ -122,11 +138,6 @@ struct EmbeddedCase {
     unsigned warnings;
     size_t stream_size;
 };
-
-void PrintTo(const EmbeddedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Embedded : public ::testing::TestWithParam<EmbeddedCase> {};
 
@@ -182,11 +193,6 @@ struct CodeCase {
     std::string text;
 };
 
-void PrintTo(const CodeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class WalkCodes : public ::testing::TestWithParam<CodeCase> {};
 
 // The second code of each stream (after a literal of 8 bytes where a copy
@@ -207,6 +213,15 @@ TEST_P(WalkCodes, ReadsTheOperandsOfEveryKind)
     EXPECT_EQ(to_hex(Bytes(code.pattern, code.pattern + code.pattern_size)), to_hex(hex(c.pattern)));
     EXPECT_EQ(velpack::describe_operands(code), c.text);
     EXPECT_EQ(code.offset, 10u);
+    // The C interface walks to the same code and says it in the same words.
+    velpack_walk* c_walk = nullptr;
+    ASSERT_EQ(velpack_walk_open(stream.data(), stream.size(), 0, &c_walk), VELPACK_OK);
+    velpack_code c_code;
+    ASSERT_TRUE(velpack_walk_next(c_walk, &c_code) && velpack_walk_next(c_walk, &c_code));
+    velpack_walk_close(c_walk);
+    char text[32];
+    EXPECT_EQ(velpack_describe_operands(&c_code, text, sizeof text), c.text.size());
+    EXPECT_EQ(std::string(text), c.text);
     EXPECT_EQ(code.output_offset, 8u);
     velpack::Code end;
     ASSERT_TRUE(walk.next(end));
@@ -369,6 +384,73 @@ TEST(CInterface, RoundTripWalkAndCheck)
     velpack_free(&back);
     EXPECT_EQ(back.data, nullptr);
     velpack_free(&back); // freeing twice is harmless
+}
+
+// As snprintf: a short buffer holds the text's start, the whole length comes
+// back, and a cut code (or no code) has no words.
+TEST(CInterface, DescribesOperandsIntoAnyBuffer)
+{
+    Bytes stream = hex("01 FB 00 00 01 FF F1 05");
+    velpack_walk* walk = nullptr;
+    ASSERT_EQ(velpack_walk_open(stream.data(), stream.size(), 0, &walk), VELPACK_OK);
+    velpack_code step, cut;
+    ASSERT_TRUE(velpack_walk_next(walk, &step) && velpack_walk_next(walk, &cut));
+    velpack_walk_close(walk);
+    ASSERT_TRUE(cut.cut);
+    const std::string whole = "start=0x0100 step=-1";
+    char text[8];
+    EXPECT_EQ(velpack_describe_operands(&step, text, sizeof text), whole.size());
+    EXPECT_EQ(std::string(text), whole.substr(0, sizeof text - 1));
+    EXPECT_EQ(velpack_describe_operands(&step, nullptr, 0), whole.size());
+    EXPECT_EQ(velpack_describe_operands(&cut, text, sizeof text), 0u);
+    EXPECT_EQ(std::string(text), "");
+    EXPECT_EQ(velpack_describe_operands(nullptr, text, sizeof text), 0u);
+}
+
+// A runner that runs the tasks on the caller's thread and keeps the most
+// it was handed at once: the blocks an encoder cut its input into.
+struct CountingRunner {
+    size_t most = 0;
+
+    static void run(void* host, size_t count, void (*task)(void*, size_t), void* work)
+    {
+        auto* self = static_cast<CountingRunner*>(host);
+        self->most = std::max(self->most, count);
+        for (size_t i = 0; i < count; ++i)
+            task(work, i);
+    }
+};
+
+// The threads worth using are the blocks the encoder then shares out, at
+// most the threads allowed: at the sizes where the blocks change, for both
+// encoders and both interfaces.
+TEST(CInterface, ThreadsWorthUsingAreTheBlocksTheEncoderSharesOut)
+{
+    Bytes plain = random_bytes(700000, 21, 6);
+    const size_t sizes[] = {0, 1000, 40000, 57343, 57344, 100000, 253951, 253952, 700000};
+    for (size_t size : sizes) {
+        for (velpack_method method : {VELPACK_GREEDY, VELPACK_SMALLEST}) {
+            for (unsigned threads : {1u, 2u, 5u, 64u}) {
+                SCOPED_TRACE(std::to_string(size) + " bytes, method " + std::to_string(method) +
+                             ", " + std::to_string(threads) + " threads");
+                CountingRunner runner;
+                velpack_buffer out;
+                ASSERT_EQ(velpack_encode_on(plain.data(), size, method, threads,
+                                            CountingRunner::run, &runner, &out),
+                          VELPACK_OK);
+                velpack_free(&out);
+                size_t expected = std::max<size_t>(1, std::min<size_t>(threads, runner.most));
+                EXPECT_EQ(velpack_threads_worth_using(method, size, threads), expected);
+                velpack::Encoder encoder = method == VELPACK_SMALLEST ? velpack::Encoder::smallest
+                                                                      : velpack::Encoder::greedy;
+                EXPECT_EQ(velpack::threads_worth_using(encoder, size, threads), expected);
+            }
+        }
+    }
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(velpack_threads_worth_using(VELPACK_GREEDY, 700000, 0),
+              velpack_threads_worth_using(VELPACK_GREEDY, 700000, cores));
+    EXPECT_EQ(velpack_threads_worth_using(VELPACK_SMALLEST, velpack::MAX_PLAIN_SIZE + 1, 8), 1u);
 }
 
 // A host's runner as a host may write one: the tasks on threads of its

@@ -26,7 +26,7 @@ Bytes encode_smallest(const Bytes& input)
 Bytes decode_one(const Bytes& code)
 {
     Bytes stream(code.size() + 2);
-    stream.front() = COMPRESSED_MARK;
+    stream.front() = MARKER;
     std::copy(code.begin(), code.end(), stream.begin() + 1);
     stream.back() = OP_END;
     return decode(stream).bytes;

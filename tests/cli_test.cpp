@@ -25,11 +25,6 @@ struct ArgsCase {
     std::string expected_out;
 };
 
-void PrintTo(const ArgsCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CommandLine : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(CommandLine, RefusesWithStatusOne)
@@ -67,11 +62,6 @@ struct FileCase {
     bool output_written;
     Bytes output;
 };
-
-void PrintTo(const FileCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Commands : public ::testing::TestWithParam<FileCase> {};
 

@@ -17,11 +17,6 @@ struct StreamCase {
     unsigned warnings;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class DecodeStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(DecodeStream, ProducesExactBytesAndWarnings)
@@ -163,7 +158,7 @@ TEST(Decoder, ArbitraryStreamsStayInsideTheirBlocks)
     // Under the sanitizers this catches any read outside the input block.
     for (uint32_t seed = 0; seed < 3000; ++seed) {
         Bytes stream = random_bytes(1 + seed % 97, seed);
-        stream[0] = COMPRESSED_MARK;
+        stream[0] = MARKER;
         Bytes exact(stream); // no slack behind the block
         DecodedBytes d = decode(exact);
         if (d.warnings == 0) {
@@ -184,7 +179,7 @@ Bytes generated_stream(uint32_t seed)
     size_t next = 0;
     auto byte = [&]() { return random[next++ % random.size()]; };
     auto count = [&]() { return byte() < 96 ? byte() : uint8_t(byte() & 7); };
-    Bytes stream{COMPRESSED_MARK};
+    Bytes stream{MARKER};
     size_t codes = 1 + byte() % 64 + (byte() < 64 ? 400 : 0);
     for (size_t i = 0; i < codes; ++i) {
         uint8_t pick = byte();
@@ -217,7 +212,7 @@ TEST(Decoder, AgreesWithAPlainDecoderOnEveryKindOfStream)
     // Generated streams, and arbitrary bytes behind the marker.
     for (uint32_t seed = 0; seed < 4000; ++seed) {
         Bytes stream = seed % 4 == 3 ? random_bytes(1 + seed % 1500, seed) : generated_stream(seed);
-        stream[0] = COMPRESSED_MARK;
+        stream[0] = MARKER;
         for (bool embedded : {false, true}) {
             DecodeResult r = decode_block(stream.data(), stream.size(), embedded);
             ReferenceDecoded want = reference_decode(stream.data(), stream.size(), embedded);

@@ -49,11 +49,6 @@ struct EncodeCase {
     Bytes expected;
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class EncodeInput : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeInput, GivesExactStreamThatDecodesBack)

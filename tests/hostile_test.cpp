@@ -103,11 +103,6 @@ struct LimitCase {
     bool compressible;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class SizeLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(SizeLimit, BothCommandsKeepTheLimit)
@@ -120,7 +115,7 @@ TEST_P(SizeLimit, BothCommandsKeepTheLimit)
             plain[i] = uint8_t(i);
     write_file(dir / "in", plain);
     RunResult e = run_velpack({"-e", "in", "in.cmp"}, dir.path);
-    if (c.size > INPUT_LIMIT) {
+    if (c.size > MAX_PLAIN_SIZE) {
         EXPECT_EQ(e.status, 1);
         EXPECT_EQ(after_banner(e), "- encoding 'in'\nFile too big\n");
         EXPECT_FALSE(exists(dir / "in.cmp"));
@@ -133,10 +128,10 @@ TEST_P(SizeLimit, BothCommandsKeepTheLimit)
     ASSERT_EQ(e.status, 0) << e.out;
     size_t packed = read_file(dir / "in.cmp").size();
     if (!c.compressible) {
-        EXPECT_GT(packed, INPUT_LIMIT);
+        EXPECT_GT(packed, MAX_PLAIN_SIZE);
     }
     RunResult d = run_velpack({"-d", "in.cmp", "in.out"}, dir.path);
-    if (packed > INPUT_LIMIT) {
+    if (packed > MAX_PLAIN_SIZE) {
         // An incompressible input at the limit grows past what -d accepts.
         EXPECT_EQ(d.status, 1);
         EXPECT_EQ(after_banner(d), "- decoding 'in.cmp'\nFile too big\n");
@@ -150,9 +145,9 @@ TEST_P(SizeLimit, BothCommandsKeepTheLimit)
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, SizeLimit,
-    ::testing::Values(LimitCase{"compressible_at_limit", INPUT_LIMIT, true},
-                      LimitCase{"compressible_over_limit", INPUT_LIMIT + 1, true},
-                      LimitCase{"incompressible_at_limit", INPUT_LIMIT, false}));
+    ::testing::Values(LimitCase{"compressible_at_limit", MAX_PLAIN_SIZE, true},
+                      LimitCase{"compressible_over_limit", MAX_PLAIN_SIZE + 1, true},
+                      LimitCase{"incompressible_at_limit", MAX_PLAIN_SIZE, false}));
 
 TEST(Hostile, IncompressibleAtLimitReallyGrowsPastIt)
 {

@@ -105,11 +105,6 @@ struct SaveCase {
     std::function<void(const ScratchDir&)> check;
 };
 
-void PrintTo(const SaveCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 std::string single_quoted(const std::string& text)
 {
     return "'" + text + "'";

@@ -70,11 +70,6 @@ Bytes ramp(size_t count, uint8_t start, uint8_t step)
     return out;
 }
 
-void PrintTo(const NamedInput& input, std::ostream* os)
-{
-    *os << input.name;
-}
-
 DecodedBytes decode(const Bytes& stream)
 {
     DecodeResult r = decode_block(stream.data(), stream.size());

@@ -35,12 +35,23 @@ struct DecodedBytes {
 DecodedBytes decode(const Bytes& stream);
 Bytes encode(const Bytes& input, bool exhaustive = false);
 
-// A generated input for a table of cases; tests print it by name.
+// gtest shows a case of a table by its `name`, streamed: any case type that
+// has one (a few show more of themselves through a PrintTo of their own).
+template <typename Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(os << c.name)
+{
+    return os << c.name;
+}
+// A test file's cases live in its unnamed namespace, where gtest looks.
+namespace {
+using ::operator<<;
+}
+
+// A generated input for a table of cases.
 struct NamedInput {
     const char* name;
     Bytes data;
 };
-void PrintTo(const NamedInput& input, std::ostream* os);
 
 // A stream of near the format's largest expansion: one literal 'A', then
 // `copies` copies of 275 bytes from distance 1, 3 stream bytes each.

@@ -457,8 +457,9 @@ TEST(Velkit, ListShowsEveryCodeAndASummary)
 TEST(Velkit, HelpForEveryCommandVersionAndUsageErrors)
 {
     ScratchDir dir;
-    EXPECT_EQ(run_velkit({"--version"}, dir.path).out, "velkit 1.0.0\n");
-    EXPECT_EQ(run_velkit({"-V"}, dir.path).out, "velkit 1.0.0\n");
+    const std::string version = "velkit " VELPACK_VERSION_STRING "\n";
+    EXPECT_EQ(run_velkit({"--version"}, dir.path).out, version);
+    EXPECT_EQ(run_velkit({"-V"}, dir.path).out, version);
     for (const char* command : {"pack", "unpack", "list", "check", "help"}) {
         RunResult help = run_velkit({"help", command}, dir.path);
         EXPECT_EQ(help.status, 0) << command;

@@ -75,11 +75,6 @@ struct ArgsCase {
     int status;
 };
 
-void PrintTo(const ArgsCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class WindowsCommandLine : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(WindowsCommandLine, SameTextAndStatusAsOnPosix)

@@ -21,18 +21,27 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 export EMCC_TEMP_DIR=$objects
 echo "emscripten $(em++ --version | sed -n '1s/.*) \([0-9][0-9.]*\).*/\1/p')"
 
+# velpack_version.h, as CMake's configure_file makes it, from the version in
+# CMakeLists.txt's project().
+version=$(sed -n 's/^project(velpack VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$root/CMakeLists.txt")
+IFS=. read -r major minor patch <<<"$version"
+sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@PROJECT_VERSION_MAJOR@/$major/" \
+  -e "s/@PROJECT_VERSION_MINOR@/$minor/" -e "s/@PROJECT_VERSION_PATCH@/$patch/" \
+  "$root/codec/velpack_version.h.in" >"$objects/velpack_version.h"
+
 # Exceptions stay on: the codec turns a failed allocation into an error
 # value by catching it, and the page must see that value, not a trap.
-flags=(-O3 -std=c++17 -fexceptions -Wall -Wextra -I"$root")
+flags=(-O3 -std=c++17 -fexceptions -Wall -Wextra -I"$root" -I"$objects")
 # xargs -P compiles the sources in parallel (at most 8 at a time).
 printf '%s\n' "$root"/codec/*.cpp |
   xargs -P 8 -I{} sh -c 'em++ "$@" -c "{}" -o "'"$objects"'/$(basename "{}" .cpp).o"' _ "${flags[@]}"
-emcc -O3 -std=c11 -Wall -Wextra -I"$root" -c "$src/glue.c" -o "$objects/glue.o"
+emcc -O3 -std=c11 -Wall -Wextra -I"$root" -I"$objects" -c "$src/glue.c" -o "$objects/glue.o"
 
 exports=_malloc,_free,_velpack_status_message,_velpack_warning_texts,_velpack_decode
 exports+=,_velpack_encode,_velpack_free,_velpack_check_greedy,_velpack_kind_name
 exports+=,_velpack_walk_open,_velpack_walk_warnings,_velpack_walk_stream_size
-exports+=,_velpack_walk_close,_velpack_web_walk_batch,_velpack_scan,_velpack_scan_free
+exports+=,_velpack_walk_close,_velpack_web_walk_batch,_velpack_web_describe
+exports+=,_velpack_web_kind_count,_velpack_scan,_velpack_scan_free
 # One JavaScript file holds the module, its memory image and the WebAssembly
 # (SINGLE_FILE): a page opened from a file may not fetch a .wasm beside it.
 em++ -O3 -fexceptions "$objects"/*.o -o "$objects/velpack-wasm.js" \

@@ -16,13 +16,6 @@ namespace {
 using velpack::MARKER;
 using velpack::MAX_PLAIN_SIZE;
 
-std::string hex_byte(uint64_t b)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", unsigned(b));
-    return text;
-}
-
 // The space the new stream may take at the offset.
 struct Slot {
     uint64_t image_size = 0;
@@ -36,7 +29,7 @@ struct Slot {
 std::string judge_old_stream(const Bytes& old, Slot& slot)
 {
     if (old[0] != MARKER)
-        return "its first byte is " + hex_byte(old[0]) + ", not 0x01";
+        return "its first byte is " + hex_byte(old[0]) + ", not " + hex_byte(MARKER);
     velpack::DecodeOptions embedded;
     embedded.embedded = true;
     velpack::CodeWalk walk(old.data(), old.size(), embedded);

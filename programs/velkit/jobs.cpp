@@ -20,13 +20,6 @@ std::string shown_output(const std::string& output)
     return output == "-" ? "(standard output)" : quoted(output);
 }
 
-std::string hex_byte(uint8_t b)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", b);
-    return text;
-}
-
 void add_warnings(Report& r, unsigned warnings)
 {
     for (const char* text : velpack::warning_texts(warnings))
@@ -115,7 +108,7 @@ bool read_job_stream(const Job& job, Bytes& data, std::string& why)
             why = data.empty()       ? "not compressed (it is empty)"
                   : data.size() == 1 ? "too small to be compressed (1 byte)"
                                      : "not compressed (its first byte is " + hex_byte(data[0]) +
-                                           ", not 0x01)";
+                                           ", not " + hex_byte(MARKER) + ")";
             return false;
         }
         return true;
@@ -129,7 +122,7 @@ bool read_job_stream(const Job& job, Bytes& data, std::string& why)
     }
     if (data[0] != MARKER) {
         why = "no compressed stream at offset " + show(job.offset) + " (its first byte is " +
-              hex_byte(data[0]) + ", not 0x01)";
+              hex_byte(data[0]) + ", not " + hex_byte(MARKER) + ")";
         return false;
     }
     return true;

@@ -78,7 +78,8 @@ bool read_target(const Target& t, Bytes& data, std::string& why)
             return false;
         if (data.size() <= 1 || data[0] != velpack::MARKER) {
             why = data.size() <= 1 ? "too small to be compressed (" + bytes(data.size()) + ")"
-                                   : "not compressed (its first byte is not 0x01)";
+                                   : "not compressed (its first byte is not " +
+                                         hex_byte(velpack::MARKER) + ")";
             return false;
         }
         return true;
@@ -89,7 +90,7 @@ bool read_target(const Target& t, Bytes& data, std::string& why)
     if (data.empty() || data[0] != velpack::MARKER) {
         why = data.empty() ? "offset " + show(t.offset) + " lies past its end (" + bytes(length) + ")"
                            : "no compressed stream at offset " + show(t.offset) +
-                                 " (its first byte is not 0x01)";
+                                 " (its first byte is not " + hex_byte(velpack::MARKER) + ")";
         return false;
     }
     return true;

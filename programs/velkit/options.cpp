@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codec/velpack.h"
+#include "programs/velkit/report.h"
+
 namespace velkit {
 
 namespace {
 
-const char* const VERSION = "velkit 1.0.0";
+const char* const VERSION = "velkit " VELPACK_VERSION_STRING;
 
 // One bit per command, for the commands an option belongs to.
 enum : unsigned {
@@ -32,7 +35,7 @@ struct CommandRow {
     const char* word;
     const char* summary;
     const char* usage;
-    const char* text;
+    std::string text; // some hold the format's values
 };
 
 const CommandRow COMMANDS[] = {
@@ -57,19 +60,21 @@ const CommandRow COMMANDS[] = {
      "Decodes each compressed FILE and says whether it is valid (or which warning it\n"
      "gives), its decoded size, and whether it is exactly what the greedy encoder\n"
      "(velpack -e, velkit pack) makes of its content, so that repacking an unchanged\n"
-     "file gives the same bytes. Content over 16777215 bytes cannot be repacked at\n"
-     "all; the line says so."},
+     "file gives the same bytes. Content over " + std::to_string(velpack::MAX_PLAIN_SIZE) +
+         " bytes cannot be repacked at\n"
+         "all; the line says so."},
     {Command::scan, "scan", "find the streams inside archives and disc images",
      "velkit scan [OPTIONS] IMAGE...",
      "Finds the compressed streams inside each IMAGE (an archive, a disc image):\n"
-     "every offset that is a multiple of --align and holds the marker byte 0x01 is\n"
-     "tried, and kept when it decodes cleanly to its end code and to at least\n"
-     "--min-size bytes; where streams overlap, one is reported. Each line gives the\n"
-     "offset, the stream and decoded bytes, whether the stream is exactly what the\n"
-     "greedy encoder makes of its content, and a verdict: likely (greedy, 1024\n"
-     "stream bytes or more), weak (greedy but smaller: random bytes make some on\n"
-     "unaligned scans) or unlikely (not greedy). 'or from 0x... on' names another\n"
-     "offset where the stream may start. The --json form feeds unpack --from-scan."},
+     "every offset that is a multiple of --align and holds the marker byte " +
+         hex_byte(velpack::MARKER) + " is\n"
+         "tried, and kept when it decodes cleanly to its end code and to at least\n"
+         "--min-size bytes; where streams overlap, one is reported. Each line gives the\n"
+         "offset, the stream and decoded bytes, whether the stream is exactly what the\n"
+         "greedy encoder makes of its content, and a verdict: likely (greedy, 1024\n"
+         "stream bytes or more), weak (greedy but smaller: random bytes make some on\n"
+         "unaligned scans) or unlikely (not greedy). 'or from 0x... on' names another\n"
+         "offset where the stream may start. The --json form feeds unpack --from-scan."},
     {Command::insert, "insert", "write a file back over a stream inside an image",
      "velkit insert [OPTIONS] IMAGE --offset N FILE",
      "Compresses FILE and writes it over the stream that starts at offset N of\n"
@@ -208,7 +213,7 @@ void print_overview(FILE* out)
     for (const CommandRow& row : COMMANDS)
         if (row.word[0] != '\0')
             std::fprintf(out, "  %-8s %s\n", row.word, row.summary);
-    std::fprintf(out, "\n%s\n\n", row_of(Command::automatic).text);
+    std::fprintf(out, "\n%s\n\n", row_of(Command::automatic).text.c_str());
     std::fputs("'velkit help COMMAND' shows the options of a command; -V or --version the\n"
                "version.\n\n",
                out);
@@ -265,7 +270,7 @@ bool takes_number(Id id)
 void print_command_help(Command command, FILE* out)
 {
     const CommandRow& row = row_of(command);
-    std::fprintf(out, "Usage: %s\n\n%s\n", row.usage, row.text);
+    std::fprintf(out, "Usage: %s\n\n%s\n", row.usage, row.text.c_str());
     bool any = false, numbers = false;
     for (const OptionRow& option : OPTIONS) {
         if (!(option.commands & bit(command)))

@@ -119,6 +119,13 @@ std::string bytes(uint64_t count)
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
+std::string hex_byte(uint8_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
 std::string percent(uint64_t part, uint64_t whole)
 {
     if (whole == 0)

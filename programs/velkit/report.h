@@ -58,6 +58,9 @@ std::string quoted(const std::string& path);
 // "1 byte", "2 bytes".
 std::string bytes(uint64_t count);
 
+// "0x41".
+std::string hex_byte(uint8_t byte);
+
 // "50.0%", or "-" of nothing.
 std::string percent(uint64_t part, uint64_t whole);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "codec/velpack.h"
 #include "os/console.h"
 #include "programs/velkit/jobs.h"
 #include "programs/velkit/pool.h"
@@ -200,16 +201,16 @@ bool encodes(const Options& o, const Job& job)
            (job.action == Command::check && o.best);
 }
 
-// The threads a job's encoder cuts its input for: about one per block it
-// can share out (it keeps an input of under two to itself), at most all of
-// the run's. The blocks then run on whichever of the run's threads are free.
+// The threads a job's encoder cuts its input for: as many as the encoder
+// says it keeps busy, at most all of the run's. The blocks then run on
+// whichever of the run's threads are free.
 unsigned wanted_threads(const Options& o, const Job& job, unsigned threads)
 {
     if (!encodes(o, job))
         return 1;
-    const uint64_t block = o.best ? 32 * 1024 : 128 * 1024;
-    uint64_t blocks = job.size / block;
-    return unsigned(std::max<uint64_t>(1, std::min<uint64_t>(threads, blocks)));
+    velpack::Encoder encoder = o.best ? velpack::Encoder::smallest : velpack::Encoder::greedy;
+    return velpack::threads_worth_using(encoder, size_t(std::min<uint64_t>(job.size, SIZE_MAX)),
+                                        threads);
 }
 
 // The order the jobs start in: the largest first, so that the last to end

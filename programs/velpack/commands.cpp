@@ -8,9 +8,11 @@
 #include "codec/velpack.h"
 #include "programs/velpack/fatal.h"
 
+namespace {
+
 // The codec reports running out of memory; the command ends with the
 // message of a failed allocation, as the growing output block would.
-static void fail_on(velpack::Error error)
+void fail_on(velpack::Error error)
 {
     if (error == velpack::Error::out_of_memory)
         fail("Reallocate memory error");
@@ -33,7 +35,7 @@ struct PlainOutput {
 
 constexpr size_t HOLD_STEP = 0x100000;
 
-static void hold(PlainOutput& out, const uint8_t* bytes, size_t size)
+void hold(PlainOutput& out, const uint8_t* bytes, size_t size)
 {
     if (out.capacity - out.size < size) {
         size_t bigger = (out.size + size + HOLD_STEP - 1) / HOLD_STEP * HOLD_STEP;
@@ -49,7 +51,7 @@ static void hold(PlainOutput& out, const uint8_t* bytes, size_t size)
 
 // The first bytes choose the road, so that a decode that ends before any
 // (an error) has touched no file or directory.
-static void take_plain(void* context, const uint8_t* bytes, size_t size)
+void take_plain(void* context, const uint8_t* bytes, size_t size)
 {
     PlainOutput& out = *static_cast<PlainOutput*>(context);
     if (!out.begun) {
@@ -62,6 +64,8 @@ static void take_plain(void* context, const uint8_t* bytes, size_t size)
     else
         hold(out, bytes, size);
 }
+
+} // namespace
 
 // The warnings come before anything the save says, and a write that failed
 // on the way says so only now, as a whole write at the end would have.

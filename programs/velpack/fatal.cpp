@@ -22,11 +22,15 @@ void* must_calloc(size_t count, size_t size)
     return block;
 }
 
-static void fail_on(const os::FileError& error)
+namespace {
+
+void fail_on(const os::FileError& error)
 {
     if (error.message != nullptr)
         fail(error.message);
 }
+
+} // namespace
 
 size_t file_size_of(const char* path)
 {

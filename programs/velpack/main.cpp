@@ -8,12 +8,14 @@
 #include "os/console.h"
 #include "os/heap.h"
 
-static void show_banner()
+namespace {
+
+void show_banner()
 {
     std::printf("\nVELPACK\nData compressor for 'Legend of Mana' of PSX\n\n");
 }
 
-[[noreturn]] static void show_usage()
+[[noreturn]] void show_usage()
 {
     std::printf("Usage: VELPACK command file1 file2\n"
                 "\n"
@@ -23,13 +25,13 @@ static void show_banner()
     std::exit(1);
 }
 
-static char ascii_lower(char c)
+char ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
 // The whole word against a command, ignoring only the case of letters.
-static bool is_command(const std::string& word, const char* command)
+bool is_command(const std::string& word, const char* command)
 {
     size_t i = 0;
     for (; word[i] != '\0' && command[i] != '\0'; ++i)
@@ -37,6 +39,8 @@ static bool is_command(const std::string& word, const char* command)
             return false;
     return i == word.size() && command[i] == '\0';
 }
+
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -300,6 +300,7 @@ PYBIND11_MODULE(_velpack, m)
 
     m.attr("MAX_PLAIN_SIZE") = velpack::MAX_PLAIN_SIZE;
     m.attr("MARKER") = velpack::MARKER;
+    m.attr("__version__") = VELPACK_VERSION_STRING;
 
     m.def("decode", &decode, py::arg("data"), py::arg("embedded"), py::arg("require_marker"));
     m.def("encode", &encode, py::arg("data"), py::arg("best"), py::arg("threads"));

@@ -614,5 +614,15 @@ class OutOfMemory(unittest.TestCase):
         ])
 
 
+class Version(unittest.TestCase):
+    def test_the_package_and_its_metadata_carry_the_codecs_version(self):
+        # The wheel's metadata comes from CMakeLists.txt, __version__ from the
+        # header the build made of it: both from the project's one version.
+        from importlib import metadata
+
+        self.assertRegex(velpack.__version__, r"^[0-9]+\.[0-9]+\.[0-9]+$")
+        self.assertEqual(metadata.version("velpack"), velpack.__version__)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -37,7 +37,7 @@ from ._errors import (
 from . import _velpack
 from ._velpack import Code, CodeWalk
 
-__version__ = "1.0.0"
+__version__: str = _velpack.__version__  # the codec's VELPACK_VERSION_STRING
 
 __all__ = [
     "MARKER",

@@ -7,6 +7,7 @@ _BytesLike = Union[bytes, bytearray, memoryview, mmap.mmap]
 
 MAX_PLAIN_SIZE: int
 MARKER: int
+__version__: str
 
 def decode(data: _BytesLike, embedded: bool, require_marker: bool) -> Tuple[bytes, Tuple[str, ...], int]: ...
 def encode(data: _BytesLike, best: bool, threads: int) -> bytes: ...

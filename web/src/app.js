@@ -237,7 +237,7 @@ async function inspect(generation) {
   try {
     const job = { op: 'inspect', bytes: current.bytes.buffer, flags: current.flags };
     walk = await engine.run(job, (progress) => {
-      list.add(progress.records);
+      list.add(progress.records, progress.operands);
       busy.progress(progress.done, progress.total);
     });
   } catch (err) {

@@ -12,6 +12,7 @@ function makeCodec(M) {
     FOUND_GREEDY = 12;
   const METHODS = { greedy: 0, smallest: 1 };
   const MAX_WARNINGS = 8;
+  const OPERANDS_BYTES = 32; // holds any code's operands in words
 
   class CodecError extends Error {
     constructor(status) {
@@ -108,8 +109,10 @@ function makeCodec(M) {
   }
 
   // A walk over a copy of the stream; next(max) gives up to `max` codes as
-  // packed records (see unpackCode), an empty array once it is over. Call
-  // close() when done, also after an error.
+  // packed records (see unpackCode), an empty array once it is over;
+  // operands(records) then says the operands of those codes in words, as
+  // {texts, which}: the distinct texts, and the index of each code's one.
+  // Call close() when done, also after an error.
   function openWalk(stream, flags = 0) {
     const input = allocate(stream.length);
     M.HEAPU8.set(stream, input);
@@ -122,6 +125,7 @@ function makeCodec(M) {
       throw new CodecError(status);
     }
     let records = 0, capacity = 0;
+    const operandsText = allocate(OPERANDS_BYTES);
     return {
       next(max) {
         if (max > capacity) {
@@ -133,10 +137,28 @@ function makeCodec(M) {
         const first = records >>> 2;
         return M.HEAPU32.slice(first, first + n * RECORD_WORDS);
       },
+      // Codes alike in their fields share a text: one call into the codec each.
+      operands(batch) {
+        const n = batch.length / RECORD_WORDS;
+        const texts = [], which = new Uint16Array(n), seen = new Map();
+        for (let i = 0; i < n; i++) {
+          const r = i * RECORD_WORDS;
+          const key = batch[r + 3] + ',' + batch[r + 4] + ',' + batch[r + 5];
+          let k = seen.get(key);
+          if (k === undefined) {
+            M._velpack_web_describe(records + r * 4, operandsText, OPERANDS_BYTES);
+            k = texts.push(text(operandsText)) - 1;
+            seen.set(key, k);
+          }
+          which[i] = k;
+        }
+        return { texts, which };
+      },
       warningFlags: () => M._velpack_walk_warnings(walk),
       streamSize: () => M._velpack_walk_stream_size(walk) >>> 0,
       close() {
         M._velpack_walk_close(walk);
+        M._free(operandsText);
         M._free(records);
         M._free(input);
       },
@@ -170,7 +192,7 @@ function makeCodec(M) {
   }
 
   const kindNames = [];
-  for (let k = 0; k < 17; k++) kindNames.push(text(M._velpack_kind_name(k)));
+  for (let k = 0; k < M._velpack_web_kind_count(); k++) kindNames.push(text(M._velpack_kind_name(k)));
 
   return { decode, encode, checkGreedy, openWalk, scan, warningTexts, statusMessage, kindNames,
     CodecError };

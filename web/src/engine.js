@@ -5,10 +5,9 @@
 //   in:  {id, op: 'inspect' | 'check' | 'decode' | 'encode' | 'scan', bytes, flags, method,
 //         align, minSize}
 //   out: {type: 'ready', kindNames} or {type: 'failed', message}, once;
-//        {id, type: 'progress', done, total, records}  (inspect: codes so far)
+//        {id, type: 'progress', done, total, records, operands}  (inspect: codes so far)
 //        {id, type: 'done', ...}  or  {id, type: 'error', message}
-const WALK_BATCH = 32768; // codes per step of a walk, between two pauses
-const KIND_COUNT = 17;
+const WALK_BATCH = 32768; // codes per step of a walk, between two pauses (operands: Uint16Array)
 
 let codecReady = null;
 
@@ -41,7 +40,7 @@ async function inspect(c, job, post) {
     if (err instanceof c.CodecError) return post({ type: 'done', notStream: err.message });
     throw err;
   }
-  const kinds = Array.from({ length: KIND_COUNT }, () => ({ codes: 0, output: 0, stream: 0 }));
+  const kinds = c.kindNames.map(() => ({ codes: 0, output: 0, stream: 0 }));
   let codeCount = 0, outputSize = 0;
   try {
     for (;;) {
@@ -57,8 +56,9 @@ async function inspect(c, job, post) {
       const last = unpackCode(records, n - 1);
       outputSize = last.outputOffset + last.outputSize;
       codeCount += n;
-      post({ type: 'progress', done: last.offset + last.streamSize, total: bytes.length, records },
-        [records.buffer]);
+      const operands = walk.operands(records);
+      post({ type: 'progress', done: last.offset + last.streamSize, total: bytes.length, records,
+        operands }, [records.buffer, operands.which.buffer]);
       await pause();
     }
     const warningFlags = walk.warningFlags();

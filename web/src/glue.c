@@ -1,7 +1,8 @@
 /* What the page needs beyond velpack_c.h: the code walk handed over in
  * batches of fixed-size records, so that JavaScript takes thousands of codes
- * per call instead of reading one struct at a time; and the layouts of
- * velpack_buffer and of the scan's result pinned where codec.js reads them. */
+ * per call instead of reading one struct at a time, a record's operands in
+ * words, the count of kinds; and the layouts of velpack_buffer and of the
+ * scan's result pinned where codec.js reads them. */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -48,6 +49,42 @@ static void pack(const velpack_code* c, uint32_t* r)
     r[4] = (uint32_t)c->count | (uint32_t)c->distance << 16;
     r[5] = (uint32_t)c->pattern[0] | (uint32_t)c->pattern[1] << 8 |
            (uint32_t)c->pattern[2] << 16;
+}
+
+/* The record of pack() as the code it came from, for the fields that
+ * velpack_describe_operands reads. */
+static velpack_code unpack(const uint32_t* r)
+{
+    velpack_code c = {0};
+    c.offset = r[0];
+    c.output_offset = r[1];
+    c.output_size = r[2] & 0xFFFF;
+    c.stream_size = r[2] >> 16;
+    c.code = (uint8_t)r[3];
+    c.kind = (uint8_t)(r[3] >> 8 & 0x1F);
+    c.cut = (uint8_t)(r[3] >> 13 & 1);
+    c.bad_reference = (uint8_t)(r[3] >> 14 & 1);
+    c.pattern_size = (uint8_t)(r[3] >> 15 & 3);
+    c.step = (int8_t)(uint8_t)(r[3] >> 24);
+    c.count = r[4] & 0xFFFF;
+    c.distance = r[4] >> 16;
+    c.pattern[0] = (uint8_t)r[5];
+    c.pattern[1] = (uint8_t)(r[5] >> 8);
+    c.pattern[2] = (uint8_t)(r[5] >> 16);
+    return c;
+}
+
+/* The operands of the code at `record` in words, as velpack_describe_operands
+ * writes them. */
+size_t velpack_web_describe(const uint32_t* record, char* text, size_t capacity)
+{
+    velpack_code code = unpack(record);
+    return velpack_describe_operands(&code, text, capacity);
+}
+
+unsigned velpack_web_kind_count(void)
+{
+    return VELPACK_KIND_COUNT;
 }
 
 /* Fills up to `capacity` records with the walk's next codes; returns how

@@ -2,7 +2,7 @@
 // chosen to stay apart under the common colour blindnesses; sixteen kinds
 // need more than its eight colours, so half of them are hatched (stripes
 // of the colour and a paler tint), and the legend names every kind and can
-// light one up alone. Index: the codec's kind number (LITERAL 0 ... END 16).
+// light one up alone. Index: the codec's kind number (LITERAL first ... END last).
 const KIND_STYLES = [
   { colour: '#BBBBBB', hatch: false }, // LITERAL: no gain, neutral
   { colour: '#E69F00', hatch: true },  // NIBBLE_RUN
@@ -22,7 +22,6 @@ const KIND_STYLES = [
   { colour: '#0072B2', hatch: true },  // COPY_STRIDE8
   { colour: '#FFFFFF', hatch: false }, // END: writes nothing, never drawn
 ];
-const KIND_END = 16;
 const KIND_TINT = 0.6; // how far the hatch's second stripe is mixed towards white
 
 function rgbOf(hex) {
@@ -54,25 +53,6 @@ function kindSwatch(kind) {
 }
 
 const hex2 = (v) => v.toString(16).toUpperCase().padStart(2, '0');
-
-// A code's operands in words, as `velkit list` prints them.
-function describeOperands(code, kindName) {
-  if (code.cut) return '';
-  const p = code.pattern;
-  switch (kindName) {
-    case 'LITERAL': return code.count + (code.count === 1 ? ' byte' : ' bytes');
-    case 'NIBBLE_RUN': case 'BYTE_RUN': case 'BYTE_UP': case 'BYTE_DOWN':
-      return 'value=0x' + hex2(p[0]);
-    case 'NIBBLE_PAIR_RUN': case 'PAIR_RUN': return 'pair=' + p.map(hex2).join(' ');
-    case 'TRIPLE_RUN': return 'group=' + p.map(hex2).join(' ');
-    case 'FIX1_INTERLEAVE': case 'FIX2_INTERLEAVE': case 'FIX3_INTERLEAVE':
-      return 'fixed=' + p.map(hex2).join(' ');
-    case 'BYTE_STEP': return 'start=0x' + hex2(p[0]) + ' step=' + code.step;
-    case 'WORD_STEP': return 'start=0x' + hex2(p[1]) + hex2(p[0]) + ' step=' + code.step;
-    case 'COPY_FAR': case 'COPY_LONG': case 'COPY_STRIDE8': return 'distance=' + code.distance;
-    default: return '';
-  }
-}
 
 // What went wrong with a code, if anything.
 function codeTrouble(code) {

@@ -163,7 +163,7 @@ class StreamMap {
   describe(index) {
     const code = this.codes.get(index);
     const name = this.kindNames[code.kind];
-    const operands = describeOperands(code, name);
+    const operands = code.operands;
     const trouble = codeTrouble(code);
     return [
       `code #${(index + 1).toLocaleString('en')}: ${name} (${hex2(code.code)})${operands ? ', ' + operands : ''}`,
@@ -274,7 +274,8 @@ class StreamMap {
 // Two bars a kind, output bytes (in the kind's colours) and stream bytes
 // (dark), on one scale; only kinds that occur.
 function drawKindChart(canvas, kinds, kindNames) {
-  const shown = kinds.map((k, i) => ({ ...k, kind: i })).filter((k) => k.codes > 0 && k.kind !== KIND_END);
+  const end = kindNames.indexOf('END'); // writes nothing
+  const shown = kinds.map((k, i) => ({ ...k, kind: i })).filter((k) => k.codes > 0 && k.kind !== end);
   const label = 130, number = 90, bar = 12, gap = 10, width = 640;
   const rowHeight = 2 * bar + gap;
   canvas.width = width;

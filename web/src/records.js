@@ -44,26 +44,33 @@ function unpackCode(records, i) {
 class CodeList {
   constructor() {
     this.batches = [];
+    this.operands = [];
     this.batchSize = 0; // codes in every batch but the last
     this.count = 0;
   }
 
-  add(records) {
+  // operands: the batch's operands in words, {texts, which} (see codec.js).
+  add(records, operands) {
     const n = records.length / RECORD_WORDS;
     if (this.batches.length === 0) this.batchSize = n;
     this.batches.push(records);
+    this.operands.push(operands);
     this.count += n;
   }
 
-  // [records, index in them] of code i.
+  // [records, index in them, batch] of code i.
   locate(i) {
     const b = Math.floor(i / this.batchSize);
-    return [this.batches[b], i - b * this.batchSize];
+    return [this.batches[b], i - b * this.batchSize, b];
   }
 
+  // Code i as an object, its operands in words among its fields.
   get(i) {
-    const [records, j] = this.locate(i);
-    return unpackCode(records, j);
+    const [records, j, b] = this.locate(i);
+    const code = unpackCode(records, j);
+    const { texts, which } = this.operands[b];
+    code.operands = texts[which[j]];
+    return code;
   }
 
   kind(i) {

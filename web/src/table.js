@@ -67,7 +67,7 @@ class CodeTable {
       code.offset.toLocaleString('en'),
       hex2(code.code),
       `<span class="swatch" style="background:${kindSwatch(code.kind)}"></span>${name}`,
-      describeOperands(code, name) + (trouble ? ` <strong>(${trouble})</strong>` : ''),
+      code.operands + (trouble ? ` <strong>(${trouble})</strong>` : ''),
       code.streamSize,
       code.outputOffset.toLocaleString('en'),
       code.outputSize,
