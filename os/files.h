@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,27 @@ uint64_t length_of_open(FILE* file);
 // Moves an open file to `offset` bytes from its start, past 2 GiB as well
 // (a disc image); false with errno set.
 bool seek_to(FILE* file, uint64_t offset);
+
+// A file opened for reading at any offset, from several threads at once
+// (a disc image read sector by sector).
+class RandomAccessFile {
+public:
+    // Opens a regular file; null with errno set (EISDIR for a directory,
+    // EINVAL for a pipe or a device, which cannot be read at an offset).
+    static std::unique_ptr<RandomAccessFile> open(const std::string& path);
+    ~RandomAccessFile();
+    RandomAccessFile(const RandomAccessFile&) = delete;
+    RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+
+    uint64_t size() const { return size_; }
+    // Exactly `length` bytes at `offset`; false with errno set.
+    bool read_at(uint64_t offset, uint8_t* out, size_t length) const;
+
+private:
+    RandomAccessFile(intptr_t handle, uint64_t size) : handle_(handle), size_(size) {}
+    intptr_t handle_; // a descriptor on POSIX, a HANDLE on Windows
+    uint64_t size_;
+};
 
 enum class PathKind { missing, regular, directory, other };
 

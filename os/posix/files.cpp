@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -52,6 +53,44 @@ uint64_t length_of_open(FILE* file)
 bool seek_to(FILE* file, uint64_t offset)
 {
     return fseeko(file, off_t(offset), SEEK_SET) == 0;
+}
+
+std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int error = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    return std::unique_ptr<RandomAccessFile>(new RandomAccessFile(fd, uint64_t(info.st_size)));
+}
+
+RandomAccessFile::~RandomAccessFile()
+{
+    ::close(int(handle_));
+}
+
+bool RandomAccessFile::read_at(uint64_t offset, uint8_t* out, size_t length) const
+{
+    while (length > 0) {
+        ssize_t got = pread(int(handle_), out, length, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO; // the file is shorter than it was
+            return false;
+        }
+        out += got;
+        offset += uint64_t(got);
+        length -= size_t(got);
+    }
+    return true;
 }
 
 PathKind kind_of(const std::string& path)

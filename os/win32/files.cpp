@@ -56,6 +56,55 @@ bool seek_to(FILE* file, uint64_t offset)
     return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
 }
 
+std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path)
+{
+    if (kind_of(path) == PathKind::directory) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    Handle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.is_open()) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    LARGE_INTEGER size;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return std::unique_ptr<RandomAccessFile>(
+        new RandomAccessFile(reinterpret_cast<intptr_t>(file.release()), uint64_t(size.QuadPart)));
+}
+
+RandomAccessFile::~RandomAccessFile()
+{
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool RandomAccessFile::read_at(uint64_t offset, uint8_t* out, size_t length) const
+{
+    while (length > 0) {
+        DWORD piece = DWORD(std::min<size_t>(length, size_t(1) << 30)), got = 0;
+        OVERLAPPED at = {};
+        at.Offset = DWORD(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = DWORD(offset >> 32);
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out, piece, &got, &at)) {
+            errno = errno_of(GetLastError());
+            return false;
+        }
+        if (got == 0) {
+            errno = EIO; // the file is shorter than it was
+            return false;
+        }
+        out += got;
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
 PathKind kind_of(const std::string& path)
 {
     DWORD attributes = GetFileAttributesW(wide(path).c_str());
