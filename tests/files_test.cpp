@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,28 @@ TEST(Saves, LeaveNoDescriptorOpenOnAnyRoad)
     for (const std::string& name : list_dir(dir.path))
         EXPECT_NE(name.rfind(".velpack-", 0), 0u) << name;
     EXPECT_EQ(read_file(dir / "second_name"), data); // written in place: both names see it
+}
+
+TEST(RandomAccess, ReadsAtAnyOffsetAndRefusesWhatHasNone)
+{
+    ScratchDir dir;
+    Bytes data = random_bytes(100000, 11);
+    write_file(dir / "f", data);
+    auto file = os::RandomAccessFile::open(dir / "f");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->size(), data.size());
+    Bytes got(1000);
+    ASSERT_TRUE(file->read_at(54321, got.data(), got.size()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 54321));
+    EXPECT_FALSE(file->read_at(data.size() - 10, got.data(), 11)); // past the end
+    EXPECT_TRUE(file->read_at(data.size() - 10, got.data(), 10));
+
+    EXPECT_EQ(os::RandomAccessFile::open(dir.path), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(os::RandomAccessFile::open("/dev/zero"), nullptr); // no offsets in a device
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(os::RandomAccessFile::open(dir / "none"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 } // namespace
