@@ -1,0 +1,119 @@
+#include "programs/velkit/disc_image.h"
+
+#include <cerrno>
+
+#include "os/files.h"
+#include "programs/velkit/input.h"
+
+namespace velkit {
+
+namespace {
+
+// The disc library's view of a file opened for reads at any offset.
+class FileSource : public velpack::ByteSource {
+public:
+    explicit FileSource(std::unique_ptr<os::RandomAccessFile> file) : file_(std::move(file)) {}
+    uint64_t size() const override { return file_->size(); }
+    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
+    {
+        return file_->read_at(offset, out, length);
+    }
+
+private:
+    std::unique_ptr<os::RandomAccessFile> file_;
+};
+
+bool open_source(const std::string& path, std::unique_ptr<velpack::ByteSource>& source,
+                 std::string& error)
+{
+    std::unique_ptr<os::RandomAccessFile> file = os::RandomAccessFile::open(path);
+    if (file == nullptr) {
+        error = "'" + path + "': cannot read it (" + os::error_text(errno) + ")";
+        return false;
+    }
+    source.reset(new FileSource(std::move(file)));
+    return true;
+}
+
+bool is_cue(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == ".cue";
+}
+
+// The folder part of `path`, with its separator, or "".
+std::string folder_of(const std::string& path)
+{
+    for (size_t i = path.size(); i > 0; --i)
+        if (os::is_separator(path[i - 1]))
+            return path.substr(0, i);
+    return std::string();
+}
+
+std::string disc_message(const std::string& path, velpack::DiscError error,
+                         const std::string& detail)
+{
+    std::string text = "'" + path + "': " + velpack::disc_error_message(error);
+    if (!detail.empty())
+        text += " (" + detail + ")";
+    return text;
+}
+
+OpenImage open_cue(const std::string& path)
+{
+    OpenImage result;
+    std::string text;
+    if (!read_list_file(path, text, result.error))
+        return result;
+    velpack::ParsedCue cue = velpack::parse_cue(text.data(), text.size());
+    if (cue.error != velpack::DiscError::none) {
+        std::string where = cue.line != 0 ? "line " + std::to_string(cue.line) + ": " : "";
+        result.error = disc_message(path, cue.error, where + cue.detail);
+        return result;
+    }
+    std::vector<std::unique_ptr<velpack::ByteSource>> files;
+    for (const std::string& name : cue.sheet.files) {
+        std::unique_ptr<velpack::ByteSource> source;
+        if (!open_source(folder_of(path) + name, source, result.error))
+            return result;
+        files.push_back(std::move(source));
+    }
+    velpack::OpenedDisc opened = velpack::open_cue_disc(cue.sheet, std::move(files));
+    if (opened.error != velpack::DiscError::none)
+        result.error = disc_message(path, opened.error, opened.detail);
+    result.disc = std::move(opened.disc);
+    return result;
+}
+
+} // namespace
+
+OpenImage open_image(const std::string& path)
+{
+    if (is_cue(path))
+        return open_cue(path);
+    OpenImage result;
+    std::unique_ptr<velpack::ByteSource> source;
+    if (!open_source(path, source, result.error))
+        return result;
+    velpack::OpenedDisc opened = velpack::open_disc(std::move(source));
+    if (opened.error != velpack::DiscError::none)
+        result.error = disc_message(path, opened.error, opened.detail);
+    result.disc = std::move(opened.disc);
+    return result;
+}
+
+bool read_files(const velpack::DiscImage& disc, velpack::FileSystem& fs, std::string& error)
+{
+    fs = velpack::read_file_system(disc);
+    if (fs.error == velpack::DiscError::none)
+        return true;
+    error = std::string(velpack::disc_error_message(fs.error)) +
+            (fs.detail.empty() ? "" : " (" + fs.detail + ")");
+    return false;
+}
+
+} // namespace velkit

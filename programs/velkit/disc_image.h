@@ -1,0 +1,25 @@
+// A disc image named on the command line (an .iso, a .bin, or a .cue and
+// the files it names), opened through the system layer for the disc
+// library, and the file system read from it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "disc/velpack_disc.h"
+
+namespace velkit {
+
+struct OpenImage {
+    std::unique_ptr<velpack::DiscImage> disc;
+    std::string error; // what went wrong, naming the file; empty on success
+};
+
+// Opens `path`: a name ending in .cue (any case) is read as a sheet whose
+// FILE names are taken beside it; anything else as one image file.
+OpenImage open_image(const std::string& path);
+
+// The file system of an open image, or `error` set.
+bool read_files(const velpack::DiscImage& disc, velpack::FileSystem& fs, std::string& error);
+
+} // namespace velkit
