@@ -138,7 +138,7 @@ std::string put_back(const Job& job, const Bytes& old, size_t written)
         return "; the slot's old bytes were written back, the image is as it was";
     std::string keep = job.input + "@" + show(Number{job.offset.value, true}) + ".slot";
     std::string error;
-    if (os::kind_of(keep) == os::PathKind::missing &&
+    if (!os::name_taken(keep) &&
         write_output(keep, old.data(), old.size(), error))
         return "; the slot may hold part of the new stream: its old bytes are kept in '" + keep + "'";
     return "; the slot may hold part of the new stream, and its old bytes could not be kept";

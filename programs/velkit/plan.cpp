@@ -379,7 +379,7 @@ void refuse_clashes(const Options& o, std::vector<Job>& jobs)
                           quoted(jobs[output->second].input) + "; nothing written";
         else if (kind == os::PathKind::directory)
             job.refusal = "its output " + quoted(job.output) + " is a directory; nothing written";
-        else if (kind == os::PathKind::regular && !o.force)
+        else if (!o.force && os::name_taken(job.output)) // a link, a FIFO, a device as well
             job.refusal = "its output " + quoted(job.output) +
                           " already exists; nothing written (-f replaces it)";
         outputs.emplace(key, i);
