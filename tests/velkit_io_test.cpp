@@ -61,4 +61,33 @@ TEST(VelkitIo, ForceStillWritesThroughALink)
     EXPECT_EQ(read_file(dir / "gone/target"), encode(plain));
 }
 
+// Whatever velkit prints to standard output is checked, down to the flush
+// and close at exit: a report, a listing or a JSON line that is lost makes
+// the run fail with a message, where it used to end with status 0.
+TEST(VelkitIo, AWriteToStandardOutputThatFailsIsTheRunsError)
+{
+    ScratchDir dir;
+    write_file(dir / "a.bin", random_bytes(3000, 3, 16));
+    ASSERT_EQ(run_velkit({"pack", "a.bin"}, dir.path).status, 0);
+    const char* const runs[] = {
+        "scan --json a.bin", "scan a.bin", "list a.bin.cmp", "list --json a.bin.cmp",
+        "check --json a.bin.cmp", "check a.bin.cmp", "pack -f a.bin", "-V", "--help", "help scan",
+        "-f a.bin.cmp",
+    };
+    for (const char* run : runs) {
+        SCOPED_TRACE(run);
+        RunResult r = run_shell(velkit_command() + " " + run + " >/dev/full", dir.path);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "velkit: cannot write to standard output")) << r.err;
+    }
+    // Nothing printed, nothing lost; and -c's data already has its file's error.
+    RunResult quiet = run_shell(velkit_command() + " pack -q -f a.bin >/dev/full", dir.path);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    RunResult data = run_shell(velkit_command() + " unpack -c a.bin.cmp >/dev/full", dir.path);
+    EXPECT_EQ(data.status, 1);
+    EXPECT_EQ(data.err, "error: 'a.bin.cmp': cannot write to standard output (No space left on "
+                        "device)\ntotal: 1 file, 0 -> 0 bytes (-), 1 with errors\n");
+}
+
 } // namespace

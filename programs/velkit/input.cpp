@@ -159,6 +159,7 @@ bool write_output(const std::string& path, const uint8_t* data, size_t size, std
         FILE* out = os::binary_stdout();
         if (std::fwrite(data, 1, size, out) != size || std::fflush(out) != 0) {
             error = "cannot write to standard output (" + os::error_text(errno) + ")";
+            std::clearerr(out); // this job's error says it, not the run's end
             return false;
         }
         return true;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "programs/velkit/finish.h"
+
 namespace velkit {
 
 namespace {
@@ -360,7 +362,7 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::jobs: o.jobs = parse_jobs(o.command, value); break;
     case Id::help:
         print_command_help(o.command, stdout);
-        std::exit(0);
+        std::exit(with_stdout_closed(0));
     }
 }
 
@@ -570,11 +572,11 @@ Options parse_arguments(const std::vector<std::string>& args)
     const std::string& first = args[0];
     if (first == "--help" || first == "-h") {
         print_overview(stdout);
-        std::exit(0);
+        std::exit(with_stdout_closed(0));
     }
     if (first == "--version" || first == "-V") {
         std::printf("%s\n", VERSION);
-        std::exit(0);
+        std::exit(with_stdout_closed(0));
     }
     Command command = Command::automatic;
     bool named = find_command(first, command);
@@ -589,7 +591,7 @@ Options parse_arguments(const std::vector<std::string>& args)
             print_command_help(asked, stdout);
         else
             usage_error(command, "no such command: " + args[1]);
-        std::exit(0);
+        std::exit(with_stdout_closed(0));
     }
     parse_words(o, args, named ? 1 : 0);
     check_together(o);
