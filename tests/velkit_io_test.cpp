@@ -90,4 +90,65 @@ TEST(VelkitIo, AWriteToStandardOutputThatFailsIsTheRunsError)
                         "device)\ntotal: 1 file, 0 -> 0 bytes (-), 1 with errors\n");
 }
 
+// An input that comes only in order (a pipe, /dev/zero) is read as far as
+// the command can use it: a stream up to the longest stream of the most
+// content the encoders take, an image up to 1 GiB, the bytes before an
+// offset as an image's. Under 2-3 GB of address space, reading on to the end
+// as before ended each run out of memory instead.
+TEST(VelkitIo, APipeOrDeviceIsReadOnlyAsFarAsTheCommandCanUseIt)
+{
+    const std::string stream_limit =
+        "read from a pipe or device, it goes on past 33554432 bytes, the most velkit reads of a "
+        "stream there (save it to a file)";
+    const std::string image_limit =
+        "read from a pipe or device, it goes on past 1073741824 bytes, the most velkit reads of an "
+        "image there (save it to a file)";
+    const std::string endless_stream = "(printf '\\001'; exec cat /dev/zero) | ";
+    struct Case {
+        const char* name;
+        std::string feed; // before velkit on the shell line
+        std::string args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"check /dev/zero", "", "check /dev/zero",
+         "'/dev/zero': not compressed (its first byte is 0x00, not 0x01)"},
+        {"list /dev/zero", "", "list /dev/zero", "'/dev/zero': not compressed (its first byte is not 0x01)"},
+        {"check of an endless stream", endless_stream, "check -", "(standard input): " + stream_limit},
+        {"list of an endless stream", endless_stream, "list -", "(standard input): " + stream_limit},
+        {"unpack of an endless stream", endless_stream, "unpack -o out -", "(standard input): " + stream_limit},
+        {"an endless stream at an offset", "(head -c 100 /dev/zero; printf '\\001'; exec cat /dev/zero) | ",
+         "check --offset 100 -", "(standard input): " + stream_limit},
+        {"an offset past the image limit", "", "unpack --offset 0x40000001 /dev/zero",
+         "'/dev/zero': " + image_limit},
+        {"scan /dev/zero", "", "scan /dev/zero", "'/dev/zero': " + image_limit},
+    };
+    std::string limit = sanitized() ? "" : "ulimit -v 3000000 && ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        RunResult r = run_shell(limit + c.feed + velkit_command() + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "error: " + c.error + "\n")) << r.err;
+        EXPECT_FALSE(exists(dir / "out"));
+    }
+
+    // What is within the limits is read as from a file, and the help says them.
+    ScratchDir dir;
+    Bytes plain = random_bytes(5000, 4, 16);
+    write_file(dir / "a.cmp", encode(plain));
+    RunResult r = run_shell("(head -c 3000 /dev/urandom; cat a.cmp; exec cat /dev/zero) | " + velkit_command() +
+                                " unpack --offset 3000 -o out -",
+                            dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out"), plain);
+    r = run_shell("cat a.cmp | " + velkit_command() + " check -", dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* command : {"unpack", "list", "check", "scan", "insert"}) {
+        r = run_velkit({"help", command}, dir.path);
+        EXPECT_TRUE(contains(r.out, "stream up to 33554432 bytes")) << command;
+        EXPECT_TRUE(contains(r.out, "an image up to 1073741824 bytes")) << command;
+    }
+}
+
 } // namespace

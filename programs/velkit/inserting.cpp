@@ -8,6 +8,7 @@
 #include "os/files.h"
 #include "os/save.h"
 #include "programs/velkit/input.h"
+#include "programs/velkit/limits.h"
 
 namespace velkit {
 
@@ -118,8 +119,12 @@ bool write_whole_image(const Job& job, const Slot& slot, const Bytes& contents, 
 {
     Bytes image;
     bool too_long = false;
-    if (!read_input(job.input, UINT64_MAX, image, too_long, why))
+    if (!read_whole(job.input, IMAGE_READ_LIMIT, image, too_long, why))
         return false;
+    if (too_long) {
+        why = past_read_limit(IMAGE_READ_LIMIT, "an image");
+        return false;
+    }
     if (image.size() != slot.image_size) {
         why = "it changed while it was read (" + bytes(slot.image_size) + ", now " +
               bytes(image.size()) + "); nothing written";

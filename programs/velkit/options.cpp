@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "programs/velkit/finish.h"
+#include "programs/velkit/limits.h"
 
 namespace velkit {
 
@@ -281,6 +282,8 @@ void print_command_help(Command command, FILE* out)
     }
     if (numbers)
         std::fprintf(out, "\n%s", NUMBERS);
+    if (bit(command) & (UNPACK | LIST | CHECK | SCAN | INSERT))
+        std::fprintf(out, "\n%s", read_limits_text().c_str());
     if (command != Command::help)
         std::fprintf(out, "\n%s", STATUSES);
 }
