@@ -151,4 +151,42 @@ TEST(VelkitIo, APipeOrDeviceIsReadOnlyAsFarAsTheCommandCanUseIt)
     }
 }
 
+// The command-less form decides pack or unpack from no more than the
+// longest stream: a 20 GB file, plain or starting with the marker, is
+// packed, which refuses it, where reading it whole ended in std::bad_alloc
+// and std::terminate (status 134) under 4 GB of address space.
+TEST(VelkitIo, TheCommandLessFormDecidesWithoutReadingAHugeInputWhole)
+{
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v";
+    for (const char* start : {"", "printf '\\001' | dd of=big.bin conv=notrunc status=none && "}) {
+        SCOPED_TRACE(start);
+        ScratchDir dir;
+        ASSERT_EQ(run_shell(std::string("truncate -s 20G big.bin && ") + start + "true", dir.path).status, 0);
+        RunResult r = run_shell("ulimit -v 4000000 && exec " + velkit_command() + " --out-dir o big.bin", dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: 'big.bin': too large to pack: over 16777215 bytes, the most the format "
+                         "holds\n");
+        EXPECT_FALSE(exists(dir / "o"));
+    }
+}
+
+// Out of memory anywhere, outside any one file's work as well (reading a
+// budgets or scan file that never ends), is a clean failure, never
+// std::terminate.
+TEST(VelkitIo, OutOfMemoryAnywhereIsACleanFailure)
+{
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v";
+    ScratchDir dir;
+    write_file(dir / "a.bin", random_bytes(500, 5, 8));
+    for (const char* run : {"pack --budgets /dev/zero a.bin", "unpack --from-scan /dev/zero --out-dir o"}) {
+        SCOPED_TRACE(run);
+        RunResult r = run_shell("ulimit -v 2000000 && exec " + velkit_command() + " " + run, dir.path);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(contains(r.err, "terminate")) << r.err;
+        EXPECT_TRUE(contains(r.err, "velkit: ")) << r.err;
+    }
+}
+
 } // namespace
