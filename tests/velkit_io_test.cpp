@@ -144,6 +144,12 @@ TEST(VelkitIo, APipeOrDeviceIsReadOnlyAsFarAsTheCommandCanUseIt)
     EXPECT_EQ(read_file(dir / "out"), plain);
     r = run_shell("cat a.cmp | " + velkit_command() + " check -", dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
+    // A regular file that says it is empty, as /proc's do, is read to its end.
+    r = run_shell("cat /proc/version > version && " + velkit_command() +
+                      " pack -q -o v.cmp /proc/version && " + velkit_command() + " unpack -q v.cmp",
+                  dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "v"), read_file(dir / "version"));
     for (const char* command : {"unpack", "list", "check", "scan", "insert"}) {
         r = run_velkit({"help", command}, dir.path);
         EXPECT_TRUE(contains(r.out, "stream up to 33554432 bytes")) << command;

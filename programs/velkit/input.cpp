@@ -19,32 +19,36 @@ static std::string reason(const char* step, int error)
 }
 
 // Reads until the end or until `cap` bytes are in. A regular file is read
-// into one block of its length; bytes of unknown length (pipes, devices)
-// come in pieces joined at the end, so that no block is copied as it grows.
+// into one block of its length and one byte more; the bytes past that (a
+// file that grew, or one that says 0 as /proc's do) and those of unknown
+// length (pipes, devices) come in pieces joined at the end, so that no block
+// is copied as it grows.
 static bool read_stream(FILE* file, uint64_t cap, Bytes& data)
 {
     uint64_t length = 0;
+    size_t got = 0;
     if (os::regular_length(file, length)) {
         data.resize(size_t(std::min(length + 1, cap)));
-        size_t got = 0;
         for (size_t n = 1; got < data.size() && n != 0; got += n)
             n = std::fread(data.data() + got, 1, data.size() - got, file);
-        data.resize(got);
-        return !std::ferror(file);
+        if (got < data.size() || got >= cap || std::ferror(file)) {
+            data.resize(got);
+            return !std::ferror(file);
+        }
     }
+    data.resize(got);
     std::vector<Bytes> pieces;
-    uint64_t got = 0;
-    for (size_t piece = size_t(1) << 20; got < cap; piece = std::min<size_t>(piece * 2, size_t(64) << 20)) {
-        pieces.emplace_back(size_t(std::min<uint64_t>(piece, cap - got)));
+    uint64_t total = got;
+    for (size_t piece = size_t(1) << 20; total < cap; piece = std::min<size_t>(piece * 2, size_t(64) << 20)) {
+        pieces.emplace_back(size_t(std::min<uint64_t>(piece, cap - total)));
         Bytes& last = pieces.back();
         size_t n = std::fread(last.data(), 1, last.size(), file);
         last.resize(n);
-        got += n;
+        total += n;
         if (n == 0 || std::ferror(file))
             break;
     }
-    data.clear();
-    data.reserve(size_t(got));
+    data.reserve(size_t(total));
     for (Bytes& p : pieces) {
         data.insert(data.end(), p.begin(), p.end());
         Bytes().swap(p);

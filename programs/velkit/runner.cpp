@@ -274,8 +274,10 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
             reports[i].status = STATUS_FAILED;
             ready[i] = true;
             try {
+                progress.clear();
                 while (printed < count && ready[printed])
                     print_report(o, reports[printed++]);
+                progress.finished(i);
             } catch (const std::bad_alloc&) {
             }
         }
