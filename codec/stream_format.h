@@ -175,4 +175,27 @@ constexpr bool is_copy(uint8_t op)
     return op >= OP_COPY_FAR && op <= OP_COPY_STRIDE8;
 }
 
+// The most stream bytes any code spends per plain byte it stands for,
+// rounded up: each code costs the most per byte at its smallest count (a
+// literal run of one byte takes two).
+constexpr uint64_t most_stream_bytes_per_plain_byte()
+{
+    uint64_t most = 0;
+    for (unsigned k = 0; k + 1 < KIND_COUNT; ++k) { // not the end code
+        const CodeRow& row = CODE_TABLE[k];
+        uint64_t plain = uint64_t(row.min) * row.group;
+        uint64_t cost = (row.code_size(row.min) + plain - 1) / plain;
+        most = cost > most ? cost : most;
+    }
+    return most;
+}
+
+// The longest a stream of `plain` bytes can be, whatever encoder made it:
+// the marker, its codes, and the end code.
+constexpr uint64_t longest_stream(uint64_t plain)
+{
+    return 1 + plain * most_stream_bytes_per_plain_byte() + row_of(OP_END).size;
+}
+static_assert(longest_stream(MAX_PLAIN_SIZE) == MAX_STREAM_SIZE, "the public bound is the table's");
+
 } // namespace velpack

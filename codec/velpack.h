@@ -35,6 +35,9 @@ constexpr size_t MAX_PLAIN_SIZE = VELPACK_MAX_PLAIN_SIZE;
 // Every stream begins with this byte.
 constexpr uint8_t MARKER = VELPACK_MARKER;
 
+// The longest stream of MAX_PLAIN_SIZE plain bytes, whatever encoder made it.
+constexpr uint64_t MAX_STREAM_SIZE = VELPACK_MAX_STREAM_SIZE;
+
 // What went wrong. The numbers are stable (the C interface uses them too).
 enum class Error : int {
     none = 0,

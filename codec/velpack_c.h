@@ -58,6 +58,9 @@ typedef enum velpack_method { VELPACK_GREEDY = 0, VELPACK_SMALLEST = 1 } velpack
 #define VELPACK_MARKER 0x01u             /* every stream begins with this byte */
 #define VELPACK_MAX_PLAIN_SIZE 0xFFFFFFu /* plain bytes the format holds at most */
 #define VELPACK_KIND_COUNT 17u           /* kinds of code: velpack_code.kind is below it */
+/* The longest stream of VELPACK_MAX_PLAIN_SIZE plain bytes, whatever encoder
+   made it: the marker, one-byte literal runs of two bytes each, the end code. */
+#define VELPACK_MAX_STREAM_SIZE (2u * VELPACK_MAX_PLAIN_SIZE + 2u)
 
 /* Bytes the library allocated; data is NULL when size is 0. */
 typedef struct velpack_buffer {

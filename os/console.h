@@ -32,6 +32,12 @@ void prepare_console(LineEnds line_ends);
 FILE* binary_stdin();
 FILE* binary_stdout();
 
+// Flushes and closes standard output once the program has written all it
+// writes there. False, with the errno that says why (0 where the system
+// kept none), when that or any write to it before failed: a full disk, a
+// closed descriptor. Nothing may be written to standard output after it.
+bool close_stdout(int& error);
+
 // Whether `stream` is a terminal, and its width in columns (0: unknown).
 bool is_terminal(FILE* stream);
 unsigned terminal_width(FILE* stream);

@@ -79,6 +79,12 @@ PathKind kind_of(const std::string& path);
 // Whether `path` is a symbolic link itself (a walk does not descend into one).
 bool is_link(const std::string& path);
 
+// Whether anything at all has the name `path`: a file of any kind, a
+// directory, or a symbolic link itself, dangling or not. An output name that
+// is taken is not written without -f: a write would follow the link, or wait
+// on a FIFO.
+bool name_taken(const std::string& path);
+
 // What tells two names of one file apart from two files: device and inode
 // on POSIX, volume and file index on Windows.
 struct FileId {

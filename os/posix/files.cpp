@@ -109,6 +109,12 @@ bool is_link(const std::string& path)
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+bool name_taken(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
 bool file_id(const std::string& path, FileId& id)
 {
     struct stat info;

@@ -121,6 +121,12 @@ bool is_link(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool name_taken(const std::string& path)
+{
+    // A link's own attributes: GetFileAttributesW does not follow it.
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool file_id(const std::string& path, FileId& id)
 {
     // FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened too.

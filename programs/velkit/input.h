@@ -18,11 +18,17 @@ using Bytes = std::vector<uint8_t>;
 bool read_input(const std::string& path, uint64_t limit, Bytes& data, bool& too_long,
                 std::string& error);
 
+// Reads `path` ("-": standard input) into `data`: a regular file whole, a
+// pipe or a device (whose length is known only once read) up to
+// `pipe_limit` bytes, past which `too_long` is set as by read_input.
+bool read_whole(const std::string& path, uint64_t pipe_limit, Bytes& data, bool& too_long,
+                std::string& error);
+
 // The bytes of `path` ("-": standard input) from `offset` on, as far as the
 // stream that starts there reaches: a regular file is read in growing windows
 // until a walk of the stream meets its end code, its damage or the file's
 // end, so that a stream inside a disc image costs the memory of the stream
-// alone. `length` is the whole file's; `data` is left empty when `offset`
+// alone. A pipe or a device is read so as well, as far as limits.h says. `length` is the whole file's; `data` is left empty when `offset`
 // lies at or past its end. False with `error` set when it cannot be read.
 bool read_stream_at(const std::string& path, uint64_t offset, Bytes& data, uint64_t& length,
                     std::string& error);

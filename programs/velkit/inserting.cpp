@@ -8,6 +8,7 @@
 #include "os/files.h"
 #include "os/save.h"
 #include "programs/velkit/input.h"
+#include "programs/velkit/limits.h"
 
 namespace velkit {
 
@@ -111,8 +112,12 @@ bool write_whole_image(const Job& job, const Slot& slot, const Bytes& contents, 
 {
     Bytes image;
     bool too_long = false;
-    if (!read_input(job.input, UINT64_MAX, image, too_long, why))
+    if (!read_whole(job.input, IMAGE_READ_LIMIT, image, too_long, why))
         return false;
+    if (too_long) {
+        why = past_read_limit(IMAGE_READ_LIMIT, "an image");
+        return false;
+    }
     if (image.size() != slot.image_size) {
         why = "it changed while it was read (" + bytes(slot.image_size) + ", now " +
               bytes(image.size()) + "); nothing written";
@@ -131,7 +136,7 @@ std::string put_back(const Job& job, const Bytes& old, size_t written)
         return "; the slot's old bytes were written back, the image is as it was";
     std::string keep = job.input + "@" + show(Number{job.offset.value, true}) + ".slot";
     std::string error;
-    if (os::kind_of(keep) == os::PathKind::missing &&
+    if (!os::name_taken(keep) &&
         write_output(keep, old.data(), old.size(), error))
         return "; the slot may hold part of the new stream: its old bytes are kept in '" + keep + "'";
     return "; the slot may hold part of the new stream, and its old bytes could not be kept";

@@ -7,6 +7,7 @@
 #include "codec/velpack.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/inserting.h"
+#include "programs/velkit/limits.h"
 
 namespace velkit {
 
@@ -102,7 +103,7 @@ bool read_job_stream(const Job& job, Bytes& data, std::string& why)
 {
     if (!job.embedded) {
         bool too_long = false;
-        if (!read_input(job.input, UINT64_MAX, data, too_long, why))
+        if (!read_whole(job.input, STREAM_READ_LIMIT, data, too_long, why))
             return false;
         if (data.size() <= 1 || data[0] != MARKER) {
             why = data.empty()       ? "not compressed (it is empty)"
@@ -111,7 +112,9 @@ bool read_job_stream(const Job& job, Bytes& data, std::string& why)
                                            ", not " + hex_byte(MARKER) + ")";
             return false;
         }
-        return true;
+        if (too_long)
+            why = past_read_limit(STREAM_READ_LIMIT, "a stream");
+        return !too_long;
     }
     uint64_t length = 0;
     if (!read_stream_at(job.input, job.offset.value, data, length, why))

@@ -6,6 +6,7 @@
 
 #include "codec/velpack.h"
 #include "programs/velkit/input.h"
+#include "programs/velkit/limits.h"
 #include "programs/velkit/plan.h"
 #include "programs/velkit/report.h"
 
@@ -74,7 +75,7 @@ bool read_target(const Target& t, Bytes& data, std::string& why)
     }
     if (!t.embedded) {
         bool too_long = false;
-        if (!read_input(t.file, UINT64_MAX, data, too_long, why))
+        if (!read_whole(t.file, STREAM_READ_LIMIT, data, too_long, why))
             return false;
         if (data.size() <= 1 || data[0] != velpack::MARKER) {
             why = data.size() <= 1 ? "too small to be compressed (" + bytes(data.size()) + ")"
@@ -82,7 +83,9 @@ bool read_target(const Target& t, Bytes& data, std::string& why)
                                          hex_byte(velpack::MARKER) + ")";
             return false;
         }
-        return true;
+        if (too_long)
+            why = past_read_limit(STREAM_READ_LIMIT, "a stream");
+        return !too_long;
     }
     uint64_t length = 0;
     if (!read_stream_at(t.file, t.offset.value, data, length, why))

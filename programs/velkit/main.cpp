@@ -15,15 +15,21 @@
 //   report.*    a file's report line, diagnostics and JSON object
 //   json_read.* JSON read back (a saved scan)
 //   input.*     reading inputs (whole, or a stream inside a file) and writing outputs
+//   finish.*    the end of a run: standard output flushed and closed, its failure the run's
+#include <cstdio>
+#include <new>
+
 #include "os/heap.h"
 #include "os/console.h"
+#include "programs/velkit/finish.h"
 #include "programs/velkit/listing.h"
 #include "programs/velkit/options.h"
 #include "programs/velkit/plan.h"
+#include "programs/velkit/report.h"
 #include "programs/velkit/runner.h"
 #include "programs/velkit/scanning.h"
 
-int main(int argc, char** argv)
+static int run(int argc, char** argv)
 {
     os::keep_freed_memory();
     os::prepare_console(os::LineEnds::translated);
@@ -33,11 +39,23 @@ int main(int argc, char** argv)
         arguments.erase(arguments.begin()); // the program's name
     velkit::Options options = velkit::parse_arguments(arguments);
     if (options.command == velkit::Command::list)
-        return velkit::list_files(options);
+        return velkit::with_stdout_closed(velkit::list_files(options));
     if (options.command == velkit::Command::scan)
-        return velkit::scan_images(options);
+        return velkit::with_stdout_closed(velkit::scan_images(options));
     int status = velkit::run_jobs(options, velkit::plan_jobs(options));
     if (options.command == velkit::Command::automatic)
         os::hold_console_window();
-    return status;
+    return velkit::with_stdout_closed(status);
+}
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Out of memory outside any one file's work (the plan, a report):
+        // the jobs' own failures are their files' errors.
+        std::fputs("velkit: out of memory\n", stderr);
+        return velkit::STATUS_FAILED;
+    }
 }

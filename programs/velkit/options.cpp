@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "codec/velpack.h"
+#include "programs/velkit/finish.h"
+#include "programs/velkit/limits.h"
 #include "programs/velkit/report.h"
 
 namespace velkit {
@@ -284,6 +286,8 @@ void print_command_help(Command command, FILE* out)
     }
     if (numbers)
         std::fprintf(out, "\n%s", NUMBERS);
+    if (bit(command) & (UNPACK | LIST | CHECK | SCAN | INSERT))
+        std::fprintf(out, "\n%s", read_limits_text().c_str());
     if (command != Command::help)
         std::fprintf(out, "\n%s", STATUSES);
 }
@@ -365,7 +369,7 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::jobs: o.jobs = parse_jobs(o.command, value); break;
     case Id::help:
         print_command_help(o.command, stdout);
-        std::exit(0);
+        std::exit(with_stdout_closed(0));
     }
 }
 
@@ -575,11 +579,11 @@ Options parse_arguments(const std::vector<std::string>& args)
     const std::string& first = args[0];
     if (first == "--help" || first == "-h") {
         print_overview(stdout);
-        std::exit(0);
+        std::exit(with_stdout_closed(0));
     }
     if (first == "--version" || first == "-V") {
         std::printf("%s\n", VERSION);
-        std::exit(0);
+        std::exit(with_stdout_closed(0));
     }
     Command command = Command::automatic;
     bool named = find_command(first, command);
@@ -594,7 +598,7 @@ Options parse_arguments(const std::vector<std::string>& args)
             print_command_help(asked, stdout);
         else
             usage_error(command, "no such command: " + args[1]);
-        std::exit(0);
+        std::exit(with_stdout_closed(0));
     }
     parse_words(o, args, named ? 1 : 0);
     check_together(o);

@@ -8,6 +8,7 @@
 #include "codec/velpack.h"
 #include "os/files.h"
 #include "programs/velkit/input.h"
+#include "programs/velkit/limits.h"
 #include "programs/velkit/report.h"
 #include "programs/velkit/scanning.h"
 
@@ -168,13 +169,15 @@ void walk(const Options& o, const std::string& dir, std::vector<std::string>& ou
 }
 
 // Whether the input is a whole, undamaged stream: the command-less form
-// unpacks those and packs the rest.
+// unpacks those and packs the rest. No more is read than the longest stream
+// of content the encoders take: a longer input is packed, which says it is
+// too large.
 Command decide_by_content(const std::string& input)
 {
     Bytes data;
     bool too_long = false;
     std::string error;
-    if (!read_input(input, UINT64_MAX, data, too_long, error))
+    if (!read_input(input, STREAM_READ_LIMIT, data, too_long, error) || too_long)
         return Command::pack; // packing says why it cannot be read
     velpack::CodeWalk walk(data.data(), data.size());
     if (walk.error() != velpack::Error::none)
@@ -379,7 +382,7 @@ void refuse_clashes(const Options& o, std::vector<Job>& jobs)
                           quoted(jobs[output->second].input) + "; nothing written";
         else if (kind == os::PathKind::directory)
             job.refusal = "its output " + quoted(job.output) + " is a directory; nothing written";
-        else if (kind == os::PathKind::regular && !o.force)
+        else if (!o.force && os::name_taken(job.output)) // a link, a FIFO, a device as well
             job.refusal = "its output " + quoted(job.output) +
                           " already exists; nothing written (-f replaces it)";
         outputs.emplace(key, i);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -259,7 +260,30 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
             print_report(o, reports[printed++]);
         progress.finished(i);
     };
-    auto worker = [&] { pool.serve(run_one); };
+    // A thread's exception would end the process: out of memory outside the
+    // job's own work (its report line) is its file's error, said without
+    // taking memory, and the run goes on.
+    auto run_safely = [&](size_t n) {
+        try {
+            run_one(n);
+        } catch (const std::bad_alloc&) {
+            size_t i = order[n];
+            std::lock_guard<std::mutex> guard(lock);
+            const char* quote = jobs[i].input == "-" ? "" : "'";
+            std::fprintf(stderr, "error: %s%s%s: cannot finish it (out of memory)\n", quote,
+                         jobs[i].input == "-" ? "(standard input)" : jobs[i].input.c_str(), quote);
+            reports[i].status = STATUS_FAILED;
+            ready[i] = true;
+            try {
+                progress.clear();
+                while (printed < count && ready[printed])
+                    print_report(o, reports[printed++]);
+                progress.finished(i);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    };
+    auto worker = [&] { pool.serve(run_safely); };
     // As many threads as the jobs and their blocks can keep busy.
     uint64_t useful = 0;
     for (const Job& job : jobs)

@@ -8,6 +8,7 @@
 #include "codec/velpack.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/json_read.h"
+#include "programs/velkit/limits.h"
 #include "programs/velkit/report.h"
 
 namespace velkit {
@@ -165,8 +166,10 @@ Report scan_one(const Options& o, const std::string& image, bool heading, Found&
     Bytes data;
     bool too_long = false;
     std::string error;
-    if (!read_input(image, UINT64_MAX, data, too_long, error))
+    if (!read_whole(image, IMAGE_READ_LIMIT, data, too_long, error))
         return fail(r, error);
+    if (too_long)
+        return fail(r, past_read_limit(IMAGE_READ_LIMIT, "an image"));
     velpack::ScanOptions options;
     options.align = size_t(std::min<uint64_t>(o.align.value, SIZE_MAX));
     options.min_size = size_t(std::min<uint64_t>(o.min_size.value, SIZE_MAX));
