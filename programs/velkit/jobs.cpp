@@ -17,7 +17,7 @@ using velpack::MAX_PLAIN_SIZE;
 
 std::string shown_output(const std::string& output)
 {
-    return output == "-" ? "(standard output)" : quoted(output);
+    return output == "-" ? "(standard output)" : quoted_name(output);
 }
 
 std::string hex_byte(uint8_t b)
@@ -38,7 +38,7 @@ void over_budget(Report& r, const Job& job, size_t size, bool tried_smallest)
 {
     r.status = STATUS_OVER_BUDGET;
     r.state = "over budget";
-    r.line = "over budget: " + quoted(job.input) + ": " + bytes(size) + ", " +
+    r.line = "over budget: " + quoted_name(job.input) + ": " + bytes(size) + ", " +
              std::to_string(size - job.budget.value) + " over " + show(job.budget) +
              "; nothing written";
     if (!tried_smallest)
@@ -77,10 +77,12 @@ Report pack(const Options& o, const Job& job)
     r.counted = true;
     r.in_bytes = plain.size();
     r.out_bytes = stream.size();
-    r.json.add("output", job.output).add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
-    r.json.add("encoder", smallest ? "smallest" : "greedy");
+    r.json["output"] = job.output;
+    r.json["input_bytes"] = r.in_bytes;
+    r.json["output_bytes"] = r.out_bytes;
+    r.json["encoder"] = smallest ? "smallest" : "greedy";
     if (job.has_budget)
-        r.json.add("budget", job.budget.value);
+        r.json["budget"] = job.budget.value;
     if (job.has_budget && stream.size() > job.budget.value) {
         over_budget(r, job, stream.size(), smallest);
         return r;
@@ -88,7 +90,7 @@ Report pack(const Options& o, const Job& job)
     if (!write_output(job.output, stream.data(), stream.size(), error))
         return fail(r, error);
     r.state = "packed";
-    r.line = "packed " + quoted(job.input) + " -> " + shown_output(job.output) + ": " +
+    r.line = "packed " + quoted_name(job.input) + " -> " + shown_output(job.output) + ": " +
              std::to_string(plain.size()) + " -> " + bytes(stream.size()) + " (" +
              percent(stream.size(), plain.size()) + ")";
     if (smallest && !o.best)
@@ -147,7 +149,7 @@ Report unpack(const Job& job)
     Report r;
     r.file = job.input;
     if (job.embedded)
-        r.json.add("offset", job.offset.value);
+        r.json["offset"] = job.offset.value;
     Bytes data;
     std::string error;
     if (!read_job_stream(job, data, error))
@@ -164,9 +166,11 @@ Report unpack(const Job& job)
     r.counted = true;
     r.in_bytes = stream_size;
     r.out_bytes = d.size();
-    r.json.add("output", job.output).add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
+    r.json["output"] = job.output;
+    r.json["input_bytes"] = r.in_bytes;
+    r.json["output_bytes"] = r.out_bytes;
     r.state = d.warnings == 0 ? "unpacked" : "damaged";
-    r.line = "unpacked " + quoted(job.input) + " -> " + shown_output(job.output) + ": " +
+    r.line = "unpacked " + quoted_name(job.input) + " -> " + shown_output(job.output) + ": " +
              std::to_string(stream_size) + " -> " + bytes(d.size());
     if (job.embedded)
         r.line += "; the stream at offset " + show(job.offset) + " occupies " + bytes(stream_size);
@@ -197,7 +201,7 @@ Report check(const Options& o, const Job& job)
     Report r;
     r.file = job.input;
     if (job.embedded)
-        r.json.add("offset", job.offset.value);
+        r.json["offset"] = job.offset.value;
     Bytes data;
     std::string error;
     if (!read_job_stream(job, data, error))
@@ -212,10 +216,11 @@ Report check(const Options& o, const Job& job)
     r.counted = true;
     r.in_bytes = stream_size;
     r.out_bytes = g.plain_size;
-    r.json.add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
-    r.line = "checked " + quoted(job.input) + ": ";
+    r.json["input_bytes"] = r.in_bytes;
+    r.json["output_bytes"] = r.out_bytes;
+    r.line = "checked " + quoted_name(job.input) + ": ";
     if (job.embedded)
-        r.line = "checked " + quoted(job.input) + " at offset " + show(job.offset) + ": ";
+        r.line = "checked " + quoted_name(job.input) + " at offset " + show(job.offset) + ": ";
     if (g.warnings != 0) {
         r.state = "damaged";
         r.status = STATUS_FAILED;
@@ -224,7 +229,8 @@ Report check(const Options& o, const Job& job)
         return r;
     }
     r.state = "valid";
-    r.json.add_bool("repackable", !too_large).add_bool("greedy", g.greedy);
+    r.json["repackable"] = !too_large;
+    r.json["greedy"] = g.greedy;
     r.line += "valid, ";
     if (job.embedded)
         r.line += "a stream of " + bytes(stream_size) + ", ";
@@ -239,7 +245,7 @@ Report check(const Options& o, const Job& job)
         uint64_t saving = 0;
         if (!best_saving(job, data, options, stream_size, saving, error))
             return fail(r, at_offset(job) + error);
-        r.json.add("best_saving", saving);
+        r.json["best_saving"] = saving;
         r.line += saving == 0 ? ", --best saves nothing" : ", --best saves " + bytes(saving);
     }
     return r;
@@ -253,7 +259,7 @@ Report not_run(const Job& job)
         return fail(r, job.refusal);
     r.skipped = true;
     r.state = "skipped";
-    r.line = "skipped " + quoted(job.input) + ": " + job.skip;
+    r.line = "skipped " + quoted_name(job.input) + ": " + job.skip;
     return r;
 }
 

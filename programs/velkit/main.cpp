@@ -11,9 +11,10 @@
 //   runner.*    the jobs on threads, reported in input order, and the total
 //   pool.*      the threads, shared between jobs and the blocks of large inputs
 //   listing.*   `list`, as text or JSON
-//   scanning.*  `scan`: the streams inside archives and disc images; its JSON read back
+//   scanning.*  `scan`: the streams inside archives and disc images
+//   scan_file.* a saved scan read back (--from-scan)
 //   report.*    a file's report line, diagnostics and JSON object
-//   json_read.* JSON read back (a saved scan)
+//   json.*      JSON values (nlohmann-json) written in velkit's layout
 //   input.*     reading inputs (whole, or a stream inside a file) and writing outputs
 #include "os/heap.h"
 #include "os/platform.h"

@@ -10,7 +10,7 @@
 #include "os/platform.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/report.h"
-#include "programs/velkit/scanning.h"
+#include "programs/velkit/scan_file.h"
 
 namespace velkit {
 
@@ -352,7 +352,7 @@ std::vector<Target> scanned_targets(const Options& o)
 
 std::string another_input(const Job& other, const std::string& output)
 {
-    std::string same = other.input == output ? "" : "the same file as " + quoted(other.input) + ", ";
+    std::string same = other.input == output ? "" : "the same file as " + quoted_name(other.input) + ", ";
     return same + "another input of this run; nothing written (run them one at a time)";
 }
 
@@ -373,15 +373,15 @@ void refuse_clashes(const Options& o, std::vector<Job>& jobs)
         auto output = outputs.find(key);
         platform::PathKind kind = platform::kind_of(job.output);
         if (input != inputs.end() && input->second != i)
-            job.refusal = "its output " + quoted(job.output) + " is " +
+            job.refusal = "its output " + quoted_name(job.output) + " is " +
                           another_input(jobs[input->second], job.output);
         else if (output != outputs.end())
-            job.refusal = "its output " + quoted(job.output) + " is also that of " +
-                          quoted(jobs[output->second].input) + "; nothing written";
+            job.refusal = "its output " + quoted_name(job.output) + " is also that of " +
+                          quoted_name(jobs[output->second].input) + "; nothing written";
         else if (kind == platform::PathKind::directory)
-            job.refusal = "its output " + quoted(job.output) + " is a directory; nothing written";
+            job.refusal = "its output " + quoted_name(job.output) + " is a directory; nothing written";
         else if (kind == platform::PathKind::regular && !o.force)
-            job.refusal = "its output " + quoted(job.output) +
+            job.refusal = "its output " + quoted_name(job.output) +
                           " already exists; nothing written (-f replaces it)";
         outputs.emplace(key, i);
     }
