@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "codec/velpack.h"
-#include "os/files.h"
 #include "os/platform.h"
 
 namespace velkit {
@@ -142,35 +141,6 @@ bool read_range(const std::string& path, uint64_t offset, size_t size, Bytes& da
     if (!ok)
         error = "cannot read it (" + reason("File read error", read_errno) + ")";
     return ok;
-}
-
-static std::string parent_of(const std::string& path)
-{
-    for (size_t i = path.size(); i > 0; --i)
-        if (platform::is_separator(path[i - 1]))
-            return path.substr(0, i - 1);
-    return "";
-}
-
-bool write_output(const std::string& path, const uint8_t* data, size_t size, std::string& error)
-{
-    if (path == "-") {
-        FILE* out = platform::binary_stdout();
-        if (std::fwrite(data, 1, size, out) != size || std::fflush(out) != 0) {
-            error = "cannot write to standard output (" + platform::error_text(errno) + ")";
-            return false;
-        }
-        return true;
-    }
-    std::string dir = parent_of(path);
-    if (!dir.empty())
-        platform::make_directories(dir);
-    FileError e = write_file_safely(path.c_str(), data, size);
-    if (e.message != nullptr) {
-        error = "cannot write '" + path + "' (" + reason(e.message, e.error) + ")";
-        return false;
-    }
-    return true;
 }
 
 } // namespace velkit

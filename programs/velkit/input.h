@@ -1,5 +1,4 @@
-// Reading a job's input and writing its output: a file, or the standard
-// streams in binary.
+// Reading a job's input: a file, or standard input in binary.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +30,5 @@ bool read_stream_at(const std::string& path, uint64_t offset, Bytes& data, uint6
 // false with `error` set.
 bool read_range(const std::string& path, uint64_t offset, size_t size, Bytes& data,
                 std::string& error);
-
-// Writes the bytes to `path` ("-": standard output), making the directories
-// on its way; an existing file is replaced only once the new one is whole.
-bool write_output(const std::string& path, const uint8_t* data, size_t size, std::string& error);
 
 } // namespace velkit

@@ -7,6 +7,7 @@
 #include "codec/velpack.h"
 #include "os/platform.h"
 #include "programs/velkit/input.h"
+#include "programs/velkit/output.h"
 
 namespace velkit {
 
@@ -216,13 +217,13 @@ Report insert_stream(const Options& o, const Job& job)
     bool too_long = false;
     std::string error;
     if (!read_input(file, MAX_PLAIN_SIZE, plain, too_long, error))
-        return fail(r, quoted_name(file) + ": " + error);
+        return mark_failed(r, quoted_name(file) + ": " + error);
     if (too_long)
-        return fail(r, quoted_name(file) + " is too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
+        return mark_failed(r, quoted_name(file) + " is too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
                            ", the most the format holds");
     Slot slot;
     if (!find_slot(o, job, slot, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     r.json["slot"] = slot.size;
     if (slot.old_valid)
         r.json["old_bytes"] = slot.old_size;
@@ -230,11 +231,11 @@ Report insert_stream(const Options& o, const Job& job)
     bool smallest = o.best;
     velpack::Result stream;
     if (!make_stream(job, plain, smallest, stream, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     if (o.fit && stream.size() > slot.size) {
         smallest = true;
         if (!make_stream(job, plain, smallest, stream, error))
-            return fail(r, error);
+            return mark_failed(r, error);
     }
     r.counted = true;
     r.in_bytes = plain.size();
@@ -256,7 +257,7 @@ Report insert_stream(const Options& o, const Job& job)
     bool written = o.in_place ? write_slot_in_place(job, contents, error)
                               : write_whole_image(job, slot, contents, error);
     if (!written)
-        return fail(r, error);
+        return mark_failed(r, error);
     r.state = "inserted";
     r.line = "inserted " + quoted_name(file) + " into " + quoted_name(job.input) + " at offset " +
              show(job.offset) + ": " + std::to_string(plain.size()) + " -> " + bytes(r.out_bytes) +

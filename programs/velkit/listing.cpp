@@ -110,7 +110,7 @@ Report list_one(const Options& o, const Target& t, bool heading)
     Bytes data;
     std::string error;
     if (!read_target(t, data, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     velpack::DecodeOptions options;
     options.embedded = t.embedded; // bytes after an embedded stream are not damage
     velpack::CodeWalk walk(data.data(), data.size(), options);
@@ -179,7 +179,7 @@ int list_files(const Options& o)
         } catch (const std::bad_alloc&) {
             r = Report();
             r.file = files[i].file;
-            fail(r, "cannot list it (out of memory)");
+            mark_failed(r, "cannot list it (out of memory)");
         }
         std::fflush(stdout);
         if (o.json && !r.error.empty())

@@ -6,7 +6,9 @@
 //
 //   options.*   the command line and its help
 //   plan.*      inputs, streams, output names, budgets and refusals, before any work
-//   jobs.*      the work on one file or stream
+//   paths.*     path parts, names, and what tells two paths apart
+//   budgets.*   the budgets file (--budgets)
+//   job.*       the work on one file or stream
 //   inserting.* `insert`: a file packed into the slot of a stream inside an image
 //   runner.*    the jobs on threads, reported in input order, and the total
 //   pool.*      the threads, shared between jobs and the blocks of large inputs
@@ -15,7 +17,8 @@
 //   scan_file.* a saved scan read back (--from-scan)
 //   report.*    a file's report line, diagnostics and JSON object
 //   json.*      JSON values (nlohmann-json) written in velkit's layout
-//   input.*     reading inputs (whole, or a stream inside a file) and writing outputs
+//   input.*     reading inputs (whole, or a stream inside a file)
+//   output.*    writing outputs
 #include "os/heap.h"
 #include "os/platform.h"
 #include "programs/velkit/listing.h"

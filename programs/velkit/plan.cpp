@@ -2,73 +2,19 @@
 
 #include <cstdio>
 #include <map>
-#include <sstream>
-#include <tuple>
 
 #include "codec/velpack.h"
 #include "os/files.h"
 #include "os/platform.h"
+#include "programs/velkit/budgets.h"
 #include "programs/velkit/input.h"
+#include "programs/velkit/paths.h"
 #include "programs/velkit/report.h"
 #include "programs/velkit/scan_file.h"
 
 namespace velkit {
 
-bool ends_with(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 namespace {
-
-size_t last_separator(const std::string& path)
-{
-    for (size_t i = path.size(); i > 0; --i)
-        if (platform::is_separator(path[i - 1]))
-            return i - 1;
-    return std::string::npos;
-}
-
-std::string base_name(const std::string& path)
-{
-    size_t at = last_separator(path);
-    return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-std::string join(const std::string& dir, const std::string& name)
-{
-    if (dir.empty() || platform::is_separator(dir.back()))
-        return dir + name;
-    return dir + "/" + name;
-}
-
-// The parts of a path, without empty ones and ".".
-std::vector<std::string> parts_of(const std::string& path)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && !platform::is_separator(path[i])) {
-            part += path[i];
-            continue;
-        }
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        part.clear();
-    }
-    return parts;
-}
-
-// The same name with one slash between parts and no "." parts, so that two
-// spellings of a path not yet made compare equal.
-std::string normalized(const std::string& path)
-{
-    std::string out = platform::is_absolute(path) ? path.substr(0, 1) : "";
-    for (const std::string& part : parts_of(path))
-        out = join(out, part);
-    return out;
-}
 
 // An input's path below --out-dir; false, with the reason, where it would
 // not stay below it.
@@ -106,37 +52,6 @@ std::string renamed(Command action, const std::string& path, const std::string& 
     if (base_name(path).size() > suffix.size() && ends_with(path, suffix))
         return path.substr(0, path.size() - suffix.size());
     return path + ".bin";
-}
-
-// What tells paths apart: the file's identity where it exists, its
-// directory's identity and its name where only the directory does, the
-// normalized name otherwise.
-struct PathKey {
-    int kind = 0;
-    platform::FileId id;
-    std::string name;
-    bool operator<(const PathKey& o) const
-    {
-        return std::tie(kind, id, name) < std::tie(o.kind, o.id, o.name);
-    }
-};
-
-PathKey key_of(const std::string& path)
-{
-    PathKey key;
-    if (platform::file_id(path, key.id))
-        return key;
-    size_t at = last_separator(path);
-    std::string parent = at == std::string::npos ? "." : at == 0 ? path.substr(0, 1) : path.substr(0, at);
-    key.name = base_name(path);
-    key.kind = 1;
-    if (!key.name.empty() && key.name != "." && key.name != ".." &&
-        platform::file_id(parent, key.id))
-        return key;
-    key.kind = 2;
-    key.id = platform::FileId();
-    key.name = normalized(path);
-    return key;
 }
 
 // Whether a walk takes the file: pack the plain ones, unpack and check the
@@ -183,41 +98,6 @@ Command decide_by_content(const std::string& input)
     for (velpack::Code code; walk.next(code);) {
     }
     return walk.warnings() == 0 ? Command::unpack : Command::pack;
-}
-
-struct Budget {
-    Number size;
-    std::string path;
-};
-
-// The lines 'SIZE PATH' of a budgets file; blank lines and lines starting
-// with '#' are skipped.
-std::vector<Budget> read_budgets(const Options& o)
-{
-    Bytes data;
-    bool too_long = false;
-    std::string error;
-    if (!read_input(o.budgets, UINT64_MAX, data, too_long, error))
-        usage_error(o.command, "the budgets file '" + o.budgets + "': " + error);
-    std::istringstream in(std::string(data.begin(), data.end()));
-    std::vector<Budget> budgets;
-    std::string line;
-    for (size_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#')
-            continue;
-        size_t gap = line.find_first_of(" \t", start);
-        size_t path_at = gap == std::string::npos ? gap : line.find_first_not_of(" \t", gap);
-        Budget b;
-        if (path_at == std::string::npos || !parse_number(line.substr(start, gap - start), b.size))
-            usage_error(o.command, "'" + o.budgets + "' line " + std::to_string(number) +
-                                       ": expected 'SIZE PATH', not '" + line + "'");
-        b.path = line.substr(path_at);
-        budgets.push_back(b);
-    }
-    return budgets;
 }
 
 void assign_budgets(const Options& o, std::vector<Job>& jobs)
@@ -338,7 +218,7 @@ std::vector<Target> scanned_targets(const Options& o)
         size_t before = targets.size();
         for (const ScannedStream& s : found) {
             PathKey image = key_of(s.image); // the same file under any name
-            if (!(key < image) && !(image < key))
+            if (key == image)
                 targets.push_back(embedded(file, s.offset, true, s.stream_bytes));
         }
         if (targets.size() == before) {

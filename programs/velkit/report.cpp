@@ -11,7 +11,7 @@ int worse(int a, int b)
     return a == STATUS_OVER_BUDGET || b == STATUS_OVER_BUDGET ? STATUS_OVER_BUDGET : STATUS_OK;
 }
 
-Report& fail(Report& report, const std::string& message)
+Report& mark_failed(Report& report, const std::string& message)
 {
     report.status = STATUS_FAILED;
     report.state = "error";

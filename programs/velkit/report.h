@@ -30,7 +30,7 @@ struct Report {
 };
 
 // The file's error: its status, the line on standard error, the --json field.
-Report& fail(Report& report, const std::string& message);
+Report& mark_failed(Report& report, const std::string& message);
 
 // A decoder warning on the file, as velpack words it.
 void warn(Report& report, const char* warning);

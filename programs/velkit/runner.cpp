@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "os/platform.h"
-#include "programs/velkit/jobs.h"
+#include "programs/velkit/job.h"
 #include "programs/velkit/pool.h"
 #include "programs/velkit/report.h"
 

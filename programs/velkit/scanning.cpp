@@ -165,14 +165,14 @@ Report scan_one(const Options& o, const std::string& image, bool heading, Found&
     bool too_long = false;
     std::string error;
     if (!read_input(image, UINT64_MAX, data, too_long, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     velpack::ScanOptions options;
     options.align = size_t(std::min<uint64_t>(o.align.value, SIZE_MAX));
     options.min_size = size_t(std::min<uint64_t>(o.min_size.value, SIZE_MAX));
     options.threads = scan_threads(o);
     velpack::ScanResult result = velpack::scan(data.data(), data.size(), options);
     if (!result)
-        return fail(r, std::string("cannot scan it (") + velpack::error_message(result.error) + ")");
+        return mark_failed(r, std::string("cannot scan it (") + velpack::error_message(result.error) + ")");
     f.candidates = result.candidates;
     for (const velpack::FoundStream& s : result.streams) {
         if (o.greedy_only && !s.greedy) {
@@ -249,7 +249,7 @@ int scan_images(const Options& o)
         } catch (const std::bad_alloc&) {
             r = Report();
             r.file = o.files[i];
-            fail(r, "cannot scan it (out of memory)");
+            mark_failed(r, "cannot scan it (out of memory)");
         }
         if (o.json)
             std::printf("%s\n", json_line(r).c_str());

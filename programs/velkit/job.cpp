@@ -1,4 +1,4 @@
-#include "programs/velkit/jobs.h"
+#include "programs/velkit/job.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,6 +6,7 @@
 
 #include "codec/velpack.h"
 #include "programs/velkit/input.h"
+#include "programs/velkit/output.h"
 #include "programs/velkit/inserting.h"
 
 namespace velkit {
@@ -53,9 +54,9 @@ Report pack(const Options& o, const Job& job)
     bool too_long = false;
     std::string error;
     if (!read_input(job.input, MAX_PLAIN_SIZE, plain, too_long, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     if (too_long)
-        return fail(r, "too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
+        return mark_failed(r, "too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
                            ", the most the format holds");
     bool smallest = o.best;
     velpack::Result stream =
@@ -66,13 +67,13 @@ Report pack(const Options& o, const Job& job)
         smallest = true;
     }
     if (!stream)
-        return fail(r, std::string("cannot pack it (") + stream.message() + ")");
+        return mark_failed(r, std::string("cannot pack it (") + stream.message() + ")");
     velpack::Decoded back = velpack::decode(stream.data(), stream.size());
     if (!back)
-        return fail(r, std::string("cannot check its stream (") + back.message() + ")");
+        return mark_failed(r, std::string("cannot check its stream (") + back.message() + ")");
     if (!back.clean() || back.size() != plain.size() ||
         !std::equal(plain.begin(), plain.end(), back.data()))
-        return fail(r, "internal error: the stream does not decode to the input; nothing written");
+        return mark_failed(r, "internal error: the stream does not decode to the input; nothing written");
     back = velpack::Decoded(); // the check is done: its memory goes back now
     r.counted = true;
     r.in_bytes = plain.size();
@@ -88,7 +89,7 @@ Report pack(const Options& o, const Job& job)
         return r;
     }
     if (!write_output(job.output, stream.data(), stream.size(), error))
-        return fail(r, error);
+        return mark_failed(r, error);
     r.state = "packed";
     r.line = "packed " + quoted_name(job.input) + " -> " + shown_output(job.output) + ": " +
              std::to_string(plain.size()) + " -> " + bytes(stream.size()) + " (" +
@@ -153,16 +154,16 @@ Report unpack(const Job& job)
     Bytes data;
     std::string error;
     if (!read_job_stream(job, data, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     velpack::Decoded d = velpack::decode(data.data(), data.size(), decode_options(job));
     if (!d)
-        return fail(r, at_offset(job) + "cannot unpack it (" + d.message() + ")");
+        return mark_failed(r, at_offset(job) + "cannot unpack it (" + d.message() + ")");
     // A whole file counts as the stream, bytes after an end code included;
     // check says the same size.
     uint64_t stream_size = job.embedded ? d.stream_size : data.size();
     Bytes().swap(data); // only the decoded bytes are needed from here on
     if (!write_output(job.output, d.data(), d.size(), error))
-        return fail(r, at_offset(job) + error);
+        return mark_failed(r, at_offset(job) + error);
     r.counted = true;
     r.in_bytes = stream_size;
     r.out_bytes = d.size();
@@ -205,12 +206,12 @@ Report check(const Options& o, const Job& job)
     Bytes data;
     std::string error;
     if (!read_job_stream(job, data, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     velpack::DecodeOptions options = decode_options(job);
     velpack::GreedyCheck g = velpack::check_greedy(data.data(), data.size(), options);
     bool too_large = g.error == velpack::Error::input_too_large;
     if (!g && !too_large)
-        return fail(r, at_offset(job) + "cannot check it (" + velpack::error_message(g.error) + ")");
+        return mark_failed(r, at_offset(job) + "cannot check it (" + velpack::error_message(g.error) + ")");
     // A whole file is the stream; inside an image, the stream ends at its end code.
     size_t stream_size = job.embedded ? g.stream_size : data.size();
     r.counted = true;
@@ -244,7 +245,7 @@ Report check(const Options& o, const Job& job)
     if (o.best) {
         uint64_t saving = 0;
         if (!best_saving(job, data, options, stream_size, saving, error))
-            return fail(r, at_offset(job) + error);
+            return mark_failed(r, at_offset(job) + error);
         r.json["best_saving"] = saving;
         r.line += saving == 0 ? ", --best saves nothing" : ", --best saves " + bytes(saving);
     }
@@ -256,7 +257,7 @@ Report not_run(const Job& job)
     Report r;
     r.file = job.input;
     if (!job.refusal.empty())
-        return fail(r, job.refusal);
+        return mark_failed(r, job.refusal);
     r.skipped = true;
     r.state = "skipped";
     r.line = "skipped " + quoted_name(job.input) + ": " + job.skip;
@@ -281,7 +282,7 @@ Report run_job(const Options& o, const Job& job)
         // as an error value.
         Report r;
         r.file = job.input;
-        return fail(r, "cannot finish it (out of memory)");
+        return mark_failed(r, "cannot finish it (out of memory)");
     }
 }
 
