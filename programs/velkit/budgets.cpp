@@ -31,13 +31,11 @@ bool parse_budgets(const std::string& text, std::vector<Budget>& budgets, std::s
 
 std::vector<Budget> read_budgets(const Options& o)
 {
-    Bytes data;
-    bool too_long = false;
-    std::string error;
-    if (!read_input(o.budgets, UINT64_MAX, data, too_long, error))
+    std::string text, error;
+    if (!read_list_file(o.budgets, text, error))
         usage_error(o.command, "the budgets file '" + o.budgets + "': " + error);
     std::vector<Budget> budgets;
-    if (!parse_budgets(std::string(data.begin(), data.end()), budgets, error))
+    if (!parse_budgets(text, budgets, error))
         usage_error(o.command, "'" + o.budgets + "' " + error);
     return budgets;
 }

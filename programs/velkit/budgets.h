@@ -18,8 +18,8 @@ struct Budget {
 // at the first line that is not 'SIZE PATH'.
 bool parse_budgets(const std::string& text, std::vector<Budget>& budgets, std::string& error);
 
-// The budgets of --budgets; a file that cannot be read or parsed is a usage
-// error.
+// The budgets of --budgets; a file that cannot be read (or is over
+// LIST_FILE_LIMIT) or parsed is a usage error.
 std::vector<Budget> read_budgets(const Options& options);
 
 } // namespace velkit

@@ -62,6 +62,25 @@ bool read_input(const std::string& path, uint64_t limit, Bytes& data, bool& too_
     return true;
 }
 
+std::string list_file_limit_text()
+{
+    return std::to_string(LIST_FILE_LIMIT >> 20) + " MiB";
+}
+
+bool read_list_file(const std::string& path, std::string& text, std::string& error)
+{
+    Bytes data;
+    bool too_long = false;
+    if (!read_input(path, LIST_FILE_LIMIT, data, too_long, error))
+        return false;
+    if (too_long) {
+        error = "is over " + list_file_limit_text() + ", the most velkit reads of such a file";
+        return false;
+    }
+    text.assign(data.begin(), data.end());
+    return true;
+}
+
 // Reads data.size() - from bytes at `offset` + `from` into data[from...]; a
 // short read means the file is shorter than it was.
 static bool read_more(FILE* file, uint64_t offset, size_t from, Bytes& data)

@@ -9,6 +9,18 @@ namespace velkit {
 
 using Bytes = std::vector<uint8_t>;
 
+// The most velkit reads of a file that lists its work (--from-scan,
+// --budgets): a scan of a full disc image at sector alignment fits many
+// times over, and a larger file is refused before it takes the memory.
+const uint64_t LIST_FILE_LIMIT = uint64_t(64) << 20;
+
+// "64 MiB" (LIST_FILE_LIMIT), for messages and the help.
+std::string list_file_limit_text();
+
+// Reads a file that lists work, at most LIST_FILE_LIMIT bytes of it; false
+// with `error` set when it cannot be read or is longer.
+bool read_list_file(const std::string& path, std::string& text, std::string& error);
+
 // Reads `path` ("-": standard input) into `data`, at most `limit` bytes: a
 // longer input sets `too_long` and keeps only limit + 1 bytes, so that
 // /dev/zero or a disc image costs no more than that. A regular file's bytes

@@ -19,18 +19,22 @@
 //   json.*      JSON values (nlohmann-json) written in velkit's layout
 //   input.*     reading inputs (whole, or a stream inside a file)
 //   output.*    writing outputs
+#include <cstdio>
+#include <new>
+
 #include "os/heap.h"
 #include "os/platform.h"
 #include "programs/velkit/listing.h"
 #include "programs/velkit/options.h"
 #include "programs/velkit/plan.h"
+#include "programs/velkit/report.h"
 #include "programs/velkit/runner.h"
 #include "programs/velkit/scanning.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
-    keep_freed_memory();
-    platform::use_utf8_output();
     velkit::Options options = velkit::parse_arguments(platform::arguments(argc, argv));
     if (options.command == velkit::Command::list)
         return velkit::list_files(options);
@@ -40,4 +44,22 @@ int main(int argc, char** argv)
     if (options.command == velkit::Command::automatic)
         platform::hold_console_window();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    keep_freed_memory();
+    platform::use_utf8_output();
+    // A job that runs out of memory is that file's error; out of memory
+    // anywhere else (planning a huge list of streams) ends the run, with
+    // words rather than std::terminate's abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "velkit: out of memory; nothing more done\n");
+        return velkit::STATUS_FAILED;
+    }
 }

@@ -397,11 +397,8 @@ bool parse_scan(const std::string& text, std::vector<ScannedStream>& streams, st
 
 bool read_scan(const std::string& path, std::vector<ScannedStream>& streams, std::string& error)
 {
-    Bytes data;
-    bool too_long = false;
-    if (!read_input(path, UINT64_MAX, data, too_long, error))
-        return false;
-    return parse_scan(std::string(data.begin(), data.end()), streams, error);
+    std::string text;
+    return read_list_file(path, text, error) && parse_scan(text, streams, error);
 }
 
 } // namespace velkit

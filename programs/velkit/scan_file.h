@@ -20,7 +20,8 @@ struct ScannedStream {
 // where it is not JSON, nests more than 64 levels deep, or holds no scan.
 bool parse_scan(const std::string& text, std::vector<ScannedStream>& streams, std::string& error);
 
-// parse_scan() of the file at `path` ("-": standard input).
+// parse_scan() of the file at `path` ("-": standard input), of at most
+// LIST_FILE_LIMIT bytes.
 bool read_scan(const std::string& path, std::vector<ScannedStream>& streams, std::string& error);
 
 } // namespace velkit
