@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "programs/velkit/input.h"
+#include "programs/velkit/report.h"
 
 namespace velkit {
 
@@ -20,7 +21,8 @@ bool parse_budgets(const std::string& text, std::vector<Budget>& budgets, std::s
         size_t path_at = gap == std::string::npos ? gap : line.find_first_not_of(" \t", gap);
         Budget b;
         if (path_at == std::string::npos || !parse_number(line.substr(start, gap - start), b.size)) {
-            error = "line " + std::to_string(number) + ": expected 'SIZE PATH', not '" + line + "'";
+            error = "line " + std::to_string(number) + ": expected 'SIZE PATH', not '" +
+                    shown_name(line) + "'";
             return false;
         }
         b.path = line.substr(path_at);
@@ -33,10 +35,10 @@ std::vector<Budget> read_budgets(const Options& o)
 {
     std::string text, error;
     if (!read_list_file(o.budgets, text, error))
-        usage_error(o.command, "the budgets file '" + o.budgets + "': " + error);
+        usage_error(o.command, "the budgets file '" + shown_name(o.budgets) + "': " + error);
     std::vector<Budget> budgets;
     if (!parse_budgets(text, budgets, error))
-        usage_error(o.command, "'" + o.budgets + "' " + error);
+        usage_error(o.command, "'" + shown_name(o.budgets) + "' " + error);
     return budgets;
 }
 

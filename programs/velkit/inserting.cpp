@@ -211,7 +211,7 @@ Report insert_stream(const Options& o, const Job& job)
     Report r;
     r.file = job.input;
     const std::string& file = o.files[1];
-    r.json["input"] = file;
+    add_name(r.json, "input", file);
     r.json["offset"] = job.offset.value;
     Bytes plain;
     bool too_long = false;

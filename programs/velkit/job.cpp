@@ -78,7 +78,7 @@ Report pack(const Options& o, const Job& job)
     r.counted = true;
     r.in_bytes = plain.size();
     r.out_bytes = stream.size();
-    r.json["output"] = job.output;
+    add_name(r.json, "output", job.output);
     r.json["input_bytes"] = r.in_bytes;
     r.json["output_bytes"] = r.out_bytes;
     r.json["encoder"] = smallest ? "smallest" : "greedy";
@@ -167,7 +167,7 @@ Report unpack(const Job& job)
     r.counted = true;
     r.in_bytes = stream_size;
     r.out_bytes = d.size();
-    r.json["output"] = job.output;
+    add_name(r.json, "output", job.output);
     r.json["input_bytes"] = r.in_bytes;
     r.json["output_bytes"] = r.out_bytes;
     r.state = d.warnings == 0 ? "unpacked" : "damaged";

@@ -117,7 +117,7 @@ Report list_one(const Options& o, const Target& t, bool heading)
     if (o.json) {
         Json head;
         head["type"] = "file";
-        head["file"] = t.file;
+        add_name(head, "file", t.file);
         if (t.embedded)
             head["offset"] = t.offset.value;
         std::printf("{%s, \"codes\": [", json_fields(head).c_str());

@@ -6,6 +6,7 @@
 #include "os/files.h"
 #include "os/platform.h"
 #include "programs/velkit/paths.h"
+#include "programs/velkit/report.h"
 
 namespace velkit {
 
@@ -24,7 +25,7 @@ bool write_output(const std::string& path, const uint8_t* data, size_t size, std
         platform::make_directories(dir);
     FileError e = write_file_safely(path.c_str(), data, size);
     if (e.message != nullptr) {
-        error = "cannot write '" + path + "' (" + e.message + ": " + platform::error_text(e.error) + ")";
+        error = "cannot write '" + shown_name(path) + "' (" + e.message + ": " + platform::error_text(e.error) + ")";
         return false;
     }
     return true;

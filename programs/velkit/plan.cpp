@@ -195,35 +195,47 @@ Target embedded(const std::string& file, uint64_t offset, bool hex, uint64_t siz
     return t;
 }
 
+// A name from a file (a scan) that the system would cut at its NUL, and so
+// take for another.
+bool names_no_file(const std::string& name)
+{
+    return name.find('\0') != std::string::npos;
+}
+
 // The streams a scan file names: of the inputs given, in their order, or of
 // every image in it.
 std::vector<Target> scanned_targets(const Options& o)
 {
     std::vector<ScannedStream> found;
-    std::string error;
+    std::string error, scan = shown_name(o.from_scan);
     if (!read_scan(o.from_scan, found, error))
-        usage_error(o.command, "the scan file '" + o.from_scan + "': " + error);
+        usage_error(o.command, "the scan file '" + scan + "': " + error);
     for (const ScannedStream& s : found)
         if (s.image == "-")
-            usage_error(o.command, "the scan file '" + o.from_scan +
+            usage_error(o.command, "the scan file '" + scan +
                                        "' is of standard input; scan the image as a file");
     std::vector<Target> targets;
     if (o.files.empty()) {
-        for (const ScannedStream& s : found)
+        for (const ScannedStream& s : found) {
             targets.push_back(embedded(s.image, s.offset, true, s.stream_bytes));
+            if (names_no_file(s.image))
+                targets.back().refusal = "no file name holds a NUL byte; nothing read or written";
+        }
         return targets;
     }
     for (const std::string& file : o.files) {
         PathKey key = key_of(file);
         size_t before = targets.size();
         for (const ScannedStream& s : found) {
+            if (names_no_file(s.image))
+                continue;
             PathKey image = key_of(s.image); // the same file under any name
             if (key == image)
                 targets.push_back(embedded(file, s.offset, true, s.stream_bytes));
         }
         if (targets.size() == before) {
             Target none = whole(file);
-            none.refusal = "the scan file '" + o.from_scan + "' names no stream in it";
+            none.refusal = "the scan file '" + scan + "' names no stream in it";
             targets.push_back(none);
         }
     }

@@ -27,9 +27,25 @@ void warn(Report& report, const char* warning)
     report.diagnostics.push_back("warning: " + quoted_name(report.file) + ": " + warning);
 }
 
+std::string shown_name(const std::string& path)
+{
+    std::string out;
+    for (char c : path) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string quoted_name(const std::string& path)
 {
-    return path == "-" ? "(standard input)" : "'" + path + "'";
+    return path == "-" ? "(standard input)" : "'" + shown_name(path) + "'";
 }
 
 std::string bytes(uint64_t count)
@@ -48,7 +64,9 @@ std::string percent(uint64_t part, uint64_t whole)
 
 std::string json_line(const Report& report)
 {
-    Json line = {{"type", "file"}, {"file", report.file}, {"state", report.state}};
+    Json line = {{"type", "file"}};
+    add_name(line, "file", report.file);
+    line["state"] = report.state;
     for (const auto& [key, value] : report.json.items())
         line[key] = value;
     if (!report.error.empty())

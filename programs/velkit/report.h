@@ -38,6 +38,10 @@ void warn(Report& report, const char* warning);
 // "'name'", with standard input and output named as such.
 std::string quoted_name(const std::string& path);
 
+// The name with its control characters (a NUL, a newline) as \xNN, so that
+// a message shows all of it on its one line.
+std::string shown_name(const std::string& path);
+
 // "1 byte", "2 bytes".
 std::string bytes(uint64_t count);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "programs/velkit/input.h"
+#include "programs/velkit/json.h"
 
 namespace velkit {
 
@@ -14,6 +15,9 @@ namespace {
 using nlohmann::json;
 
 const size_t MAX_DEPTH = 64;
+
+// The key of a name's exact bytes, where it is not UTF-8 (see add_name).
+const std::string FILE_BYTES = std::string("file") + NAME_BYTES;
 
 // Where nlohmann's lexer is in the text: the iterator it reads through
 // records each step, since its events carry no position.
@@ -127,7 +131,8 @@ struct Frame {
     size_t line = 0; // where the container starts
     // An image's object:
     bool has_file = false, file_is_text = false, has_streams = false, streams_listed = false;
-    std::string file;
+    bool has_bytes = false, bytes_valid = false; // "file_name_bytes", preferred to "file"
+    std::string file, file_bytes;
     std::vector<ScannedStream> found;
     size_t bad_stream_line = 0; // the first stream without a whole offset
     // A stream:
@@ -185,6 +190,12 @@ public:
             image.file = value;
             return true;
         }
+        if (!stack_.empty() && stack_.back().role == Role::image && taking(FILE_BYTES.c_str())) {
+            Frame& image = stack_.back();
+            image.has_bytes = true;
+            image.bytes_valid = latin1_as_bytes(value, image.file_bytes);
+            return true;
+        }
         return scalar(false, 0);
     }
 
@@ -238,6 +249,7 @@ private:
         if (f.key != name)
             return false;
         bool first = name == std::string("file")     ? !f.has_file
+                     : name == FILE_BYTES             ? !f.has_bytes
                      : name == std::string("streams") ? !f.has_streams
                      : name == std::string("offset")  ? !f.has_offset
                                                       : !f.has_size;
@@ -255,6 +267,8 @@ private:
         if (f.role == Role::image) {
             if (taking("file"))
                 f.has_file = true;
+            else if (taking(FILE_BYTES.c_str()))
+                f.has_bytes = true;
             else if (taking("streams"))
                 f.has_streams = true;
         } else if (f.role == Role::stream) {
@@ -296,6 +310,8 @@ private:
             }
             if (taking("file"))
                 f.has_file = true;
+            else if (taking(FILE_BYTES.c_str()))
+                f.has_bytes = true;
             return Role::other;
         case Role::streams:
             if (!object)
@@ -348,7 +364,12 @@ private:
         any_ = true;
         if (!fault_.empty())
             return;
-        if (!image.file_is_text) {
+        if (image.has_bytes && !image.bytes_valid) {
+            fault_ = "line " + std::to_string(image.line) + ": \"" + FILE_BYTES +
+                     "\" must be text of the characters U+0000 to U+00FF, one for each byte";
+            return;
+        }
+        if (!image.file_is_text && !image.has_bytes) {
             fault_ = "line " + std::to_string(image.line) +
                      ": an object with a list of \"streams\" needs the \"file\" they are in";
             return;
@@ -359,7 +380,7 @@ private:
             return;
         }
         for (ScannedStream& s : image.found) {
-            s.image = image.file;
+            s.image = image.has_bytes ? image.file_bytes : image.file;
             out_.push_back(std::move(s));
         }
     }
