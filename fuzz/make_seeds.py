@@ -4,7 +4,8 @@
   make_seeds.py OUT_DIR [CORPUS_DIR]
 
 OUT_DIR/decode gets hand-made streams that use every kind of code (also kept
-in fuzz/seeds/decode); OUT_DIR/large gets descriptions of large inputs (also
+in fuzz/seeds/decode); OUT_DIR/lists saved scans and budgets files (also kept
+in fuzz/seeds/lists); OUT_DIR/large gets descriptions of large inputs (also
 kept in fuzz/seeds/large; fuzz_large.cpp says how they read);
 OUT_DIR/roundtrip, OUT_DIR/differential and OUT_DIR/best get small pieces
 of the sample files, when CORPUS_DIR is there, and generated data.
@@ -101,6 +102,18 @@ def generated():
     yield "repeated_block", block * 4
 
 
+def lists():
+    """Saved scans and budgets files, as velkit and scripts write them."""
+    yield "scan_line", (b'{"type": "file", "file": "disc.img", "state": "scanned", "streams": '
+                        b'[{"offset": 2048, "stream_bytes": 900, "output_bytes": 3000}]}\n'
+                        b'{"type": "total", "files": 1}\n')
+    yield "scan_bytes", (b'{"file": "\\ufffd.img", "file_name_bytes": "\\u0082\\u00a0.img", '
+                         b'"streams": [{"offset": 0}]}')
+    yield "scan_list", b'[\n  {\n    "file": "a\\u00e9\\n",\n    "streams": [\n      {"offset": 1}\n    ]\n  }\n]\n'
+    yield "scan_values", b'1 "x" [true, null, -2.5e3] {"file": "a", "streams": []}'
+    yield "budgets", b"# slots\n2048 a.bin\n0x800\tb c.bin\r\n4K d\n"
+
+
 def write(directory, items):
     os.makedirs(directory, exist_ok=True)
     for name, data in items:
@@ -113,6 +126,7 @@ def main():
     corpus = sys.argv[2] if len(sys.argv) > 2 else None
     write(os.path.join(out, "decode"), streams())
     write(os.path.join(out, "large"), large())
+    write(os.path.join(out, "lists"), lists())
     plain = list(pieces(corpus)) + list(generated())
     write(os.path.join(out, "roundtrip"), plain)
     write(os.path.join(out, "differential"), plain)

@@ -10,7 +10,7 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [WORKERS]}
 workers=${2:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-targets=(decode roundtrip differential best large)
+targets=(decode roundtrip differential best large lists)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELPACK_FUZZ=ON -DVELPACK_SANITIZE=ON -DVELPACK_TESTS=OFF >/dev/null

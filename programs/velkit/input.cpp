@@ -8,7 +8,6 @@
 #include "codec/velpack.h"
 #include "os/console.h"
 #include "os/files.h"
-#include "os/save.h"
 #include "programs/velkit/limits.h"
 
 namespace velkit {
@@ -92,6 +91,25 @@ bool read_whole(const std::string& path, uint64_t pipe_limit, Bytes& data, bool&
                 std::string& error)
 {
     return read_limited(path, UINT64_MAX, pipe_limit, data, too_long, error);
+}
+
+std::string list_file_limit_text()
+{
+    return std::to_string(LIST_FILE_LIMIT >> 20) + " MiB";
+}
+
+bool read_list_file(const std::string& path, std::string& text, std::string& error)
+{
+    Bytes data;
+    bool too_long = false;
+    if (!read_input(path, LIST_FILE_LIMIT, data, too_long, error))
+        return false;
+    if (too_long) {
+        error = "is over " + list_file_limit_text() + ", the most velkit reads of such a file";
+        return false;
+    }
+    text.assign(data.begin(), data.end());
+    return true;
 }
 
 // Reads data.size() - from bytes at `offset` + `from` into data[from...]; a
@@ -214,36 +232,6 @@ bool read_range(const std::string& path, uint64_t offset, size_t size, Bytes& da
     if (!ok)
         error = "cannot read it (" + reason("File read error", read_errno) + ")";
     return ok;
-}
-
-static std::string parent_of(const std::string& path)
-{
-    for (size_t i = path.size(); i > 0; --i)
-        if (os::is_separator(path[i - 1]))
-            return path.substr(0, i - 1);
-    return "";
-}
-
-bool write_output(const std::string& path, const uint8_t* data, size_t size, std::string& error)
-{
-    if (path == "-") {
-        FILE* out = os::binary_stdout();
-        if (std::fwrite(data, 1, size, out) != size || std::fflush(out) != 0) {
-            error = "cannot write to standard output (" + os::error_text(errno) + ")";
-            std::clearerr(out); // this job's error says it, not the run's end
-            return false;
-        }
-        return true;
-    }
-    std::string dir = parent_of(path);
-    if (!dir.empty())
-        os::make_directories(dir);
-    os::FileError e = os::write_file_safely(path.c_str(), data, size);
-    if (e.message != nullptr) {
-        error = "cannot write '" + path + "' (" + reason(e.message, e.error) + ")";
-        return false;
-    }
-    return true;
 }
 
 } // namespace velkit

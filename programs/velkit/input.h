@@ -1,5 +1,4 @@
-// Reading a job's input and writing its output: a file, or the standard
-// streams in binary.
+// Reading a job's input: a file, or standard input in binary.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,18 @@
 namespace velkit {
 
 using Bytes = std::vector<uint8_t>;
+
+// The most velkit reads of a file that lists its work (--from-scan,
+// --budgets): a scan of a full disc image at sector alignment fits many
+// times over, and a larger file is refused before it takes the memory.
+const uint64_t LIST_FILE_LIMIT = uint64_t(64) << 20;
+
+// "64 MiB" (LIST_FILE_LIMIT), for messages and the help.
+std::string list_file_limit_text();
+
+// Reads a file that lists work, at most LIST_FILE_LIMIT bytes of it; false
+// with `error` set when it cannot be read or is longer.
+bool read_list_file(const std::string& path, std::string& text, std::string& error);
 
 // Reads `path` ("-": standard input) into `data`, at most `limit` bytes: a
 // longer input sets `too_long` and keeps only limit + 1 bytes, so that
@@ -37,9 +48,5 @@ bool read_stream_at(const std::string& path, uint64_t offset, Bytes& data, uint6
 // false with `error` set.
 bool read_range(const std::string& path, uint64_t offset, size_t size, Bytes& data,
                 std::string& error);
-
-// Writes the bytes to `path` ("-": standard output), making the directories
-// on its way; an existing file is replaced only once the new one is whole.
-bool write_output(const std::string& path, const uint8_t* data, size_t size, std::string& error);
 
 } // namespace velkit

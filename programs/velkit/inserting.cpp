@@ -9,6 +9,7 @@
 #include "os/save.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
+#include "programs/velkit/output.h"
 
 namespace velkit {
 
@@ -184,7 +185,7 @@ void over_slot(Report& r, const Options& o, const Job& job, const Slot& slot, co
 {
     r.status = STATUS_OVER_BUDGET;
     r.state = "over budget";
-    r.line = "over the slot: " + quoted(o.files[1]) + " into " + quoted(job.input) +
+    r.line = "over the slot: " + quoted_name(o.files[1]) + " into " + quoted_name(job.input) +
              " at offset " + show(job.offset) + ": " + (tried_smallest ? "the smallest stream is " : "") +
              bytes(size) + ", " + std::to_string(size - slot.size) + " over " + slot_words(o, slot) +
              "; nothing written";
@@ -196,7 +197,8 @@ void over_slot(Report& r, const Options& o, const Job& job, const Slot& slot, co
         return;
     }
     bool fits = best.size() <= slot.size;
-    r.json.add("best_bytes", uint64_t(best.size())).add_bool("best_fits", fits);
+    r.json["best_bytes"] = uint64_t(best.size());
+    r.json["best_fits"] = fits;
     r.line += fits ? "; --best would fit (" + bytes(best.size()) + ")"
                    : "; --best would not fit either (" + bytes(best.size()) + ")";
 }
@@ -208,51 +210,55 @@ Report insert_stream(const Options& o, const Job& job)
     Report r;
     r.file = job.input;
     const std::string& file = o.files[1];
-    r.json.add("input", file).add("offset", job.offset.value);
+    add_name(r.json, "input", file);
+    r.json["offset"] = job.offset.value;
     Bytes plain;
     bool too_long = false;
     std::string error;
     if (!read_input(file, MAX_PLAIN_SIZE, plain, too_long, error))
-        return fail(r, quoted(file) + ": " + error);
+        return mark_failed(r, quoted_name(file) + ": " + error);
     if (too_long)
-        return fail(r, quoted(file) + " is too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
+        return mark_failed(r, quoted_name(file) + " is too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
                            ", the most the format holds");
     Slot slot;
     if (!find_slot(o, job, slot, error))
-        return fail(r, error);
-    r.json.add("slot", slot.size);
+        return mark_failed(r, error);
+    r.json["slot"] = slot.size;
     if (slot.old_valid)
-        r.json.add("old_bytes", slot.old_size);
+        r.json["old_bytes"] = slot.old_size;
 
     bool smallest = o.best;
     velpack::Result stream;
     if (!make_stream(job, plain, smallest, stream, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     if (o.fit && stream.size() > slot.size) {
         smallest = true;
         if (!make_stream(job, plain, smallest, stream, error))
-            return fail(r, error);
+            return mark_failed(r, error);
     }
     r.counted = true;
     r.in_bytes = plain.size();
     r.out_bytes = stream.size();
-    r.json.add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
-    r.json.add("encoder", smallest ? "smallest" : "greedy");
+    r.json["input_bytes"] = r.in_bytes;
+    r.json["output_bytes"] = r.out_bytes;
+    r.json["encoder"] = smallest ? "smallest" : "greedy";
     if (stream.size() > slot.size) {
         over_slot(r, o, job, slot, plain, stream.size(), smallest);
         return r;
     }
     uint8_t pad = uint8_t(o.pad.value);
     uint64_t slack = slot.size - stream.size();
-    r.json.add("slack", slack).add("pad", uint64_t(pad)).add_bool("in_place", o.in_place);
+    r.json["slack"] = slack;
+    r.json["pad"] = uint64_t(pad);
+    r.json["in_place"] = o.in_place;
     Bytes contents = slot_bytes(stream, slot, pad);
     stream = velpack::Result(); // its bytes are in the slot's contents now
     bool written = o.in_place ? write_slot_in_place(job, contents, error)
                               : write_whole_image(job, slot, contents, error);
     if (!written)
-        return fail(r, error);
+        return mark_failed(r, error);
     r.state = "inserted";
-    r.line = "inserted " + quoted(file) + " into " + quoted(job.input) + " at offset " +
+    r.line = "inserted " + quoted_name(file) + " into " + quoted_name(job.input) + " at offset " +
              show(job.offset) + ": " + std::to_string(plain.size()) + " -> " + bytes(r.out_bytes) +
              (smallest && !o.best ? " (the smallest stream, to fit)" : "") + " in " +
              slot_words(o, slot) + ", " + padding_words(slack, pad);

@@ -30,17 +30,21 @@ void print_code_text(const velpack::Code& code)
                 velpack::describe_operands(code).c_str(), code.output_offset, code.output_size);
 }
 
-std::string code_json(const velpack::Code& code)
+Json code_json(const velpack::Code& code)
 {
-    JsonObject j;
-    j.add("offset", uint64_t(code.offset)).add("code", uint64_t(code.code));
-    j.add("kind", velpack::kind_name(code.kind));
-    if (code.cut)
-        return j.add_bool("cut", true).text();
-    j.add("operands", velpack::describe_operands(code));
-    j.add("stream_bytes", uint64_t(code.stream_size));
-    j.add("output_offset", uint64_t(code.output_offset));
-    return j.add("output_bytes", uint64_t(code.output_size)).text();
+    Json j;
+    j["offset"] = uint64_t(code.offset);
+    j["code"] = uint64_t(code.code);
+    j["kind"] = velpack::kind_name(code.kind);
+    if (code.cut) {
+        j["cut"] = true;
+        return j;
+    }
+    j["operands"] = velpack::describe_operands(code);
+    j["stream_bytes"] = uint64_t(code.stream_size);
+    j["output_offset"] = uint64_t(code.output_offset);
+    j["output_bytes"] = uint64_t(code.output_size);
+    return j;
 }
 
 void print_summary_text(const std::map<std::string, Kind>& kinds, const velpack::CodeWalk& walk)
@@ -54,15 +58,16 @@ void print_summary_text(const std::map<std::string, Kind>& kinds, const velpack:
     std::printf("%-16s %8s %12zu %12zu\n", "all", "", walk.stream_size(), walk.output_size());
 }
 
-std::string summary_json(const std::map<std::string, Kind>& kinds)
+Json summary_json(const std::map<std::string, Kind>& kinds)
 {
-    JsonObject all;
+    Json all = Json::object();
     for (const auto& [name, k] : kinds) {
-        JsonObject one;
-        one.add("codes", k.codes).add("stream_bytes", k.stream).add("output_bytes", k.output);
-        all.add_raw(name.c_str(), one.text());
+        Json& one = all[name];
+        one["codes"] = k.codes;
+        one["stream_bytes"] = k.stream;
+        one["output_bytes"] = k.output;
     }
-    return all.text();
+    return all;
 }
 
 // The target's stream: the whole file, or its bytes from the offset on as
@@ -105,25 +110,26 @@ Report list_one(const Options& o, const Target& t, bool heading)
     Report r;
     r.file = t.file;
     if (t.embedded)
-        r.json.add("offset", t.offset.value);
+        r.json["offset"] = t.offset.value;
     Bytes data;
     std::string error;
     if (!read_target(t, data, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     velpack::DecodeOptions options;
     options.embedded = t.embedded; // bytes after an embedded stream are not damage
     velpack::CodeWalk walk(data.data(), data.size(), options);
     if (o.json) {
-        JsonObject head;
-        head.add("type", "file").add("file", t.file);
+        Json head;
+        head["type"] = "file";
+        add_name(head, "file", t.file);
         if (t.embedded)
-            head.add("offset", t.offset.value);
-        std::printf("%s, \"codes\": [", head.text().substr(0, head.text().size() - 1).c_str());
+            head["offset"] = t.offset.value;
+        std::printf("{%s, \"codes\": [", json_fields(head).c_str());
     } else {
         if (heading && t.embedded)
-            std::printf("%s at offset %s:\n", quoted(t.file).c_str(), show(t.offset).c_str());
+            std::printf("%s at offset %s:\n", quoted_name(t.file).c_str(), show(t.offset).c_str());
         else if (heading)
-            std::printf("%s:\n", quoted(t.file).c_str());
+            std::printf("%s:\n", quoted_name(t.file).c_str());
         std::printf("%8s  %4s  %-16s %-24s %10s %6s\n", "stream", "code", "name", "operands",
                     "output", "length");
     }
@@ -131,7 +137,7 @@ Report list_one(const Options& o, const Target& t, bool heading)
     bool first = true;
     for (velpack::Code code; walk.next(code); first = false) {
         if (o.json)
-            std::printf("%s%s", first ? "" : ", ", code_json(code).c_str());
+            std::printf("%s%s", first ? "" : ", ", json_text(code_json(code)).c_str());
         else
             print_code_text(code);
         if (code.cut)
@@ -149,10 +155,12 @@ Report list_one(const Options& o, const Target& t, bool heading)
     if (walk.warnings() != 0)
         r.status = STATUS_FAILED;
     if (o.json) {
-        JsonObject tail;
-        tail.add_raw("kinds", summary_json(kinds)).add("input_bytes", r.in_bytes);
-        tail.add("output_bytes", r.out_bytes).add_strings("warnings", r.warnings);
-        std::printf("], %s\n", tail.text().substr(1).c_str());
+        Json tail;
+        tail["kinds"] = summary_json(kinds);
+        tail["input_bytes"] = r.in_bytes;
+        tail["output_bytes"] = r.out_bytes;
+        tail["warnings"] = r.warnings;
+        std::printf("], %s}\n", json_fields(tail).c_str());
     } else {
         print_summary_text(kinds, walk);
     }
@@ -175,7 +183,7 @@ int list_files(const Options& o)
         } catch (const std::bad_alloc&) {
             r = Report();
             r.file = files[i].file;
-            fail(r, "cannot list it (out of memory)");
+            mark_failed(r, "cannot list it (out of memory)");
         }
         std::fflush(stdout);
         if (o.json && !r.error.empty())
@@ -189,11 +197,14 @@ int list_files(const Options& o)
         out_total += r.out_bytes;
     }
     if (o.json) {
-        JsonObject total;
-        total.add("type", "total").add("files", uint64_t(files.size()));
-        total.add("input_bytes", in_total).add("output_bytes", out_total);
-        total.add("errors", failed).add("status", uint64_t(status));
-        std::printf("%s\n", total.text().c_str());
+        Json total;
+        total["type"] = "total";
+        total["files"] = uint64_t(files.size());
+        total["input_bytes"] = in_total;
+        total["output_bytes"] = out_total;
+        total["errors"] = failed;
+        total["status"] = uint64_t(status);
+        std::printf("%s\n", json_text(total).c_str());
     }
     return status;
 }

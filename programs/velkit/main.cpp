@@ -6,15 +6,20 @@
 //
 //   options.*   the command line and its help
 //   plan.*      inputs, streams, output names, budgets and refusals, before any work
-//   jobs.*      the work on one file or stream
+//   paths.*     path parts, names, and what tells two paths apart
+//   budgets.*   the budgets file (--budgets)
+//   job.*       the work on one file or stream
 //   inserting.* `insert`: a file packed into the slot of a stream inside an image
 //   runner.*    the jobs on threads, reported in input order, and the total
 //   pool.*      the threads, shared between jobs and the blocks of large inputs
 //   listing.*   `list`, as text or JSON
-//   scanning.*  `scan`: the streams inside archives and disc images; its JSON read back
+//   scanning.*  `scan`: the streams inside archives and disc images
+//   scan_file.* a saved scan read back (--from-scan)
 //   report.*    a file's report line, diagnostics and JSON object
-//   json_read.* JSON read back (a saved scan)
-//   input.*     reading inputs (whole, or a stream inside a file) and writing outputs
+//   json.*      JSON values (nlohmann-json) written in velkit's layout
+//   input.*     reading inputs (whole, or a stream inside a file)
+//   output.*    writing outputs
+//   limits.*    how much of a pipe or a device is read
 //   finish.*    the end of a run: standard output flushed and closed, its failure the run's
 #include <cstdio>
 #include <new>
@@ -29,7 +34,9 @@
 #include "programs/velkit/runner.h"
 #include "programs/velkit/scanning.h"
 
-static int run(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     os::keep_freed_memory();
     os::prepare_console(os::LineEnds::translated);
@@ -48,14 +55,18 @@ static int run(int argc, char** argv)
     return velkit::with_stdout_closed(status);
 }
 
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // A job that runs out of memory is that file's error; out of memory
+    // anywhere else (planning a huge list of streams) ends the run, with
+    // words rather than std::terminate's abort.
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        // Out of memory outside any one file's work (the plan, a report):
-        // the jobs' own failures are their files' errors.
-        std::fputs("velkit: out of memory\n", stderr);
+        std::fflush(stdout);
+        std::fprintf(stderr, "velkit: out of memory; nothing more done\n");
         return velkit::STATUS_FAILED;
     }
 }

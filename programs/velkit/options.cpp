@@ -5,6 +5,7 @@
 
 #include "codec/velpack.h"
 #include "programs/velkit/finish.h"
+#include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
 #include "programs/velkit/report.h"
 
@@ -110,6 +111,9 @@ struct OptionRow {
     const char* help; // wrapped to the terminal's 80 columns when shown
 };
 
+// The help of --budgets and --from-scan says the limit on their files.
+static_assert(LIST_FILE_LIMIT == uint64_t(64) << 20, "the help says 64 MiB");
+
 const OptionRow OPTIONS[] = {
     {Id::force, 'f', "force", nullptr, PACK,
      "replace existing outputs, and pack inputs that already end in the\nsuffix"},
@@ -146,7 +150,8 @@ const OptionRow OPTIONS[] = {
      "where the greedy stream is over the slot, the smallest one instead"},
     {Id::budgets, 0, "budgets", "FILE", PACK,
      "budgets per file: lines 'SIZE PATH' (PATH as given on the command\n"
-     "line); for the files it names it takes the place of --max-size"},
+     "line); for the files it names it takes the place of --max-size\n"
+     "(FILE: at most 64 MiB)"},
     {Id::offset, 0, "offset", "N", UNPACK,
      "a stream starts N bytes into FILE (an archive or disc image) and\n"
      "ends at its end code; once for each stream, each written to\nFILE@0xN.bin"},
@@ -155,8 +160,8 @@ const OptionRow OPTIONS[] = {
      "after it are no damage); once for each stream"},
     {Id::offset, 0, "offset", "N", INSERT, "where the stream to replace starts in IMAGE"},
     {Id::from_scan, 0, "from-scan", "FILE", UNPACK | LIST | CHECK,
-     "the streams a 'velkit scan --json' run found, saved in FILE; of\n"
-     "the images it names, those given (all when none is)"},
+     "the streams a 'velkit scan --json' run found, saved in FILE (at\n"
+     "most 64 MiB); of the images it names, those given (all when none is)"},
     {Id::align, 0, "align", "N", SCAN,
      "try only offsets that are multiples of N (default 1; 2048 is a\ndisc sector)"},
     {Id::min_size, 0, "min-size", "N", SCAN, "keep streams that decode to N bytes or more (default 64)"},

@@ -2,73 +2,19 @@
 
 #include <cstdio>
 #include <map>
-#include <sstream>
-#include <tuple>
 
 #include "codec/velpack.h"
 #include "os/files.h"
+#include "programs/velkit/budgets.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
+#include "programs/velkit/paths.h"
 #include "programs/velkit/report.h"
-#include "programs/velkit/scanning.h"
+#include "programs/velkit/scan_file.h"
 
 namespace velkit {
 
-bool ends_with(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 namespace {
-
-size_t last_separator(const std::string& path)
-{
-    for (size_t i = path.size(); i > 0; --i)
-        if (os::is_separator(path[i - 1]))
-            return i - 1;
-    return std::string::npos;
-}
-
-std::string base_name(const std::string& path)
-{
-    size_t at = last_separator(path);
-    return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-std::string join(const std::string& dir, const std::string& name)
-{
-    if (dir.empty() || os::is_separator(dir.back()))
-        return dir + name;
-    return dir + "/" + name;
-}
-
-// The parts of a path, without empty ones and ".".
-std::vector<std::string> parts_of(const std::string& path)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && !os::is_separator(path[i])) {
-            part += path[i];
-            continue;
-        }
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        part.clear();
-    }
-    return parts;
-}
-
-// The same name with one slash between parts and no "." parts, so that two
-// spellings of a path not yet made compare equal.
-std::string normalized(const std::string& path)
-{
-    std::string out = os::is_absolute(path) ? path.substr(0, 1) : "";
-    for (const std::string& part : parts_of(path))
-        out = join(out, part);
-    return out;
-}
 
 // An input's path below --out-dir; false, with the reason, where it would
 // not stay below it.
@@ -106,37 +52,6 @@ std::string renamed(Command action, const std::string& path, const std::string& 
     if (base_name(path).size() > suffix.size() && ends_with(path, suffix))
         return path.substr(0, path.size() - suffix.size());
     return path + ".bin";
-}
-
-// What tells paths apart: the file's identity where it exists, its
-// directory's identity and its name where only the directory does, the
-// normalized name otherwise.
-struct PathKey {
-    int kind = 0;
-    os::FileId id;
-    std::string name;
-    bool operator<(const PathKey& o) const
-    {
-        return std::tie(kind, id, name) < std::tie(o.kind, o.id, o.name);
-    }
-};
-
-PathKey key_of(const std::string& path)
-{
-    PathKey key;
-    if (os::file_id(path, key.id))
-        return key;
-    size_t at = last_separator(path);
-    std::string parent = at == std::string::npos ? "." : at == 0 ? path.substr(0, 1) : path.substr(0, at);
-    key.name = base_name(path);
-    key.kind = 1;
-    if (!key.name.empty() && key.name != "." && key.name != ".." &&
-        os::file_id(parent, key.id))
-        return key;
-    key.kind = 2;
-    key.id = os::FileId();
-    key.name = normalized(path);
-    return key;
 }
 
 // Whether a walk takes the file: pack the plain ones, unpack and check the
@@ -185,41 +100,6 @@ Command decide_by_content(const std::string& input)
     for (velpack::Code code; walk.next(code);) {
     }
     return walk.warnings() == 0 ? Command::unpack : Command::pack;
-}
-
-struct Budget {
-    Number size;
-    std::string path;
-};
-
-// The lines 'SIZE PATH' of a budgets file; blank lines and lines starting
-// with '#' are skipped.
-std::vector<Budget> read_budgets(const Options& o)
-{
-    Bytes data;
-    bool too_long = false;
-    std::string error;
-    if (!read_input(o.budgets, UINT64_MAX, data, too_long, error))
-        usage_error(o.command, "the budgets file '" + o.budgets + "': " + error);
-    std::istringstream in(std::string(data.begin(), data.end()));
-    std::vector<Budget> budgets;
-    std::string line;
-    for (size_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#')
-            continue;
-        size_t gap = line.find_first_of(" \t", start);
-        size_t path_at = gap == std::string::npos ? gap : line.find_first_not_of(" \t", gap);
-        Budget b;
-        if (path_at == std::string::npos || !parse_number(line.substr(start, gap - start), b.size))
-            usage_error(o.command, "'" + o.budgets + "' line " + std::to_string(number) +
-                                       ": expected 'SIZE PATH', not '" + line + "'");
-        b.path = line.substr(path_at);
-        budgets.push_back(b);
-    }
-    return budgets;
 }
 
 void assign_budgets(const Options& o, std::vector<Job>& jobs)
@@ -317,35 +197,47 @@ Target embedded(const std::string& file, uint64_t offset, bool hex, uint64_t siz
     return t;
 }
 
+// A name from a file (a scan) that the system would cut at its NUL, and so
+// take for another.
+bool names_no_file(const std::string& name)
+{
+    return name.find('\0') != std::string::npos;
+}
+
 // The streams a scan file names: of the inputs given, in their order, or of
 // every image in it.
 std::vector<Target> scanned_targets(const Options& o)
 {
     std::vector<ScannedStream> found;
-    std::string error;
+    std::string error, scan = shown_name(o.from_scan);
     if (!read_scan(o.from_scan, found, error))
-        usage_error(o.command, "the scan file '" + o.from_scan + "': " + error);
+        usage_error(o.command, "the scan file '" + scan + "': " + error);
     for (const ScannedStream& s : found)
         if (s.image == "-")
-            usage_error(o.command, "the scan file '" + o.from_scan +
+            usage_error(o.command, "the scan file '" + scan +
                                        "' is of standard input; scan the image as a file");
     std::vector<Target> targets;
     if (o.files.empty()) {
-        for (const ScannedStream& s : found)
+        for (const ScannedStream& s : found) {
             targets.push_back(embedded(s.image, s.offset, true, s.stream_bytes));
+            if (names_no_file(s.image))
+                targets.back().refusal = "no file name holds a NUL byte; nothing read or written";
+        }
         return targets;
     }
     for (const std::string& file : o.files) {
         PathKey key = key_of(file);
         size_t before = targets.size();
         for (const ScannedStream& s : found) {
+            if (names_no_file(s.image))
+                continue;
             PathKey image = key_of(s.image); // the same file under any name
-            if (!(key < image) && !(image < key))
+            if (key == image)
                 targets.push_back(embedded(file, s.offset, true, s.stream_bytes));
         }
         if (targets.size() == before) {
             Target none = whole(file);
-            none.refusal = "the scan file '" + o.from_scan + "' names no stream in it";
+            none.refusal = "the scan file '" + scan + "' names no stream in it";
             targets.push_back(none);
         }
     }
@@ -354,7 +246,7 @@ std::vector<Target> scanned_targets(const Options& o)
 
 std::string another_input(const Job& other, const std::string& output)
 {
-    std::string same = other.input == output ? "" : "the same file as " + quoted(other.input) + ", ";
+    std::string same = other.input == output ? "" : "the same file as " + quoted_name(other.input) + ", ";
     return same + "another input of this run; nothing written (run them one at a time)";
 }
 
@@ -375,15 +267,15 @@ void refuse_clashes(const Options& o, std::vector<Job>& jobs)
         auto output = outputs.find(key);
         os::PathKind kind = os::kind_of(job.output);
         if (input != inputs.end() && input->second != i)
-            job.refusal = "its output " + quoted(job.output) + " is " +
+            job.refusal = "its output " + quoted_name(job.output) + " is " +
                           another_input(jobs[input->second], job.output);
         else if (output != outputs.end())
-            job.refusal = "its output " + quoted(job.output) + " is also that of " +
-                          quoted(jobs[output->second].input) + "; nothing written";
+            job.refusal = "its output " + quoted_name(job.output) + " is also that of " +
+                          quoted_name(jobs[output->second].input) + "; nothing written";
         else if (kind == os::PathKind::directory)
-            job.refusal = "its output " + quoted(job.output) + " is a directory; nothing written";
+            job.refusal = "its output " + quoted_name(job.output) + " is a directory; nothing written";
         else if (!o.force && os::name_taken(job.output)) // a link, a FIFO, a device as well
-            job.refusal = "its output " + quoted(job.output) +
+            job.refusal = "its output " + quoted_name(job.output) +
                           " already exists; nothing written (-f replaces it)";
         outputs.emplace(key, i);
     }

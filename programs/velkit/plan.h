@@ -61,6 +61,4 @@ std::vector<Job> plan_jobs(const Options& options);
 // an input that cannot be walked stays as it is and fails in its job.
 std::vector<std::string> expand_inputs(const Options& options);
 
-bool ends_with(const std::string& text, const std::string& tail);
-
 } // namespace velkit

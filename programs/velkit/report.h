@@ -6,30 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "programs/velkit/json.h"
+
 namespace velkit {
 
 // Exit statuses; a run ends with the worst one seen.
 enum Status { STATUS_OK = 0, STATUS_FAILED = 1, STATUS_OVER_BUDGET = 2 };
 int worse(int a, int b);
-
-// Fields of a JSON object in the order they were added. Integers are
-// plain, strings escaped (a byte that is not UTF-8 becomes U+FFFD).
-class JsonObject {
-public:
-    JsonObject& add(const char* key, const std::string& value);
-    JsonObject& add(const char* key, const char* value) { return add(key, std::string(value)); }
-    JsonObject& add(const char* key, uint64_t value);
-    JsonObject& add_bool(const char* key, bool value);
-    JsonObject& add_strings(const char* key, const std::vector<std::string>& values);
-    JsonObject& add_raw(const char* key, const std::string& json);
-    std::string text() const { return "{" + body_ + "}"; }
-
-private:
-    void key(const char* name);
-    std::string body_;
-};
-
-std::string json_string(const std::string& text);
 
 struct Report {
     int status = STATUS_OK;
@@ -37,7 +20,7 @@ struct Report {
     std::string file;         // the input as given
     std::string line;         // the report line, without its newline; may be empty
     std::vector<std::string> diagnostics; // "error: ..." and "warning: ..." lines
-    JsonObject json;          // the fields particular to the command
+    Json json;                // the fields particular to the command, an object
     std::string error;        // the error's words, for --json
     std::vector<std::string> warnings;
     bool counted = false;     // takes part in the total's byte counts
@@ -47,13 +30,17 @@ struct Report {
 };
 
 // The file's error: its status, the line on standard error, the --json field.
-Report& fail(Report& report, const std::string& message);
+Report& mark_failed(Report& report, const std::string& message);
 
 // A decoder warning on the file, as velpack words it.
 void warn(Report& report, const char* warning);
 
 // "'name'", with standard input and output named as such.
-std::string quoted(const std::string& path);
+std::string quoted_name(const std::string& path);
+
+// The name with its control characters (a NUL, a newline) as \xNN, so that
+// a message shows all of it on its one line.
+std::string shown_name(const std::string& path);
 
 // "1 byte", "2 bytes".
 std::string bytes(uint64_t count);

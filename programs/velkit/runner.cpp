@@ -11,7 +11,7 @@
 
 #include "codec/velpack.h"
 #include "os/console.h"
-#include "programs/velkit/jobs.h"
+#include "programs/velkit/job.h"
 #include "programs/velkit/pool.h"
 #include "programs/velkit/report.h"
 
@@ -108,10 +108,10 @@ public:
         const Job& job = jobs_[*running_.begin()]; // the one the report waits for
         std::string counts = "[" + std::to_string(done_) + "/" + std::to_string(jobs_.size()) +
                              "] " + std::to_string(bytes_done_) + "/" + bytes(total_) + ", ";
-        std::string name = std::string(doing(job.action)) + " " + quoted(job.input);
+        std::string name = std::string(doing(job.action)) + " " + quoted_name(job.input);
         size_t room = width_ - std::min(width_, columns_of(counts));
         if (columns_of(name) > room) // the name matters more than the verb
-            name = last_part(quoted(job.input), room);
+            name = last_part(quoted_name(job.input), room);
         std::string line = cut_to(counts + name, width_);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
@@ -173,12 +173,16 @@ void print_total(const Options& o, const std::vector<Report>& reports, bool stre
         return;
     FILE* out = report_stream(o);
     if (o.json) {
-        JsonObject total;
-        total.add("type", "total").add("files", uint64_t(reports.size()));
-        total.add("input_bytes", in_total).add("output_bytes", out_total);
-        total.add("over_budget", uint64_t(over)).add("errors", uint64_t(failed));
-        total.add("skipped", uint64_t(skipped)).add("status", uint64_t(status));
-        std::fprintf(out, "%s\n", total.text().c_str());
+        Json total;
+        total["type"] = "total";
+        total["files"] = uint64_t(reports.size());
+        total["input_bytes"] = in_total;
+        total["output_bytes"] = out_total;
+        total["over_budget"] = uint64_t(over);
+        total["errors"] = uint64_t(failed);
+        total["skipped"] = uint64_t(skipped);
+        total["status"] = uint64_t(status);
+        std::fprintf(out, "%s\n", json_text(total).c_str());
         return;
     }
     // Streams inside files are counted as streams, the same file may hold many.

@@ -7,7 +7,6 @@
 
 #include "codec/velpack.h"
 #include "programs/velkit/input.h"
-#include "programs/velkit/json_read.h"
 #include "programs/velkit/limits.h"
 #include "programs/velkit/report.h"
 
@@ -119,7 +118,7 @@ void print_table(const Found& f)
 
 std::string summary_line(const Options& o, const std::string& image, const Found& f)
 {
-    std::string line = "scanned " + quoted(image) + ": " +
+    std::string line = "scanned " + quoted_name(image) + ": " +
                        count_of(f.candidates, "candidate", "candidates") + " (align " +
                        show(o.align) + ", min size " + show(o.min_size) + "), ";
     if (f.shown.empty() && f.left_out == 0)
@@ -136,20 +135,20 @@ std::string summary_line(const Options& o, const std::string& image, const Found
     return line;
 }
 
-std::string streams_json(const Found& f)
+Json streams_json(const Found& f)
 {
-    std::string list = "[";
-    for (size_t i = 0; i < f.shown.size(); ++i) {
-        const Shown& s = f.shown[i];
-        JsonObject j;
-        j.add("offset", uint64_t(s.stream.offset)).add("stream_bytes", uint64_t(s.stream.stream_size));
-        j.add("output_bytes", uint64_t(s.stream.plain_size)).add_bool("greedy", s.stream.greedy);
-        j.add("verdict", verdict_word(s.verdict));
+    Json list = Json::array();
+    for (const Shown& s : f.shown) {
+        Json& j = list.emplace_back();
+        j["offset"] = uint64_t(s.stream.offset);
+        j["stream_bytes"] = uint64_t(s.stream.stream_size);
+        j["output_bytes"] = uint64_t(s.stream.plain_size);
+        j["greedy"] = s.stream.greedy;
+        j["verdict"] = verdict_word(s.verdict);
         if (s.other_start != 0)
-            j.add("other_start", uint64_t(s.other_start));
-        list += (i ? ", " : "") + j.text();
+            j["other_start"] = uint64_t(s.other_start);
     }
-    return list + "]";
+    return list;
 }
 
 unsigned scan_threads(const Options& o)
@@ -167,16 +166,16 @@ Report scan_one(const Options& o, const std::string& image, bool heading, Found&
     bool too_long = false;
     std::string error;
     if (!read_whole(image, IMAGE_READ_LIMIT, data, too_long, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     if (too_long)
-        return fail(r, past_read_limit(IMAGE_READ_LIMIT, "an image"));
+        return mark_failed(r, past_read_limit(IMAGE_READ_LIMIT, "an image"));
     velpack::ScanOptions options;
     options.align = size_t(std::min<uint64_t>(o.align.value, SIZE_MAX));
     options.min_size = size_t(std::min<uint64_t>(o.min_size.value, SIZE_MAX));
     options.threads = scan_threads(o);
     velpack::ScanResult result = velpack::scan(data.data(), data.size(), options);
     if (!result)
-        return fail(r, std::string("cannot scan it (") + velpack::error_message(result.error) + ")");
+        return mark_failed(r, std::string("cannot scan it (") + velpack::error_message(result.error) + ")");
     f.candidates = result.candidates;
     for (const velpack::FoundStream& s : result.streams) {
         if (o.greedy_only && !s.greedy) {
@@ -192,18 +191,21 @@ Report scan_one(const Options& o, const std::string& image, bool heading, Found&
     r.counted = true;
     r.state = "scanned";
     if (o.json) {
-        r.json.add("align", o.align.value).add("min_size", o.min_size.value);
-        r.json.add("candidates", uint64_t(f.candidates)).add_raw("streams", streams_json(f));
-        r.json.add("likely", uint64_t(f.count[int(Verdict::likely)]));
-        r.json.add("weak", uint64_t(f.count[int(Verdict::weak)]));
-        r.json.add("unlikely", uint64_t(f.count[int(Verdict::unlikely)]));
+        r.json["align"] = o.align.value;
+        r.json["min_size"] = o.min_size.value;
+        r.json["candidates"] = uint64_t(f.candidates);
+        r.json["streams"] = streams_json(f);
+        r.json["likely"] = uint64_t(f.count[int(Verdict::likely)]);
+        r.json["weak"] = uint64_t(f.count[int(Verdict::weak)]);
+        r.json["unlikely"] = uint64_t(f.count[int(Verdict::unlikely)]);
         if (o.greedy_only)
-            r.json.add("left_out", uint64_t(f.left_out));
-        r.json.add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
+            r.json["left_out"] = uint64_t(f.left_out);
+        r.json["input_bytes"] = r.in_bytes;
+        r.json["output_bytes"] = r.out_bytes;
         return r;
     }
     if (heading)
-        std::printf("%s:\n", quoted(image).c_str());
+        std::printf("%s:\n", quoted_name(image).c_str());
     print_table(f);
     std::printf("%s\n", summary_line(o, image, f).c_str());
     return r;
@@ -213,12 +215,16 @@ void print_total(const Options& o, size_t images, size_t streams, size_t likely,
                  uint64_t in_total, uint64_t out_total, size_t failed, int status)
 {
     if (o.json) {
-        JsonObject total;
-        total.add("type", "total").add("files", uint64_t(images));
-        total.add("streams", uint64_t(streams)).add("likely", uint64_t(likely));
-        total.add("input_bytes", in_total).add("output_bytes", out_total);
-        total.add("errors", uint64_t(failed)).add("status", uint64_t(status));
-        std::printf("%s\n", total.text().c_str());
+        Json total;
+        total["type"] = "total";
+        total["files"] = uint64_t(images);
+        total["streams"] = uint64_t(streams);
+        total["likely"] = uint64_t(likely);
+        total["input_bytes"] = in_total;
+        total["output_bytes"] = out_total;
+        total["errors"] = uint64_t(failed);
+        total["status"] = uint64_t(status);
+        std::printf("%s\n", json_text(total).c_str());
         return;
     }
     std::string line = "total: " + count_of(images, "file", "files") + ", " +
@@ -246,7 +252,7 @@ int scan_images(const Options& o)
         } catch (const std::bad_alloc&) {
             r = Report();
             r.file = o.files[i];
-            fail(r, "cannot scan it (out of memory)");
+            mark_failed(r, "cannot scan it (out of memory)");
         }
         if (o.json)
             std::printf("%s\n", json_line(r).c_str());
@@ -263,71 +269,6 @@ int scan_images(const Options& o)
     }
     print_total(o, o.files.size(), streams, likely, in_total, out_total, failed, status);
     return status;
-}
-
-namespace {
-
-// The streams of one image's object; false with `error` where one lacks
-// its offset.
-bool take_streams(const JsonValue& object, std::vector<ScannedStream>& out, std::string& error)
-{
-    const JsonValue* file = object.field("file");
-    const JsonValue* list = object.field("streams");
-    if (file == nullptr || !file->is(JsonValue::Type::string)) {
-        error = "line " + std::to_string(object.line) +
-                ": an object with a list of \"streams\" needs the \"file\" they are in";
-        return false;
-    }
-    for (const JsonValue& item : list->items) {
-        ScannedStream s;
-        s.image = file->text;
-        const JsonValue* offset = item.field("offset");
-        const JsonValue* size = item.field("stream_bytes");
-        if (offset == nullptr || !offset->whole_number(s.offset)) {
-            error = "line " + std::to_string(item.line) +
-                    ": each stream needs an \"offset\" that is a whole number of bytes";
-            return false;
-        }
-        if (size != nullptr)
-            size->whole_number(s.stream_bytes);
-        out.push_back(s);
-    }
-    return true;
-}
-
-} // namespace
-
-bool read_scan(const std::string& path, std::vector<ScannedStream>& streams, std::string& error)
-{
-    Bytes data;
-    bool too_long = false;
-    if (!read_input(path, UINT64_MAX, data, too_long, error))
-        return false;
-    std::vector<JsonValue> values;
-    if (!parse_json_values(std::string(data.begin(), data.end()), values, error))
-        return false;
-    // A list of objects is taken as the objects one after another.
-    std::vector<const JsonValue*> objects;
-    for (const JsonValue& v : values) {
-        if (v.is(JsonValue::Type::array))
-            for (const JsonValue& item : v.items)
-                objects.push_back(&item);
-        else
-            objects.push_back(&v);
-    }
-    bool any = false;
-    for (const JsonValue* v : objects) {
-        const JsonValue* list = v->is(JsonValue::Type::object) ? v->field("streams") : nullptr;
-        if (list == nullptr || !list->is(JsonValue::Type::array))
-            continue; // the total, an image that could not be read
-        any = true;
-        if (!take_streams(*v, streams, error))
-            return false;
-    }
-    if (!any)
-        error = "holds no scan (no object with a list of \"streams\", as 'velkit scan --json' "
-                "prints)";
-    return any;
 }
 
 } // namespace velkit

@@ -1,4 +1,4 @@
-#include "programs/velkit/jobs.h"
+#include "programs/velkit/job.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,6 +6,7 @@
 
 #include "codec/velpack.h"
 #include "programs/velkit/input.h"
+#include "programs/velkit/output.h"
 #include "programs/velkit/inserting.h"
 #include "programs/velkit/limits.h"
 
@@ -18,7 +19,7 @@ using velpack::MAX_PLAIN_SIZE;
 
 std::string shown_output(const std::string& output)
 {
-    return output == "-" ? "(standard output)" : quoted(output);
+    return output == "-" ? "(standard output)" : quoted_name(output);
 }
 
 void add_warnings(Report& r, unsigned warnings)
@@ -32,7 +33,7 @@ void over_budget(Report& r, const Job& job, size_t size, bool tried_smallest)
 {
     r.status = STATUS_OVER_BUDGET;
     r.state = "over budget";
-    r.line = "over budget: " + quoted(job.input) + ": " + bytes(size) + ", " +
+    r.line = "over budget: " + quoted_name(job.input) + ": " + bytes(size) + ", " +
              std::to_string(size - job.budget.value) + " over " + show(job.budget) +
              "; nothing written";
     if (!tried_smallest)
@@ -47,9 +48,9 @@ Report pack(const Options& o, const Job& job)
     bool too_long = false;
     std::string error;
     if (!read_input(job.input, MAX_PLAIN_SIZE, plain, too_long, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     if (too_long)
-        return fail(r, "too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
+        return mark_failed(r, "too large to pack: over " + bytes(MAX_PLAIN_SIZE) +
                            ", the most the format holds");
     bool smallest = o.best;
     velpack::Result stream =
@@ -60,29 +61,31 @@ Report pack(const Options& o, const Job& job)
         smallest = true;
     }
     if (!stream)
-        return fail(r, std::string("cannot pack it (") + stream.message() + ")");
+        return mark_failed(r, std::string("cannot pack it (") + stream.message() + ")");
     velpack::Decoded back = velpack::decode(stream.data(), stream.size());
     if (!back)
-        return fail(r, std::string("cannot check its stream (") + back.message() + ")");
+        return mark_failed(r, std::string("cannot check its stream (") + back.message() + ")");
     if (!back.clean() || back.size() != plain.size() ||
         !std::equal(plain.begin(), plain.end(), back.data()))
-        return fail(r, "internal error: the stream does not decode to the input; nothing written");
+        return mark_failed(r, "internal error: the stream does not decode to the input; nothing written");
     back = velpack::Decoded(); // the check is done: its memory goes back now
     r.counted = true;
     r.in_bytes = plain.size();
     r.out_bytes = stream.size();
-    r.json.add("output", job.output).add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
-    r.json.add("encoder", smallest ? "smallest" : "greedy");
+    add_name(r.json, "output", job.output);
+    r.json["input_bytes"] = r.in_bytes;
+    r.json["output_bytes"] = r.out_bytes;
+    r.json["encoder"] = smallest ? "smallest" : "greedy";
     if (job.has_budget)
-        r.json.add("budget", job.budget.value);
+        r.json["budget"] = job.budget.value;
     if (job.has_budget && stream.size() > job.budget.value) {
         over_budget(r, job, stream.size(), smallest);
         return r;
     }
     if (!write_output(job.output, stream.data(), stream.size(), error))
-        return fail(r, error);
+        return mark_failed(r, error);
     r.state = "packed";
-    r.line = "packed " + quoted(job.input) + " -> " + shown_output(job.output) + ": " +
+    r.line = "packed " + quoted_name(job.input) + " -> " + shown_output(job.output) + ": " +
              std::to_string(plain.size()) + " -> " + bytes(stream.size()) + " (" +
              percent(stream.size(), plain.size()) + ")";
     if (smallest && !o.best)
@@ -143,26 +146,28 @@ Report unpack(const Job& job)
     Report r;
     r.file = job.input;
     if (job.embedded)
-        r.json.add("offset", job.offset.value);
+        r.json["offset"] = job.offset.value;
     Bytes data;
     std::string error;
     if (!read_job_stream(job, data, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     velpack::Decoded d = velpack::decode(data.data(), data.size(), decode_options(job));
     if (!d)
-        return fail(r, at_offset(job) + "cannot unpack it (" + d.message() + ")");
+        return mark_failed(r, at_offset(job) + "cannot unpack it (" + d.message() + ")");
     // A whole file counts as the stream, bytes after an end code included;
     // check says the same size.
     uint64_t stream_size = job.embedded ? d.stream_size : data.size();
     Bytes().swap(data); // only the decoded bytes are needed from here on
     if (!write_output(job.output, d.data(), d.size(), error))
-        return fail(r, at_offset(job) + error);
+        return mark_failed(r, at_offset(job) + error);
     r.counted = true;
     r.in_bytes = stream_size;
     r.out_bytes = d.size();
-    r.json.add("output", job.output).add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
+    add_name(r.json, "output", job.output);
+    r.json["input_bytes"] = r.in_bytes;
+    r.json["output_bytes"] = r.out_bytes;
     r.state = d.warnings == 0 ? "unpacked" : "damaged";
-    r.line = "unpacked " + quoted(job.input) + " -> " + shown_output(job.output) + ": " +
+    r.line = "unpacked " + quoted_name(job.input) + " -> " + shown_output(job.output) + ": " +
              std::to_string(stream_size) + " -> " + bytes(d.size());
     if (job.embedded)
         r.line += "; the stream at offset " + show(job.offset) + " occupies " + bytes(stream_size);
@@ -193,25 +198,26 @@ Report check(const Options& o, const Job& job)
     Report r;
     r.file = job.input;
     if (job.embedded)
-        r.json.add("offset", job.offset.value);
+        r.json["offset"] = job.offset.value;
     Bytes data;
     std::string error;
     if (!read_job_stream(job, data, error))
-        return fail(r, error);
+        return mark_failed(r, error);
     velpack::DecodeOptions options = decode_options(job);
     velpack::GreedyCheck g = velpack::check_greedy(data.data(), data.size(), options);
     bool too_large = g.error == velpack::Error::input_too_large;
     if (!g && !too_large)
-        return fail(r, at_offset(job) + "cannot check it (" + velpack::error_message(g.error) + ")");
+        return mark_failed(r, at_offset(job) + "cannot check it (" + velpack::error_message(g.error) + ")");
     // A whole file is the stream; inside an image, the stream ends at its end code.
     size_t stream_size = job.embedded ? g.stream_size : data.size();
     r.counted = true;
     r.in_bytes = stream_size;
     r.out_bytes = g.plain_size;
-    r.json.add("input_bytes", r.in_bytes).add("output_bytes", r.out_bytes);
-    r.line = "checked " + quoted(job.input) + ": ";
+    r.json["input_bytes"] = r.in_bytes;
+    r.json["output_bytes"] = r.out_bytes;
+    r.line = "checked " + quoted_name(job.input) + ": ";
     if (job.embedded)
-        r.line = "checked " + quoted(job.input) + " at offset " + show(job.offset) + ": ";
+        r.line = "checked " + quoted_name(job.input) + " at offset " + show(job.offset) + ": ";
     if (g.warnings != 0) {
         r.state = "damaged";
         r.status = STATUS_FAILED;
@@ -220,7 +226,8 @@ Report check(const Options& o, const Job& job)
         return r;
     }
     r.state = "valid";
-    r.json.add_bool("repackable", !too_large).add_bool("greedy", g.greedy);
+    r.json["repackable"] = !too_large;
+    r.json["greedy"] = g.greedy;
     r.line += "valid, ";
     if (job.embedded)
         r.line += "a stream of " + bytes(stream_size) + ", ";
@@ -234,8 +241,8 @@ Report check(const Options& o, const Job& job)
     if (o.best) {
         uint64_t saving = 0;
         if (!best_saving(job, data, options, stream_size, saving, error))
-            return fail(r, at_offset(job) + error);
-        r.json.add("best_saving", saving);
+            return mark_failed(r, at_offset(job) + error);
+        r.json["best_saving"] = saving;
         r.line += saving == 0 ? ", --best saves nothing" : ", --best saves " + bytes(saving);
     }
     return r;
@@ -246,10 +253,10 @@ Report not_run(const Job& job)
     Report r;
     r.file = job.input;
     if (!job.refusal.empty())
-        return fail(r, job.refusal);
+        return mark_failed(r, job.refusal);
     r.skipped = true;
     r.state = "skipped";
-    r.line = "skipped " + quoted(job.input) + ": " + job.skip;
+    r.line = "skipped " + quoted_name(job.input) + ": " + job.skip;
     return r;
 }
 
@@ -271,7 +278,7 @@ Report run_job(const Options& o, const Job& job)
         // as an error value.
         Report r;
         r.file = job.input;
-        return fail(r, "cannot finish it (out of memory)");
+        return mark_failed(r, "cannot finish it (out of memory)");
     }
 }
 
