@@ -23,12 +23,13 @@ private:
     std::unique_ptr<os::RandomAccessFile> file_;
 };
 
-bool open_source(const std::string& path, std::unique_ptr<velpack::ByteSource>& source,
-                 std::string& error)
+// `named`: what the message calls the file, "" for the image itself.
+bool open_source(const std::string& path, const std::string& named,
+                 std::unique_ptr<velpack::ByteSource>& source, std::string& error)
 {
     std::unique_ptr<os::RandomAccessFile> file = os::RandomAccessFile::open(path);
     if (file == nullptr) {
-        error = "'" + path + "': cannot read it (" + os::error_text(errno) + ")";
+        error = named + "cannot read it (" + os::error_text(errno) + ")";
         return false;
     }
     source.reset(new FileSource(std::move(file)));
@@ -54,10 +55,9 @@ std::string folder_of(const std::string& path)
     return std::string();
 }
 
-std::string disc_message(const std::string& path, velpack::DiscError error,
-                         const std::string& detail)
+std::string disc_message(velpack::DiscError error, const std::string& detail)
 {
-    std::string text = "'" + path + "': " + velpack::disc_error_message(error);
+    std::string text = velpack::disc_error_message(error);
     if (!detail.empty())
         text += " (" + detail + ")";
     return text;
@@ -72,19 +72,20 @@ OpenImage open_cue(const std::string& path)
     velpack::ParsedCue cue = velpack::parse_cue(text.data(), text.size());
     if (cue.error != velpack::DiscError::none) {
         std::string where = cue.line != 0 ? "line " + std::to_string(cue.line) + ": " : "";
-        result.error = disc_message(path, cue.error, where + cue.detail);
+        result.error = disc_message(cue.error, where + cue.detail);
         return result;
     }
     std::vector<std::unique_ptr<velpack::ByteSource>> files;
     for (const std::string& name : cue.sheet.files) {
         std::unique_ptr<velpack::ByteSource> source;
-        if (!open_source(folder_of(path) + name, source, result.error))
+        if (!open_source(folder_of(path) + name, "the sheet's file '" + name + "': ", source,
+                         result.error))
             return result;
         files.push_back(std::move(source));
     }
     velpack::OpenedDisc opened = velpack::open_cue_disc(cue.sheet, std::move(files));
     if (opened.error != velpack::DiscError::none)
-        result.error = disc_message(path, opened.error, opened.detail);
+        result.error = disc_message(opened.error, opened.detail);
     result.disc = std::move(opened.disc);
     return result;
 }
@@ -97,11 +98,11 @@ OpenImage open_image(const std::string& path)
         return open_cue(path);
     OpenImage result;
     std::unique_ptr<velpack::ByteSource> source;
-    if (!open_source(path, source, result.error))
+    if (!open_source(path, "", source, result.error))
         return result;
     velpack::OpenedDisc opened = velpack::open_disc(std::move(source));
     if (opened.error != velpack::DiscError::none)
-        result.error = disc_message(path, opened.error, opened.detail);
+        result.error = disc_message(opened.error, opened.detail);
     result.disc = std::move(opened.disc);
     return result;
 }

@@ -12,7 +12,7 @@ namespace velkit {
 
 struct OpenImage {
     std::unique_ptr<velpack::DiscImage> disc;
-    std::string error; // what went wrong, naming the file; empty on success
+    std::string error; // what went wrong (after the image's name); empty on success
 };
 
 // Opens `path`: a name ending in .cue (any case) is read as a sheet whose

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codec/velpack.h"
+#include "programs/velkit/disc.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/output.h"
 #include "programs/velkit/inserting.h"
@@ -33,7 +34,7 @@ void over_budget(Report& r, const Job& job, size_t size, bool tried_smallest)
 {
     r.status = STATUS_OVER_BUDGET;
     r.state = "over budget";
-    r.line = "over budget: " + quoted_name(job.input) + ": " + bytes(size) + ", " +
+    r.line = "over budget: " + input_name(job.input, job.disc_file) + ": " + bytes(size) + ", " +
              std::to_string(size - job.budget.value) + " over " + show(job.budget) +
              "; nothing written";
     if (!tried_smallest)
@@ -85,7 +86,7 @@ Report pack(const Options& o, const Job& job)
     if (!write_output(job.output, stream.data(), stream.size(), error))
         return mark_failed(r, error);
     r.state = "packed";
-    r.line = "packed " + quoted_name(job.input) + " -> " + shown_output(job.output) + ": " +
+    r.line = "packed " + input_name(job.input, job.disc_file) + " -> " + shown_output(job.output) + ": " +
              std::to_string(plain.size()) + " -> " + bytes(stream.size()) + " (" +
              percent(stream.size(), plain.size()) + ")";
     if (smallest && !o.best)
@@ -106,7 +107,7 @@ bool read_job_stream(const Job& job, Bytes& data, std::string& why)
 {
     if (!job.embedded) {
         bool too_long = false;
-        if (!read_whole(job.input, STREAM_READ_LIMIT, data, too_long, why))
+        if (!read_source(job.input, job.disc_file, STREAM_READ_LIMIT, data, too_long, why))
             return false;
         if (data.size() <= 1 || data[0] != MARKER) {
             why = data.empty()       ? "not compressed (it is empty)"
@@ -120,7 +121,7 @@ bool read_job_stream(const Job& job, Bytes& data, std::string& why)
         return !too_long;
     }
     uint64_t length = 0;
-    if (!read_stream_at(job.input, job.offset.value, data, length, why))
+    if (!read_source_at(job.input, job.disc_file, job.offset.value, data, length, why))
         return false;
     if (data.empty()) {
         why = "offset " + show(job.offset) + " lies past its end (" + bytes(length) + ")";
@@ -145,6 +146,8 @@ Report unpack(const Job& job)
 {
     Report r;
     r.file = job.input;
+    if (!job.disc_file.empty())
+        add_name(r.json, "path", job.disc_file);
     if (job.embedded)
         r.json["offset"] = job.offset.value;
     Bytes data;
@@ -167,7 +170,7 @@ Report unpack(const Job& job)
     r.json["input_bytes"] = r.in_bytes;
     r.json["output_bytes"] = r.out_bytes;
     r.state = d.warnings == 0 ? "unpacked" : "damaged";
-    r.line = "unpacked " + quoted_name(job.input) + " -> " + shown_output(job.output) + ": " +
+    r.line = "unpacked " + input_name(job.input, job.disc_file) + " -> " + shown_output(job.output) + ": " +
              std::to_string(stream_size) + " -> " + bytes(d.size());
     if (job.embedded)
         r.line += "; the stream at offset " + show(job.offset) + " occupies " + bytes(stream_size);
@@ -197,6 +200,8 @@ Report check(const Options& o, const Job& job)
 {
     Report r;
     r.file = job.input;
+    if (!job.disc_file.empty())
+        add_name(r.json, "path", job.disc_file);
     if (job.embedded)
         r.json["offset"] = job.offset.value;
     Bytes data;
@@ -215,9 +220,9 @@ Report check(const Options& o, const Job& job)
     r.out_bytes = g.plain_size;
     r.json["input_bytes"] = r.in_bytes;
     r.json["output_bytes"] = r.out_bytes;
-    r.line = "checked " + quoted_name(job.input) + ": ";
+    r.line = "checked " + input_name(job.input, job.disc_file) + ": ";
     if (job.embedded)
-        r.line = "checked " + quoted_name(job.input) + " at offset " + show(job.offset) + ": ";
+        r.line = "checked " + input_name(job.input, job.disc_file) + " at offset " + show(job.offset) + ": ";
     if (g.warnings != 0) {
         r.state = "damaged";
         r.status = STATUS_FAILED;
@@ -256,7 +261,7 @@ Report not_run(const Job& job)
         return mark_failed(r, job.refusal);
     r.skipped = true;
     r.state = "skipped";
-    r.line = "skipped " + quoted_name(job.input) + ": " + job.skip;
+    r.line = "skipped " + input_name(job.input, job.disc_file) + ": " + job.skip;
     return r;
 }
 

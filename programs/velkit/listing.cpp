@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codec/velpack.h"
+#include "programs/velkit/disc.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
 #include "programs/velkit/plan.h"
@@ -80,7 +81,7 @@ bool read_target(const Target& t, Bytes& data, std::string& why)
     }
     if (!t.embedded) {
         bool too_long = false;
-        if (!read_whole(t.file, STREAM_READ_LIMIT, data, too_long, why))
+        if (!read_source(t.file, t.disc_file, STREAM_READ_LIMIT, data, too_long, why))
             return false;
         if (data.size() <= 1 || data[0] != velpack::MARKER) {
             why = data.size() <= 1 ? "too small to be compressed (" + bytes(data.size()) + ")"
@@ -93,7 +94,7 @@ bool read_target(const Target& t, Bytes& data, std::string& why)
         return !too_long;
     }
     uint64_t length = 0;
-    if (!read_stream_at(t.file, t.offset.value, data, length, why))
+    if (!read_source_at(t.file, t.disc_file, t.offset.value, data, length, why))
         return false;
     if (data.empty() || data[0] != velpack::MARKER) {
         why = data.empty() ? "offset " + show(t.offset) + " lies past its end (" + bytes(length) + ")"
@@ -109,6 +110,8 @@ Report list_one(const Options& o, const Target& t, bool heading)
 {
     Report r;
     r.file = t.file;
+    if (!t.disc_file.empty())
+        add_name(r.json, "path", t.disc_file);
     if (t.embedded)
         r.json["offset"] = t.offset.value;
     Bytes data;
@@ -127,9 +130,9 @@ Report list_one(const Options& o, const Target& t, bool heading)
         std::printf("{%s, \"codes\": [", json_fields(head).c_str());
     } else {
         if (heading && t.embedded)
-            std::printf("%s at offset %s:\n", quoted_name(t.file).c_str(), show(t.offset).c_str());
+            std::printf("%s at offset %s:\n", input_name(t.file, t.disc_file).c_str(), show(t.offset).c_str());
         else if (heading)
-            std::printf("%s:\n", quoted_name(t.file).c_str());
+            std::printf("%s:\n", input_name(t.file, t.disc_file).c_str());
         std::printf("%8s  %4s  %-16s %-24s %10s %6s\n", "stream", "code", "name", "operands",
                     "output", "length");
     }

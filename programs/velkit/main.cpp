@@ -13,6 +13,8 @@
 //   runner.*    the jobs on threads, reported in input order, and the total
 //   pool.*      the threads, shared between jobs and the blocks of large inputs
 //   listing.*   `list`, as text or JSON
+//   disc.*      `disc list`, `disc extract`, `disc check`; a file of a disc read for the others
+//   disc_image.* a disc image named on the command line, opened for the disc library
 //   scanning.*  `scan`: the streams inside archives and disc images
 //   scan_file.* a saved scan read back (--from-scan)
 //   report.*    a file's report line, diagnostics and JSON object
@@ -26,6 +28,7 @@
 
 #include "os/heap.h"
 #include "os/console.h"
+#include "programs/velkit/disc.h"
 #include "programs/velkit/finish.h"
 #include "programs/velkit/listing.h"
 #include "programs/velkit/options.h"
@@ -49,6 +52,15 @@ int run(int argc, char** argv)
         return velkit::with_stdout_closed(velkit::list_files(options));
     if (options.command == velkit::Command::scan)
         return velkit::with_stdout_closed(velkit::scan_images(options));
+    switch (options.command) {
+    case velkit::Command::disc_list: return velkit::with_stdout_closed(velkit::disc_list(options));
+    case velkit::Command::disc_extract:
+        return velkit::with_stdout_closed(velkit::disc_extract(options));
+    case velkit::Command::disc_check: return velkit::with_stdout_closed(velkit::disc_check(options));
+    case velkit::Command::disc_scan:
+        return velkit::with_stdout_closed(velkit::scan_disc_images(options));
+    default: break;
+    }
     int status = velkit::run_jobs(options, velkit::plan_jobs(options));
     if (options.command == velkit::Command::automatic)
         os::hold_console_window();

@@ -25,7 +25,12 @@ enum : unsigned {
     INSERT = 1u << unsigned(Command::insert),
     HELP = 1u << unsigned(Command::help),
     AUTO = 1u << unsigned(Command::automatic),
+    DISC_LIST = 1u << unsigned(Command::disc_list),
+    DISC_EXTRACT = 1u << unsigned(Command::disc_extract),
+    DISC_CHECK = 1u << unsigned(Command::disc_check),
+    DISC_SCAN = 1u << unsigned(Command::disc_scan),
     WORKERS = PACK | UNPACK | CHECK | AUTO,
+    DISCS = DISC_LIST | DISC_EXTRACT | DISC_CHECK | DISC_SCAN,
 };
 
 unsigned bit(Command command)
@@ -87,9 +92,49 @@ const CommandRow COMMANDS[] = {
      "the line says whether --best would fit. An offset where no valid stream\n"
      "starts is refused unless --slot is given. IMAGE is replaced through a\n"
      "temporary copy and a rename, or with --in-place written only in the slot."},
+    {Command::disc, "disc", "the files of disc images (.iso, .bin, .cue): list, extract, check, scan",
+     "velkit disc COMMAND [OPTIONS] IMAGE...",
+     "Reads a disc image: an .iso of 2048-byte sectors, a raw .bin of 2352-byte\n"
+     "sectors (Mode 1, Mode 2 Form 1 and Form 2, told apart by each sector's own\n"
+     "header), or a .cue sheet and the .bin files it names. Files are named by their\n"
+     "path on the disc (/DATA/FIELD.BIN, with or without ;1, matched exactly and\n"
+     "else ignoring case).\n"
+     "\n"
+     "  disc list     the files: LBA, sectors, size, form, file number, date, path\n"
+     "  disc extract  write files out, one, several or all, under their paths\n"
+     "  disc check    every sector's EDC and ECC\n"
+     "  disc scan     the streams inside each file\n"
+     "\n"
+     "'velkit help disc COMMAND' shows the options of one. unpack, list and check\n"
+     "take a stream inside a file of a disc with --file PATH (and --offset N)."},
+    {Command::disc_list, "disc list", "", "velkit disc list [OPTIONS] IMAGE...",
+     "Lists the directories and files of each IMAGE's ISO 9660 file system: each\n"
+     "one's first sector (LBA), sectors, size in bytes, form (1; 2 and interleaved\n"
+     "for video and audio streams; CD-DA; directory), file number and date, and its\n"
+     "path. A .cue sheet's tracks come first. Records a damaged or hostile image\n"
+     "holds that cannot be right (a directory that loops, an extent past the end)\n"
+     "are left out with a warning."},
+    {Command::disc_extract, "disc extract", "", "velkit disc extract [OPTIONS] IMAGE [PATH...]",
+     "Writes the files PATH (a directory: every file below it; none: all files) of\n"
+     "IMAGE out, each at its path on the disc below --out-dir (default: the current\n"
+     "directory). A Form 1 file comes out as its bytes; a Form 2 or interleaved file\n"
+     "(video, XA audio) as its whole 2336-byte sectors (sub-header, data and EDC),\n"
+     "which is what a later replace takes back; a CD-DA file as its raw 2352-byte\n"
+     "sectors. An existing output is left alone unless -f is given."},
+    {Command::disc_check, "disc check", "", "velkit disc check [OPTIONS] IMAGE...",
+     "Checks the EDC and ECC of every sector of each raw IMAGE and counts them:\n"
+     "valid; zero EDC (Form 2 sectors mastered without one, and the sectors some\n"
+     "copy protections need left so); bad, with their LBAs; unchecked (audio, and an\n"
+     ".iso, whose sectors carry no check data). Any bad sector makes the status 1."},
+    {Command::disc_scan, "disc scan", "", "velkit disc scan [OPTIONS] IMAGE...",
+     "Finds the compressed streams inside each Form 1 file of each IMAGE, read as\n"
+     "its bytes in order across sectors, so that a stream that spans sectors is\n"
+     "found; each is reported by file path and offset inside that file, with the\n"
+     "verdicts of scan. Files without streams are left out of the text (not of the\n"
+     "JSON). The --json form feeds unpack --from-scan."},
     {Command::help, "help", "show the commands, or the options of one", "velkit help [COMMAND]",
      "Shows the commands, or the options of COMMAND (pack, unpack, list, check,\n"
-     "scan, insert, help)."},
+     "scan, insert, disc, disc list ..., help)."},
     {Command::automatic, "", "", "velkit [OPTIONS] FILE...",
      "With no command word, unpacks each FILE that is a valid compressed stream and\n"
      "packs each other one, by content, under the same naming rules as pack and\n"
@@ -100,6 +145,7 @@ const CommandRow COMMANDS[] = {
 enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
+    disc_file,
 };
 
 struct OptionRow {
@@ -117,14 +163,17 @@ static_assert(LIST_FILE_LIMIT == uint64_t(64) << 20, "the help says 64 MiB");
 const OptionRow OPTIONS[] = {
     {Id::force, 'f', "force", nullptr, PACK,
      "replace existing outputs, and pack inputs that already end in the\nsuffix"},
-    {Id::force, 'f', "force", nullptr, UNPACK | AUTO, "replace existing outputs"},
-    {Id::quiet, 'q', "quiet", nullptr, WORKERS | INSERT,
+    {Id::force, 'f', "force", nullptr, UNPACK | AUTO | DISC_EXTRACT, "replace existing outputs"},
+    {Id::quiet, 'q', "quiet", nullptr, WORKERS | INSERT | DISC_EXTRACT,
      "no report lines (errors and warnings still go to standard error)"},
-    {Id::json, 0, "json", nullptr, WORKERS | LIST | SCAN | INSERT,
+    {Id::json, 0, "json", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS,
      "one JSON object a line for each file, then one for the total"},
     {Id::to_stdout, 'c', "stdout", nullptr, PACK | UNPACK,
      "write the output to standard output (one FILE); the report then goes\nto standard error"},
     {Id::out, 'o', "output", "OUT", PACK | UNPACK, "the output file (one FILE); - is standard output"},
+    {Id::out, 'o', "output", "OUT", DISC_EXTRACT, "the output file (one PATH); - is standard output"},
+    {Id::out_dir, 0, "out-dir", "DIR", DISC_EXTRACT,
+     "write each file below DIR, at its path on the disc (default: the\ncurrent directory)"},
     {Id::out_dir, 0, "out-dir", "DIR", PACK | UNPACK | AUTO,
      "write each output below DIR, at the relative path of its input (game/a.dat is "
      "kept as DIR/game/a.dat...); an absolute input or one with .. is refused"},
@@ -159,13 +208,17 @@ const OptionRow OPTIONS[] = {
      "a stream starts N bytes into FILE and ends at its end code (bytes\n"
      "after it are no damage); once for each stream"},
     {Id::offset, 0, "offset", "N", INSERT, "where the stream to replace starts in IMAGE"},
+    {Id::disc_file, 0, "file", "PATH", UNPACK | LIST | CHECK,
+     "FILE is a disc image (.iso, .bin, .cue) and the stream is in its file\n"
+     "PATH (at --offset N inside it, or the whole file); unpack writes it\n"
+     "at PATH@0xN.bin below --out-dir"},
     {Id::from_scan, 0, "from-scan", "FILE", UNPACK | LIST | CHECK,
      "the streams a 'velkit scan --json' run found, saved in FILE (at\n"
      "most 64 MiB); of the images it names, those given (all when none is)"},
-    {Id::align, 0, "align", "N", SCAN,
+    {Id::align, 0, "align", "N", SCAN | DISC_SCAN,
      "try only offsets that are multiples of N (default 1; 2048 is a\ndisc sector)"},
-    {Id::min_size, 0, "min-size", "N", SCAN, "keep streams that decode to N bytes or more (default 64)"},
-    {Id::greedy_only, 0, "greedy-only", nullptr, SCAN,
+    {Id::min_size, 0, "min-size", "N", SCAN | DISC_SCAN, "keep streams that decode to N bytes or more (default 64)"},
+    {Id::greedy_only, 0, "greedy-only", nullptr, SCAN | DISC_SCAN,
      "report only the streams that are what the greedy encoder makes\n"
      "(leave out the unlikely ones)"},
     {Id::slot, 0, "slot", "SIZE", INSERT,
@@ -179,10 +232,11 @@ const OptionRow OPTIONS[] = {
     {Id::jobs, 'j', "jobs", "N", WORKERS,
      "threads, shared between files and the blocks of large ones (default:\n"
      "one per core)"},
-    {Id::jobs, 'j', "jobs", "N", SCAN,
+    {Id::jobs, 'j', "jobs", "N", DISC_CHECK, "threads sharing the sectors (default: one per core)"},
+    {Id::jobs, 'j', "jobs", "N", SCAN | DISC_SCAN,
      "threads sharing the candidates of an image (default: one per core);\n"
      "the report is the same for any number"},
-    {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT, "show this help"},
+    {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS, "show this help"},
 };
 
 const char* const NUMBERS =
@@ -218,7 +272,7 @@ void print_overview(FILE* out)
                "       velkit [OPTIONS] FILE...\n\nCommands:\n",
                out);
     for (const CommandRow& row : COMMANDS)
-        if (row.word[0] != '\0')
+        if (row.summary[0] != '\0') // the disc group's commands are in its own help
             std::fprintf(out, "  %-8s %s\n", row.word, row.summary);
     std::fprintf(out, "\n%s\n\n", row_of(Command::automatic).text.c_str());
     std::fputs("'velkit help COMMAND' shows the options of a command; -V or --version the\n"
@@ -293,7 +347,7 @@ void print_command_help(Command command, FILE* out)
         std::fprintf(out, "\n%s", NUMBERS);
     if (bit(command) & (UNPACK | LIST | CHECK | SCAN | INSERT))
         std::fprintf(out, "\n%s", read_limits_text().c_str());
-    if (command != Command::help)
+    if (command != Command::help && command != Command::disc)
         std::fprintf(out, "\n%s", STATUSES);
 }
 
@@ -362,6 +416,7 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
         parse_size_option(o.command, "--offset", value, o.offsets.back());
         break;
     case Id::from_scan: o.from_scan = value; break;
+    case Id::disc_file: o.disc_file = value; break;
     case Id::align: parse_size_option(o.command, "--align", value, o.align); break;
     case Id::min_size: parse_size_option(o.command, "--min-size", value, o.min_size); break;
     case Id::greedy_only: o.greedy_only = true; break;
@@ -479,9 +534,16 @@ void check_together(Options& o)
         check_insert(o);
     else if (streams)
         check_streams(o);
+    bool images = c == Command::scan || (bit(c) & DISCS) != 0;
     if (o.files.empty() && o.from_scan.empty())
         usage_error(c, std::string(c == Command::automatic ? "velkit" : command_word(c)) +
-                           (c == Command::scan ? " needs at least one IMAGE" : " needs at least one FILE"));
+                           (images ? " needs at least one IMAGE" : " needs at least one FILE"));
+    for (const std::string& f : o.files)
+        if (images && f == "-" && c != Command::scan)
+            usage_error(c, "a disc image is read at many places: name it as a file, not -");
+    if (!o.disc_file.empty() && (!o.from_scan.empty() || o.files.size() != 1 || o.files[0] == "-"))
+        usage_error(c, "--file PATH names a file inside one disc IMAGE: " + std::string(command_word(c)) +
+                           " IMAGE --file PATH");
     if (o.out == "-") {
         o.out.clear();
         o.to_stdout = true;
@@ -492,7 +554,8 @@ void check_together(Options& o)
         usage_error(c, "-c and -o do not go together");
     if ((o.to_stdout || !o.out.empty()) && !o.out_dir.empty())
         usage_error(c, "--out-dir does not go with -o or -c");
-    if ((o.to_stdout || !o.out.empty()) && (o.files.size() != 1 || o.recursive))
+    if ((o.to_stdout || !o.out.empty()) && (o.files.size() != 1 || o.recursive) &&
+        c != Command::disc_extract)
         usage_error(c, std::string(o.to_stdout ? "-c" : "-o") +
                            " names the output of a single FILE; use --out-dir for several");
     if ((o.to_stdout || !o.out.empty()) && o.offsets.size() > 1)
@@ -594,18 +657,35 @@ Options parse_arguments(const std::vector<std::string>& args)
     bool named = find_command(first, command);
     o.command = command;
     if (command == Command::help) {
+        // "disc list" is one command in two words.
+        std::string asked_word = args.size() > 1 ? args[1] : "";
+        size_t words = args.size() > 2 && args[1] == "disc" ? 3 : 2;
+        if (words == 3)
+            asked_word += " " + args[2];
         Command asked;
-        if (args.size() > 2)
+        if (args.size() > words)
             usage_error(command, "help takes one COMMAND at most");
         if (args.size() == 1 || args[1] == "--help" || args[1] == "-h")
             print_overview(stdout);
-        else if (find_command(args[1], asked))
+        else if (find_command(asked_word, asked))
             print_command_help(asked, stdout);
         else
-            usage_error(command, "no such command: " + args[1]);
+            usage_error(command, "no such command: " + asked_word);
         std::exit(with_stdout_closed(0));
     }
-    parse_words(o, args, named ? 1 : 0);
+    size_t first_word = named ? 1 : 0;
+    if (command == Command::disc) {
+        if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
+            print_command_help(Command::disc, args.size() < 2 ? stderr : stdout);
+            std::exit(args.size() < 2 ? 1 : with_stdout_closed(0));
+        }
+        if (!find_command("disc " + args[1], command))
+            usage_error(Command::disc, "no such disc command: " + args[1] +
+                                           " (list, extract, check or scan)");
+        o.command = command;
+        first_word = 2;
+    }
+    parse_words(o, args, first_word);
     check_together(o);
     return o;
 }

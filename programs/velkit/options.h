@@ -11,7 +11,10 @@
 
 namespace velkit {
 
-enum class Command { pack, unpack, list, check, scan, insert, help, automatic };
+enum class Command {
+    pack, unpack, list, check, scan, insert, help, automatic,
+    disc, disc_list, disc_extract, disc_check, disc_scan, // "disc" alone: the group's help
+};
 
 // The word of a command as typed ("pack"); "" for the command-less form.
 const char* command_word(Command command);
@@ -44,6 +47,7 @@ struct Options {
     std::string budgets; // --budgets FILE
     std::vector<Number> offsets; // --offset, once or more: streams inside the files
     std::string from_scan;       // --from-scan FILE: the offsets a scan found
+    std::string disc_file;       // --file PATH: the stream is in this file of a disc image
     bool suffix_given = false;
     // scan
     Number align{1, false};

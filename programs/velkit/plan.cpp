@@ -6,6 +6,7 @@
 #include "codec/velpack.h"
 #include "os/files.h"
 #include "programs/velkit/budgets.h"
+#include "programs/velkit/disc.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
 #include "programs/velkit/paths.h"
@@ -122,6 +123,17 @@ void assign_budgets(const Options& o, std::vector<Job>& jobs)
     }
 }
 
+// A path on a disc as a relative one: no leading separators, no ";1".
+std::string disc_relative(const std::string& path)
+{
+    size_t start = path.find_first_not_of("/\\");
+    std::string relative = start == std::string::npos ? "" : path.substr(start);
+    size_t version = relative.rfind(';');
+    if (version != std::string::npos && relative.find_first_of("/\\", version) == std::string::npos)
+        relative.erase(version);
+    return relative;
+}
+
 // The output of one input, or its refusal.
 void name_output(const Options& o, Job& job)
 {
@@ -134,7 +146,13 @@ void name_output(const Options& o, Job& job)
         return;
     }
     std::string relative = job.input, why;
-    if (!o.out_dir.empty()) {
+    if (!job.disc_file.empty()) {
+        // A file of a disc goes where an extract puts it: at its path on
+        // the disc, below --out-dir.
+        relative = disc_relative(job.disc_file);
+        if (!o.out_dir.empty())
+            relative = join(o.out_dir, relative);
+    } else if (!o.out_dir.empty()) {
         if (!mirrored(job.input, relative, why)) {
             job.refusal = why;
             return;
@@ -154,6 +172,7 @@ Job make_job(const Options& o, const Target& target)
     job.action = o.command;
     job.embedded = target.embedded;
     job.offset = target.offset;
+    job.disc_file = target.disc_file;
     job.refusal = target.refusal;
     if (!job.refusal.empty())
         return job;
@@ -220,6 +239,7 @@ std::vector<Target> scanned_targets(const Options& o)
     if (o.files.empty()) {
         for (const ScannedStream& s : found) {
             targets.push_back(embedded(s.image, s.offset, true, s.stream_bytes));
+            targets.back().disc_file = s.path;
             if (names_no_file(s.image))
                 targets.back().refusal = "no file name holds a NUL byte; nothing read or written";
         }
@@ -232,8 +252,10 @@ std::vector<Target> scanned_targets(const Options& o)
             if (names_no_file(s.image))
                 continue;
             PathKey image = key_of(s.image); // the same file under any name
-            if (key == image)
+            if (key == image) {
                 targets.push_back(embedded(file, s.offset, true, s.stream_bytes));
+                targets.back().disc_file = s.path;
+            }
         }
         if (targets.size() == before) {
             Target none = whole(file);
@@ -306,6 +328,11 @@ std::vector<Target> plan_targets(const Options& o)
         for (const Number& offset : o.offsets)
             targets.push_back(embedded(input, offset.value, offset.hex, 0));
     }
+    // The file's path as the disc records it, so that outputs are named
+    // alike however it was typed; a name not found fails in its job.
+    std::string disc_file = o.disc_file.empty() ? "" : disc_path_of(o.files[0], o.disc_file);
+    for (Target& t : targets)
+        t.disc_file = disc_file;
     return targets;
 }
 

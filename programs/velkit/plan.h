@@ -19,6 +19,7 @@ struct Job {
     Command action = Command::check; // pack, unpack, check or insert (the command-less form decided)
     bool embedded = false; // the stream at `offset` inside the input, not the whole input
     Number offset;
+    std::string disc_file; // the input is a disc image, and this the file in it worked on
     std::string output; // the path to write; "-" is standard output; "" for check
     bool has_budget = false;
     Number budget;
@@ -41,6 +42,7 @@ inline velpack::EncodeOptions encoding(const Job& job)
 // One stream to work on: a whole file, or the stream at an offset inside one.
 struct Target {
     std::string file;
+    std::string disc_file; // the file inside the disc image `file`, or ""
     bool embedded = false;
     Number offset;
     uint64_t size = 0;   // of the file or the stream, as far as known (0: unknown)

@@ -133,6 +133,8 @@ struct Frame {
     bool has_file = false, file_is_text = false, has_streams = false, streams_listed = false;
     bool has_bytes = false, bytes_valid = false; // "file_name_bytes", preferred to "file"
     std::string file, file_bytes;
+    bool has_path = false; // "path": the file of a disc image that a disc scan read
+    std::string path;
     std::vector<ScannedStream> found;
     size_t bad_stream_line = 0; // the first stream without a whole offset
     // A stream:
@@ -188,6 +190,12 @@ public:
             image.has_file = true;
             image.file_is_text = true;
             image.file = value;
+            return true;
+        }
+        if (!stack_.empty() && stack_.back().role == Role::image && taking("path")) {
+            Frame& image = stack_.back();
+            image.has_path = true;
+            image.path = value;
             return true;
         }
         if (!stack_.empty() && stack_.back().role == Role::image && taking(FILE_BYTES.c_str())) {
@@ -250,6 +258,7 @@ private:
             return false;
         bool first = name == std::string("file")     ? !f.has_file
                      : name == FILE_BYTES             ? !f.has_bytes
+                     : name == std::string("path")    ? !f.has_path
                      : name == std::string("streams") ? !f.has_streams
                      : name == std::string("offset")  ? !f.has_offset
                                                       : !f.has_size;
@@ -350,7 +359,7 @@ private:
                 if (image.bad_stream_line == 0)
                     image.bad_stream_line = f.line;
             } else {
-                image.found.push_back(ScannedStream{std::string(), f.offset, f.size});
+                image.found.push_back(ScannedStream{std::string(), std::string(), f.offset, f.size});
             }
         } else if (f.role == Role::image && f.streams_listed) {
             take(f);
@@ -381,6 +390,7 @@ private:
         }
         for (ScannedStream& s : image.found) {
             s.image = image.has_bytes ? image.file_bytes : image.file;
+            s.path = image.path;
             out_.push_back(std::move(s));
         }
     }

@@ -12,6 +12,7 @@ namespace velkit {
 // A stream a scan reported.
 struct ScannedStream {
     std::string image; // the path as the scan was given it
+    std::string path;  // the file inside the disc image that a disc scan read, or ""
     uint64_t offset = 0;
     uint64_t stream_bytes = 0; // 0 where the file does not say
 };

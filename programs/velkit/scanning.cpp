@@ -8,6 +8,7 @@
 #include "codec/velpack.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
+#include "programs/velkit/disc_image.h"
 #include "programs/velkit/report.h"
 
 namespace velkit {
@@ -116,9 +117,9 @@ void print_table(const Found& f)
                     verdict_words(s).c_str());
 }
 
-std::string summary_line(const Options& o, const std::string& image, const Found& f)
+std::string summary_line(const Options& o, const std::string& shown, const Found& f)
 {
-    std::string line = "scanned " + quoted_name(image) + ": " +
+    std::string line = "scanned " + shown + ": " +
                        count_of(f.candidates, "candidate", "candidates") + " (align " +
                        show(o.align) + ", min size " + show(o.min_size) + "), ";
     if (f.shown.empty() && f.left_out == 0)
@@ -156,19 +157,23 @@ unsigned scan_threads(const Options& o)
     return o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Scans one image: its table and line (or JSON object) are printed here;
-// the report carries the counts for the total and any error.
-Report scan_one(const Options& o, const std::string& image, bool heading, Found& f)
+// The image's name, and the path of the file inside it that a disc scan
+// reads ("" for a whole image).
+std::string scanned_name(const std::string& image, const std::string& path)
+{
+    return quoted_name(image) + (path.empty() ? "" : " " + shown_name(path));
+}
+
+// Scans the bytes of one image, or of the file `path` of a disc image: its
+// table and line (or JSON object) are printed here; the report carries the
+// counts for the total and any error.
+Report scan_data(const Options& o, const Bytes& data, const std::string& image,
+                 const std::string& path, Found& f)
 {
     Report r;
     r.file = image;
-    Bytes data;
-    bool too_long = false;
-    std::string error;
-    if (!read_whole(image, IMAGE_READ_LIMIT, data, too_long, error))
-        return mark_failed(r, error);
-    if (too_long)
-        return mark_failed(r, past_read_limit(IMAGE_READ_LIMIT, "an image"));
+    if (!path.empty())
+        add_name(r.json, "path", path);
     velpack::ScanOptions options;
     options.align = size_t(std::min<uint64_t>(o.align.value, SIZE_MAX));
     options.min_size = size_t(std::min<uint64_t>(o.min_size.value, SIZE_MAX));
@@ -204,11 +209,33 @@ Report scan_one(const Options& o, const std::string& image, bool heading, Found&
         r.json["output_bytes"] = r.out_bytes;
         return r;
     }
-    if (heading)
-        std::printf("%s:\n", quoted_name(image).c_str());
-    print_table(f);
-    std::printf("%s\n", summary_line(o, image, f).c_str());
     return r;
+}
+
+// The table and line of a scan that went well, with a heading line where
+// several are shown.
+void print_found(const Options& o, const std::string& image, const std::string& path,
+                 bool heading, const Found& f)
+{
+    if (heading)
+        std::printf("%s:\n", scanned_name(image, path).c_str());
+    print_table(f);
+    std::printf("%s\n", summary_line(o, scanned_name(image, path), f).c_str());
+}
+
+// Scans one image file.
+Report scan_one(const Options& o, const std::string& image, Found& f)
+{
+    Bytes data;
+    bool too_long = false;
+    std::string error;
+    Report r;
+    r.file = image;
+    if (!read_whole(image, IMAGE_READ_LIMIT, data, too_long, error))
+        return mark_failed(r, error);
+    if (too_long)
+        return mark_failed(r, past_read_limit(IMAGE_READ_LIMIT, "an image"));
+    return scan_data(o, data, image, "", f);
 }
 
 void print_total(const Options& o, size_t images, size_t streams, size_t likely,
@@ -235,31 +262,22 @@ void print_total(const Options& o, size_t images, size_t streams, size_t likely,
     std::printf("%s\n", line.c_str());
 }
 
-} // namespace
 
-int scan_images(const Options& o)
-{
+// What a run's total counts, image by image or file by file.
+struct Tally {
     int status = STATUS_OK;
-    size_t streams = 0, likely = 0, failed = 0;
+    size_t reports = 0, shown = 0, streams = 0, likely = 0, failed = 0;
     uint64_t in_total = 0, out_total = 0;
-    for (size_t i = 0; i < o.files.size(); ++i) {
-        if (!o.json && i > 0)
-            std::printf("\n");
-        Found f;
-        Report r;
-        try {
-            r = scan_one(o, o.files[i], o.files.size() > 1, f);
-        } catch (const std::bad_alloc&) {
-            r = Report();
-            r.file = o.files[i];
-            mark_failed(r, "cannot scan it (out of memory)");
-        }
+
+    void add(const Options& o, const Report& r, const Found& f)
+    {
         if (o.json)
             std::printf("%s\n", json_line(r).c_str());
         std::fflush(stdout);
         for (const std::string& line : r.diagnostics)
             std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
+        ++reports;
         status = worse(status, r.status);
         failed += r.status == STATUS_FAILED;
         streams += f.shown.size();
@@ -267,8 +285,94 @@ int scan_images(const Options& o)
         in_total += r.in_bytes;
         out_total += r.out_bytes;
     }
-    print_total(o, o.files.size(), streams, likely, in_total, out_total, failed, status);
-    return status;
+
+    void print(const Options& o) const
+    {
+        print_total(o, reports, streams, likely, in_total, out_total, failed, status);
+    }
+};
+
+// The streams inside each Form 1 file of one disc image; files without
+// any are left out of the text, not of the JSON.
+void scan_disc(const Options& o, const std::string& image, Tally& tally)
+{
+    Report failed;
+    failed.file = image;
+    OpenImage opened = open_image(image);
+    velpack::FileSystem fs;
+    std::string error = opened.error;
+    if (error.empty())
+        read_files(*opened.disc, fs, error);
+    if (!error.empty()) {
+        mark_failed(failed, error);
+        tally.add(o, failed, Found());
+        return;
+    }
+    for (const std::string& w : fs.warnings)
+        std::fprintf(stderr, "warning: %s: %s\n", quoted_name(image).c_str(), w.c_str());
+    for (const velpack::DiscEntry& e : fs.entries) {
+        if (e.form != velpack::FileForm::form1 || e.size == 0)
+            continue;
+        Found f;
+        Report r;
+        velpack::FileBytes file = velpack::read_entry(*opened.disc, e, IMAGE_READ_LIMIT);
+        if (file.error != velpack::DiscError::none) {
+            r.file = image;
+            add_name(r.json, "path", e.path);
+            mark_failed(r, shown_name(e.path) + ": cannot read it (" +
+                               velpack::disc_error_message(file.error) + ")");
+        } else {
+            r = scan_data(o, file.bytes, image, e.path, f);
+            if (!o.json && r.status != STATUS_FAILED && !f.shown.empty()) {
+                if (tally.shown++ > 0)
+                    std::printf("\n");
+                print_found(o, image, e.path, true, f);
+            }
+        }
+        tally.add(o, r, f);
+    }
+}
+
+} // namespace
+
+int scan_disc_images(const Options& o)
+{
+    Tally tally;
+    for (const std::string& image : o.files) {
+        try {
+            scan_disc(o, image, tally);
+        } catch (const std::bad_alloc&) {
+            Report r;
+            r.file = image;
+            mark_failed(r, "cannot scan it (out of memory)");
+            tally.add(o, r, Found());
+        }
+    }
+    tally.print(o);
+    return tally.status;
+}
+
+int scan_images(const Options& o)
+{
+    Tally tally;
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        if (!o.json && i > 0)
+            std::printf("\n");
+        Found f;
+        Report r;
+        try {
+            r = scan_one(o, o.files[i], f);
+            if (!o.json && r.status != STATUS_FAILED)
+                print_found(o, o.files[i], "", o.files.size() > 1, f);
+        } catch (const std::bad_alloc&) {
+            r = Report();
+            r.file = o.files[i];
+            mark_failed(r, "cannot scan it (out of memory)");
+        }
+        tally.add(o, r, f);
+    }
+    tally.print(o);
+    return tally.status;
 }
 
 } // namespace velkit

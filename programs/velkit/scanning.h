@@ -10,4 +10,8 @@ namespace velkit {
 // worst of them.
 int scan_images(const Options& options);
 
+// `velkit disc scan`: the streams inside each Form 1 file of each disc
+// image, found in the file's bytes as they follow each other across sectors.
+int scan_disc_images(const Options& options);
+
 } // namespace velkit
