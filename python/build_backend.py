@@ -67,7 +67,7 @@ def sources():
     if not (codec / "velpack.h").is_file():
         raise RuntimeError(f"the codec's sources are not at {codec}: build from the whole "
                            "source tree (pip install --no-build-isolation ./python)")
-    return [str(HERE / "src" / "velpack_module.cpp")] + sorted(str(p) for p in codec.glob("*.cpp"))
+    return sorted(str(p) for p in (HERE / "src").glob("*.cpp")) + sorted(str(p) for p in codec.glob("*.cpp"))
 
 
 def wheel_tag():
