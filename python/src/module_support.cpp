@@ -16,6 +16,10 @@ void load_error_classes()
     error_classes.empty_stream = keep("EmptyStreamError");
     error_classes.input_too_large = keep("InputTooLargeError");
     error_classes.out_of_memory = keep("OutOfMemoryError");
+    error_classes.disc = keep("DiscError");
+    error_classes.disc_image = keep("DiscImageError");
+    error_classes.cue_sheet = keep("CueSheetError");
+    error_classes.disc_path = keep("DiscPathError");
 }
 
 void raise(PyObject* type, const char* message)

@@ -24,6 +24,10 @@ struct ErrorClasses {
     PyObject* empty_stream = nullptr;
     PyObject* input_too_large = nullptr;
     PyObject* out_of_memory = nullptr;
+    PyObject* disc = nullptr;
+    PyObject* disc_image = nullptr;
+    PyObject* cue_sheet = nullptr;
+    PyObject* disc_path = nullptr;
 };
 extern ErrorClasses error_classes;
 
@@ -66,5 +70,8 @@ py::bytes to_bytes(const uint8_t* data, size_t size);
 // stream size, plain size, greedy, codes) ...], candidates tried).
 velpack::ScanOptions scan_options(size_t align, size_t min_size, unsigned threads);
 py::tuple scan_tuple(const velpack::ScanResult& found);
+
+// velpack.disc's native part, in the module `m`.
+void bind_disc(py::module_& m);
 
 } // namespace velpack_python
