@@ -6,8 +6,9 @@ needs only setuptools (to find and drive the C++ compiler) and pybind11's
 headers, found through an importable ``pybind11`` module or in the usual
 include directories (Debian: ``apt-get install pybind11-dev``). It does not
 need the ``wheel`` package, which many Pythons lack and no offline machine can
-fetch: the wheel is a zip file written here. The codec's sources are compiled
-into the extension from ../codec, so the build needs the whole source tree.
+fetch: the wheel is a zip file written here. The codec's and the disc library's
+sources are compiled into the extension from ../codec and ../disc, so the
+build needs the whole source tree.
 """
 
 import base64
@@ -67,7 +68,8 @@ def sources():
     if not (codec / "velpack.h").is_file():
         raise RuntimeError(f"the codec's sources are not at {codec}: build from the whole "
                            "source tree (pip install --no-build-isolation ./python)")
-    return [str(HERE / "src" / "velpack_module.cpp")] + sorted(str(p) for p in codec.glob("*.cpp"))
+    return [str(p) for folder in (HERE / "src", codec, ROOT / "disc")
+            for p in sorted(folder.glob("*.cpp"))]
 
 
 def wheel_tag():

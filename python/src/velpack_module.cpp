@@ -1,136 +1,22 @@
-// velpack._velpack: the codec's public API for Python. The package around it
+// velpack._velpack: the codec's public API for Python (and, from
+// disc_bindings.cpp, the disc library's reading side). The package around it
 // (velpack/__init__.py) adds the documented functions and the damage check;
 // this file only moves bytes in and out and turns error values into the
 // package's exceptions.
 #include <pybind11/pybind11.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "codec/velpack.h"
+#include "module_support.h"
 
 namespace py = pybind11;
+using namespace velpack_python;
 
 namespace {
-
-// The exception classes live in velpack/_errors.py, so that they have plain
-// Python constructors and pickle across processes. Looked up once at import
-// and kept for the life of the interpreter (never released: a reference
-// dropped after the interpreter's end would crash it).
-struct ErrorClasses {
-    PyObject* not_a_stream = nullptr;
-    PyObject* empty_stream = nullptr;
-    PyObject* input_too_large = nullptr;
-    PyObject* out_of_memory = nullptr;
-};
-ErrorClasses error_classes;
-
-void load_error_classes()
-{
-    py::module_ errors = py::module_::import("velpack._errors");
-    auto keep = [&](const char* name) { return py::object(errors.attr(name)).release().ptr(); };
-    error_classes.not_a_stream = keep("NotAStreamError");
-    error_classes.empty_stream = keep("EmptyStreamError");
-    error_classes.input_too_large = keep("InputTooLargeError");
-    error_classes.out_of_memory = keep("OutOfMemoryError");
-}
-
-[[noreturn]] void raise(PyObject* type, const char* message)
-{
-    PyErr_SetString(type, message);
-    throw py::error_already_set();
-}
-
-[[noreturn]] void raise_out_of_memory()
-{
-    raise(error_classes.out_of_memory, velpack::error_message(velpack::Error::out_of_memory));
-}
-
-void raise_if_failed(velpack::Error error)
-{
-    PyObject* type = nullptr;
-    switch (error) {
-    case velpack::Error::none:
-        return;
-    case velpack::Error::out_of_memory:
-        type = error_classes.out_of_memory;
-        break;
-    case velpack::Error::input_too_large:
-        type = error_classes.input_too_large;
-        break;
-    case velpack::Error::not_a_stream:
-        type = error_classes.not_a_stream;
-        break;
-    case velpack::Error::empty_stream:
-        type = error_classes.empty_stream;
-        break;
-    }
-    raise(type ? type : PyExc_RuntimeError, velpack::error_message(error));
-}
-
-// The bytes of any object with the buffer protocol, for the length of one
-// call. A read-only buffer (bytes, a memoryview of them, a read-only mmap) is
-// used where it lies. A writable one (bytearray, a writable mmap) is copied
-// first: the codec runs without the GIL and reads some bytes twice, so
-// another thread writing into the buffer meanwhile could make it read past
-// the end.
-class InputBytes {
-public:
-    explicit InputBytes(const py::object& source)
-    {
-        if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_SIMPLE) != 0)
-            throw py::error_already_set();
-        if (view_.readonly)
-            return;
-        try {
-            const uint8_t* begin = static_cast<const uint8_t*>(view_.buf);
-            copy_.assign(begin, begin + view_.len);
-        } catch (const std::bad_alloc&) {
-            PyBuffer_Release(&view_);
-            raise_out_of_memory();
-        }
-        PyBuffer_Release(&view_);
-        copied_ = true;
-    }
-    InputBytes(const InputBytes&) = delete;
-    InputBytes& operator=(const InputBytes&) = delete;
-    ~InputBytes()
-    {
-        if (!copied_)
-            PyBuffer_Release(&view_);
-    }
-
-    const uint8_t* data() const
-    {
-        return copied_ ? copy_.data() : static_cast<const uint8_t*>(view_.buf);
-    }
-    size_t size() const { return copied_ ? copy_.size() : size_t(view_.len); }
-
-private:
-    Py_buffer view_{};
-    std::vector<uint8_t> copy_;
-    bool copied_ = false;
-};
-
-// A new bytes object holding the buffer's bytes; the copy runs without the
-// GIL so that threads decoding in parallel do not queue for it.
-py::bytes to_bytes(const velpack::Buffer& buffer)
-{
-    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(buffer.size()));
-    if (bytes == nullptr) {
-        PyErr_Clear();
-        raise_out_of_memory();
-    }
-    if (!buffer.empty()) {
-        py::gil_scoped_release unlocked;
-        std::memcpy(PyBytes_AS_STRING(bytes), buffer.data(), buffer.size());
-    }
-    return py::reinterpret_steal<py::bytes>(bytes);
-}
 
 velpack::DecodeOptions options_of(bool embedded, bool require_marker)
 {
@@ -159,7 +45,7 @@ py::tuple decode(const py::object& data, bool embedded, bool require_marker)
         plain = velpack::decode(input.data(), input.size(), options_of(embedded, require_marker));
     }
     raise_if_failed(plain.error);
-    return py::make_tuple(to_bytes(plain.bytes), warning_texts(plain.warnings), plain.stream_size);
+    return py::make_tuple(to_bytes(plain.bytes.data(), plain.bytes.size()), warning_texts(plain.warnings), plain.stream_size);
 }
 
 py::bytes encode(const py::object& data, bool best, unsigned threads)
@@ -174,7 +60,7 @@ py::bytes encode(const py::object& data, bool best, unsigned threads)
                       : velpack::encode(input.data(), input.size(), options);
     }
     raise_if_failed(stream.error);
-    return to_bytes(stream.bytes);
+    return to_bytes(stream.bytes.data(), stream.bytes.size());
 }
 
 // (greedy, warning texts, stream size, plain size).
@@ -192,26 +78,15 @@ py::tuple check_greedy(const py::object& stream, bool embedded, bool require_mar
                           check.plain_size);
 }
 
-// ([(offset, stream size, plain size, greedy, codes) ...], candidates tried).
 py::tuple scan(const py::object& image, size_t align, size_t min_size, unsigned threads)
 {
     InputBytes input(image);
-    velpack::ScanOptions options;
-    options.align = align;
-    options.min_size = min_size;
-    options.threads = threads;
     velpack::ScanResult found;
     {
         py::gil_scoped_release unlocked;
-        found = velpack::scan(input.data(), input.size(), options);
+        found = velpack::scan(input.data(), input.size(), scan_options(align, min_size, threads));
     }
-    raise_if_failed(found.error);
-    py::list streams(found.streams.size());
-    for (size_t i = 0; i < found.streams.size(); ++i) {
-        const velpack::FoundStream& f = found.streams[i];
-        streams[i] = py::make_tuple(f.offset, f.stream_size, f.plain_size, f.greedy, f.codes);
-    }
-    return py::make_tuple(streams, found.candidates);
+    return scan_tuple(found);
 }
 
 // One code as Python sees it: the walk's record, with its kind and operands
@@ -308,6 +183,7 @@ PYBIND11_MODULE(_velpack, m)
           py::arg("require_marker"));
     m.def("scan", &scan, py::arg("image"), py::arg("align"), py::arg("min_size"),
           py::arg("threads"));
+    bind_disc(m);
 
     py::class_<CodeRecord>(m, "Code", "One code of a stream (see velpack.codes).")
         .def_readonly("offset", &CodeRecord::offset, "Offset of the code byte in the stream.")

@@ -21,13 +21,21 @@ returns everything in a Decoded record.
 Errors are exceptions under velpack.Error: NotAStreamError, EmptyStreamError,
 InputTooLargeError, OutOfMemoryError (also a MemoryError) and
 DamagedStreamError; all but OutOfMemoryError are also ValueErrors.
+
+Disc images (.iso, .bin, .cue) are read by velpack.disc; its errors are
+DiscError and those under it, DiscImageError, CueSheetError and
+DiscPathError.
 """
 
 import mmap
 from typing import Iterable, List, NamedTuple, Tuple, Union
 
 from ._errors import (
+    CueSheetError,
     DamagedStreamError,
+    DiscError,
+    DiscImageError,
+    DiscPathError,
     EmptyStreamError,
     Error,
     InputTooLargeError,
@@ -44,8 +52,12 @@ __all__ = [
     "MAX_PLAIN_SIZE",
     "Code",
     "CodeWalk",
+    "CueSheetError",
     "Decoded",
     "DamagedStreamError",
+    "DiscError",
+    "DiscImageError",
+    "DiscPathError",
     "EmptyStreamError",
     "Error",
     "FoundStream",
@@ -55,6 +67,7 @@ __all__ = [
     "ScanResult",
     "codes",
     "decode",
+    "disc",
     "decode_stream",
     "encode",
     "is_greedy",
@@ -269,11 +282,25 @@ def scan(image: BytesLike, *, align: int = 1, min_size: int = 64, threads: int =
         ValueError: ``align`` or ``threads`` is below 1, or ``min_size`` below 0.
         OutOfMemoryError: a stream's check did not fit in memory.
     """
+    _check_scan_options(align, min_size, threads)
+    return _scan_result(_velpack.scan(image, align, min_size, threads))
+
+
+def _check_scan_options(align: int, min_size: int, threads: int) -> None:
+    """Refuses the options no scan takes (velpack.disc's scans too)."""
     if align < 1:
         raise ValueError(f"align must be at least 1, not {align}")
     if min_size < 0:
         raise ValueError(f"min_size must not be negative, not {min_size}")
     if threads < 1:
         raise ValueError(f"threads must be at least 1, not {threads}")
-    streams, candidates = _velpack.scan(image, align, min_size, threads)
+
+
+def _scan_result(native: Tuple[List[Tuple[int, int, int, bool, int]], int]) -> ScanResult:
+    """A ScanResult from the native scan's (streams, candidates)."""
+    streams, candidates = native
     return ScanResult(map(FoundStream._make, streams), candidates)
+
+
+# Last: velpack.disc builds on the names above.
+from . import disc  # noqa: E402

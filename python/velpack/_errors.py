@@ -1,10 +1,11 @@
 """The exceptions of velpack: one hierarchy under velpack.Error.
 
-The native module raises the first four with the codec's own messages;
-velpack.decode raises DamagedStreamError.
+The native module raises the first four with the codec's own messages, and
+the disc errors with the disc library's; velpack.decode raises
+DamagedStreamError.
 """
 
-from typing import Any, Tuple
+from typing import Any, Optional, Tuple
 
 
 class Error(Exception):
@@ -48,3 +49,40 @@ class DamagedStreamError(Error, ValueError):
     def __reduce__(self) -> Tuple[Any, ...]:
         # So that it crosses processes (multiprocessing, concurrent.futures).
         return (type(self), (self.data, self.warnings, self.stream_size))
+
+
+class DiscError(Error):
+    """A disc image could not give what was asked (velpack.disc).
+
+    Attributes:
+        reason: the disc library's name for the error, for programs to tell
+            them apart ("truncated_image", "bad_sector_header",
+            "path_not_found", ...).
+        lba: the sector it concerns, or None.
+    """
+
+    def __init__(self, message: str, reason: str = "", lba: Optional[int] = None) -> None:
+        super().__init__(message)
+        self.reason = reason
+        self.lba = lba
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (str(self), self.reason, self.lba))
+
+
+class DiscImageError(DiscError, ValueError):
+    """The image is not a disc image this reads, or is damaged: a truncated
+    copy, a sector without its sync or at the wrong address, no ISO 9660
+    volume, a directory that cannot be read, or a Form 2 file asked of an
+    image of 2048-byte sectors."""
+
+
+class CueSheetError(DiscImageError):
+    """The .cue sheet cannot be read, names a file outside its folder, or
+    names files that were not given."""
+
+
+class DiscPathError(DiscError, LookupError):
+    """The path names no file the call can read: none on the disc, two that
+    differ only in case, a directory, or (for a scan) a file that is not
+    Form 1."""
