@@ -68,8 +68,10 @@ def sources():
     if not (codec / "velpack.h").is_file():
         raise RuntimeError(f"the codec's sources are not at {codec}: build from the whole "
                            "source tree (pip install --no-build-isolation ./python)")
+    # Of the system layer, only the files: a disc image read at offsets.
+    side = "win32" if sys.platform == "win32" else "posix"
     return [str(p) for folder in (HERE / "src", codec, ROOT / "disc")
-            for p in sorted(folder.glob("*.cpp"))]
+            for p in sorted(folder.glob("*.cpp"))] + [str(ROOT / "os" / side / "files.cpp")]
 
 
 def wheel_tag():

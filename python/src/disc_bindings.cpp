@@ -18,19 +18,8 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <mutex>
-#include <sys/stat.h>
-#include <sys/types.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "disc/velpack_disc.h"
+#include "os/files.h"
 #include "module_support.h"
 
 namespace velpack_python {
@@ -108,25 +97,22 @@ std::string quoted(const std::string& path)
 
 // ---- Sources
 
-// An image file opened with the C runtime, read at offsets: pread on POSIX,
-// which leaves no shared position, so threads read at once; on Windows a
-// seek and a read under a lock.
+// An image file opened through the system layer, read at offsets from any
+// thread at once.
 class FileSource : public velpack::ByteSource {
 public:
     // Opens `path` (a str, bytes or os.PathLike) for reading, or raises the
     // OSError that names it.
     static std::unique_ptr<FileSource> open(const py::object& path);
-    ~FileSource() override;
-    uint64_t size() const override { return size_; }
-    bool read_at(uint64_t offset, uint8_t* out, size_t length) override;
+    uint64_t size() const override { return file_->size(); }
+    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
+    {
+        return file_->read_at(offset, out, length);
+    }
 
 private:
-    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    int fd_;
-    uint64_t size_;
-#ifdef _WIN32
-    std::mutex lock_;
-#endif
+    explicit FileSource(std::unique_ptr<os::RandomAccessFile> file) : file_(std::move(file)) {}
+    std::unique_ptr<os::RandomAccessFile> file_;
 };
 
 [[noreturn]] void raise_os_error(int error, const py::object& path)
@@ -136,108 +122,25 @@ private:
     throw py::error_already_set();
 }
 
+std::unique_ptr<FileSource> FileSource::open(const py::object& path)
+{
 #ifdef _WIN32
-
-std::unique_ptr<FileSource> FileSource::open(const py::object& path)
-{
-    py::object name = py::module_::import("os").attr("fsdecode")(path);
-    Py_ssize_t length = 0;
-    wchar_t* wide = PyUnicode_AsWideCharString(name.ptr(), &length);
-    if (wide == nullptr)
-        throw py::error_already_set();
-    int fd = -1, error = 0;
-    struct _stati64 status {};
-    {
-        py::gil_scoped_release unlocked;
-        fd = _wopen(wide, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-        if (fd < 0)
-            error = errno;
-        else if (_fstati64(fd, &status) != 0)
-            error = errno;
-        else if (status.st_mode & _S_IFDIR)
-            error = EISDIR;
-        if (error != 0 && fd >= 0)
-            _close(fd);
-    }
-    PyMem_Free(wide);
-    if (error != 0)
-        raise_os_error(error, path);
-    return std::unique_ptr<FileSource>(new FileSource(fd, uint64_t(status.st_size)));
-}
-
-FileSource::~FileSource()
-{
-    _close(fd_);
-}
-
-bool FileSource::read_at(uint64_t offset, uint8_t* out, size_t length)
-{
-    if (offset > size_ || size_ - offset < length)
-        return false;
-    std::lock_guard<std::mutex> held(lock_);
-    if (_lseeki64(fd_, int64_t(offset), SEEK_SET) < 0)
-        return false;
-    while (length > 0) {
-        unsigned step = unsigned(std::min<size_t>(length, 1u << 30));
-        int got = _read(fd_, out, step);
-        if (got <= 0)
-            return false;
-        out += got;
-        length -= size_t(got);
-    }
-    return true;
-}
-
+    // The system layer takes UTF-8 and turns it into the wide names Windows has.
+    std::string name = py::str(py::module_::import("os").attr("fsdecode")(path)).cast<std::string>();
 #else
-
-std::unique_ptr<FileSource> FileSource::open(const py::object& path)
-{
-    py::bytes name = py::module_::import("os").attr("fsencode")(path);
-    std::string text = name;
-    int fd = -1, error = 0;
-    struct stat status {};
+    std::string name = py::bytes(py::module_::import("os").attr("fsencode")(path));
+#endif
+    std::unique_ptr<os::RandomAccessFile> file;
+    int error = 0;
     {
         py::gil_scoped_release unlocked;
-        do
-            fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            error = errno;
-        else if (fstat(fd, &status) != 0)
-            error = errno;
-        else if (S_ISDIR(status.st_mode))
-            error = EISDIR;
-        if (error != 0 && fd >= 0)
-            ::close(fd);
+        file = os::RandomAccessFile::open(name);
+        error = errno;
     }
-    if (error != 0)
+    if (file == nullptr)
         raise_os_error(error, path);
-    return std::unique_ptr<FileSource>(new FileSource(fd, uint64_t(status.st_size)));
+    return std::unique_ptr<FileSource>(new FileSource(std::move(file)));
 }
-
-FileSource::~FileSource()
-{
-    ::close(fd_);
-}
-
-bool FileSource::read_at(uint64_t offset, uint8_t* out, size_t length)
-{
-    if (offset > size_ || size_ - offset < length)
-        return false;
-    while (length > 0) {
-        ssize_t got = pread(fd_, out, length, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        offset += uint64_t(got);
-        length -= size_t(got);
-    }
-    return true;
-}
-
-#endif
 
 // ---- The disc
 
