@@ -1,0 +1,233 @@
+// velkit's disc commands through the executable, on images the tests build:
+// list, extract, check and scan, and a stream inside a file of a disc taken
+// by unpack, list and check (--file, and --from-scan of a disc scan).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "disc_builder.h"
+#include "support.h"
+#include "velkit_support.h"
+
+namespace {
+
+using velpack::FileForm;
+
+// A disc whose FIELD.BIN holds, at 0x1000, a stream of several sectors:
+// in a raw image its bytes are cut apart by each sector's framing.
+struct GameDisc {
+    Bytes plain = ramp(60000, 3, 7);
+    Bytes stream = encode(plain);
+    TestDisc spec;
+    BuiltDisc built;
+
+    GameDisc()
+    {
+        Bytes field = random_bytes(0x1000, 1);
+        field.insert(field.end(), stream.begin(), stream.end());
+        Bytes tail = random_bytes(3000, 2);
+        field.insert(field.end(), tail.begin(), tail.end());
+        spec.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T', '\n'}});
+        spec.files.push_back({"/DATA/FIELD.BIN", field});
+        spec.files.push_back({"/DATA/TEXT.CMP", stream});
+        spec.files.push_back({"/DATA/EMPTY.DAT", {}});
+        spec.files.push_back({"/MOVIE/INTRO.STR", random_bytes(velpack::FORM2_DATA_SIZE * 4, 3),
+                              FileForm::form2, 1});
+        built = build_disc(spec);
+    }
+};
+
+class VelkitDisc : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    GameDisc disc;
+
+    void SetUp() override
+    {
+        write_file(dir / "game.iso", as_iso(disc.built));
+        write_file(dir / "game.bin", as_raw(disc.built, {12, 13, 14, 15}));
+    }
+
+    RunResult velkit(const std::vector<std::string>& args) { return run_velkit(args, dir.path); }
+};
+
+TEST_F(VelkitDisc, ListShowsEveryFileWithItsSectorsAndForm)
+{
+    for (const char* image : {"game.iso", "game.bin"}) {
+        RunResult r = velkit({"disc", "list", image});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const TestFile& f : disc.spec.files)
+            EXPECT_TRUE(contains(r.out, f.path)) << image << ": " << f.path;
+        EXPECT_TRUE(contains(r.out, "volume 'TESTDISC'")) << r.out;
+        RunResult j = velkit({"disc", "list", "--json", image});
+        ASSERT_EQ(j.status, 0) << j.err;
+        std::string lba = std::to_string(disc.built.lba_of["/DATA/FIELD.BIN"]);
+        EXPECT_TRUE(contains(j.out, "\"path\": \"/DATA/FIELD.BIN\", \"lba\": " + lba + ", \"size\": " +
+                                        std::to_string(disc.spec.files[1].data.size())))
+            << j.out;
+        EXPECT_TRUE(contains(j.out, "\"path\": \"/MOVIE/INTRO.STR\"")) << j.out;
+        EXPECT_TRUE(contains(j.out, "\"sectors\": 4, \"form\": \"2\", \"file_number\": 1")) << j.out;
+        EXPECT_TRUE(contains(j.out, "{\"type\": \"total\"")) << j.out;
+    }
+}
+
+TEST_F(VelkitDisc, ExtractMirrorsTheTreeAndKeepsWhatIsThere)
+{
+    RunResult r = velkit({"disc", "extract", "game.bin", "--out-dir", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out/DATA/FIELD.BIN"), disc.spec.files[1].data);
+    EXPECT_EQ(read_file(dir / "out/SYSTEM.CNF"), disc.spec.files[0].data);
+    EXPECT_TRUE(read_file(dir / "out/DATA/EMPTY.DAT").empty());
+    // A Form 2 file comes out as whole sectors after their sync and header.
+    Bytes movie = read_file(dir / "out/MOVIE/INTRO.STR");
+    Bytes raw = read_file(dir / "game.bin");
+    size_t lba = disc.built.lba_of["/MOVIE/INTRO.STR"];
+    ASSERT_EQ(movie.size(), 4 * velpack::XA_SECTOR_SIZE);
+    EXPECT_TRUE(std::equal(movie.begin(), movie.end(), raw.begin() + lba * 2352 + 16 + 0 * 2352,
+                           [](uint8_t, uint8_t) { return true; }));
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(0, std::memcmp(movie.data() + i * velpack::XA_SECTOR_SIZE,
+                                 raw.data() + (lba + i) * 2352 + 16, velpack::XA_SECTOR_SIZE));
+
+    // Again: nothing replaced without -f, and the run says so.
+    write_file(dir / "out/SYSTEM.CNF", {'m', 'i', 'n', 'e'});
+    RunResult again = velkit({"disc", "extract", "game.bin", "/system.cnf", "--out-dir", "out"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(contains(again.err, "already exists")) << again.err;
+    EXPECT_EQ(read_file(dir / "out/SYSTEM.CNF"), (Bytes{'m', 'i', 'n', 'e'}));
+    RunResult forced = velkit({"disc", "extract", "-f", "game.bin", "/system.cnf", "--out-dir", "out"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(read_file(dir / "out/SYSTEM.CNF"), disc.spec.files[0].data);
+
+    // One file to a name of its own; a Form 2 file from an .iso cannot be whole.
+    RunResult one = velkit({"disc", "extract", "game.iso", "/DATA/TEXT.CMP", "-o", "text.cmp"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(read_file(dir / "text.cmp"), disc.stream);
+    RunResult form2 = velkit({"disc", "extract", "game.iso", "/MOVIE", "--out-dir", "iso"});
+    EXPECT_EQ(form2.status, 1);
+    EXPECT_TRUE(contains(form2.err, "need a raw")) << form2.err;
+    RunResult missing = velkit({"disc", "extract", "game.iso", "/NONE.BIN"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "'/NONE.BIN'")) << missing.err;
+}
+
+TEST_F(VelkitDisc, CheckCountsSectorsAndNamesTheBadOnes)
+{
+    RunResult clean = velkit({"disc", "check", "game.bin"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    size_t total = disc.built.sectors.size();
+    EXPECT_TRUE(contains(clean.out, std::to_string(total) + " sectors: " + std::to_string(total - 4) +
+                                        " valid, 4 zero EDC, 0 bad")) << clean.out;
+    Bytes raw = read_file(dir / "game.bin");
+    raw[30 * 2352 + 500] ^= 1;
+    raw[31 * 2352 + 14] ^= 0x20; // a header that names another address
+    write_file(dir / "bad.bin", raw);
+    RunResult bad = velkit({"disc", "check", "--json", "bad.bin"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(contains(bad.out, "\"bad\": 2")) << bad.out;
+    EXPECT_TRUE(contains(bad.out, "\"bad_lbas\": [30, 31]")) << bad.out;
+    RunResult text = velkit({"disc", "check", "-j", "3", "bad.bin"});
+    EXPECT_TRUE(contains(text.err, "bad sectors (LBA): 30, 31")) << text.err;
+}
+
+TEST_F(VelkitDisc, ScanFindsAStreamAcrossSectorsAtItsOffsetInTheFile)
+{
+    RunResult flat = velkit({"scan", "--greedy-only", "--json", "game.bin"});
+    RunResult r = velkit({"disc", "scan", "--json", "game.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string field = "\"path\": \"/DATA/FIELD.BIN\"";
+    ASSERT_TRUE(contains(r.out, field)) << r.out;
+    std::string line = r.out.substr(r.out.find(field));
+    line = line.substr(0, line.find('\n'));
+    EXPECT_TRUE(contains(line, "{\"offset\": 4096, \"stream_bytes\": " + std::to_string(disc.stream.size()) +
+                                   ", \"output_bytes\": 60000"))
+        << line;
+    // The flat scan of the raw image cannot see it whole: it spans sectors.
+    EXPECT_FALSE(contains(flat.out, "\"output_bytes\": 60000")) << flat.out;
+
+    // And the scan names it for unpack, which takes it out of the file.
+    write_file(dir / "scan.json", Bytes(r.out.begin(), r.out.end()));
+    RunResult unpacked = velkit({"unpack", "--from-scan", "scan.json", "--out-dir", "streams"});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(read_file(dir / "streams/DATA/FIELD.BIN@0x1000.bin"), disc.plain);
+    EXPECT_EQ(read_file(dir / "streams/DATA/TEXT.CMP@0x0.bin"), disc.plain);
+
+    RunResult text = velkit({"disc", "scan", "game.iso"});
+    EXPECT_TRUE(contains(text.out, "'game.iso' /DATA/FIELD.BIN:")) << text.out;
+    EXPECT_FALSE(contains(text.out, "/SYSTEM.CNF")) << text.out; // no streams there
+}
+
+TEST_F(VelkitDisc, StreamsInsideAFileOfTheDiscByPath)
+{
+    for (const char* image : {"game.iso", "game.bin"}) {
+        RunResult check = velkit({"check", image, "--file", "data/field.bin", "--offset", "0x1000"});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_TRUE(contains(check.out, "/DATA/FIELD.BIN at offset 0x1000: valid")) << check.out;
+        RunResult list = velkit({"list", image, "--file", "/DATA/TEXT.CMP"});
+        EXPECT_EQ(list.status, 0) << list.err;
+        RunResult unpack = velkit({"unpack", image, "--file", "/DATA/FIELD.BIN;1", "--offset", "4096",
+                                   "-o", std::string(image) + ".out"});
+        EXPECT_EQ(unpack.status, 0) << unpack.err;
+        EXPECT_EQ(read_file(dir / (std::string(image) + ".out")), disc.plain);
+    }
+    struct Refused {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {{"check", "game.bin", "--file", "/NOPE.BIN"}, "no file '/NOPE.BIN' on the disc"},
+        {{"check", "game.bin", "--file", "/DATA"}, "a directory"},
+        {{"check", "game.bin", "--file", "/MOVIE/INTRO.STR"}, "form 2 file"},
+        {{"check", "game.bin", "--file", "/DATA/FIELD.BIN", "--offset", "0x10"}, "no compressed stream"},
+        {{"check", "game.bin", "--file", "/DATA/FIELD.BIN", "--offset", "0x100000"}, "past its end"},
+    };
+    for (const Refused& c : refused) {
+        RunResult r = velkit(c.args);
+        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    }
+    RunResult two = velkit({"check", "game.bin", "game.iso", "--file", "/DATA/TEXT.CMP"});
+    EXPECT_EQ(two.status, 1);
+    EXPECT_TRUE(contains(two.err, "--file PATH names a file inside one disc IMAGE")) << two.err;
+}
+
+TEST_F(VelkitDisc, ACueSheetWithAnAudioTrack)
+{
+    write_file(dir / "track2.bin", random_bytes(2352 * 300, 9));
+    std::string cue = cue_sheet("game.bin", {"track2.bin"});
+    write_file(dir / "game.cue", Bytes(cue.begin(), cue.end()));
+    RunResult list = velkit({"disc", "list", "game.cue"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(contains(list.out, "track 02 AUDIO")) << list.out;
+    RunResult check = velkit({"disc", "check", "game.cue"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_TRUE(contains(check.out, "300 unchecked")) << check.out;
+    std::string outside = "FILE \"../game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+    write_file(dir / "outside.cue", Bytes(outside.begin(), outside.end()));
+    RunResult refused = velkit({"disc", "list", "outside.cue"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "outside its own folder")) << refused.err;
+    RunResult not_disc = velkit({"disc", "list", "track2.bin"});
+    EXPECT_EQ(not_disc.status, 1);
+    EXPECT_TRUE(contains(not_disc.err, "not a disc image")) << not_disc.err;
+}
+
+TEST(VelkitDiscUsage, HelpAndMistakes)
+{
+    ScratchDir dir;
+    RunResult overview = run_velkit({"--help"}, dir.path);
+    EXPECT_TRUE(contains(overview.out, "  disc     the files of disc images")) << overview.out;
+    RunResult help = run_velkit({"help", "disc", "scan"}, dir.path);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "Usage: velkit disc scan [OPTIONS] IMAGE...")) << help.out;
+    RunResult none = run_velkit({"disc"}, dir.path);
+    EXPECT_EQ(none.status, 1);
+    RunResult wrong = run_velkit({"disc", "lsit", "x.bin"}, dir.path);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(contains(wrong.err, "no such disc command: lsit")) << wrong.err;
+    RunResult option = run_velkit({"disc", "check", "--out-dir", "o", "x.bin"}, dir.path);
+    EXPECT_EQ(option.status, 1);
+    EXPECT_TRUE(contains(option.err, "--out-dir is not an option of disc check")) << option.err;
+}
+
+} // namespace
