@@ -16,6 +16,7 @@
 // image's order does not.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <new>
 
@@ -179,17 +180,27 @@ FoundStream judge(const uint8_t* image, size_t length, size_t at, size_t min_siz
 // How far past its stretch a thread keeps doomed boundaries.
 constexpr size_t DOOMED_MARGIN = size_t(1) << 20;
 
+// The aligned offset after `at`, or `end` when it lies at or past it: an
+// alignment larger than what is left (say 2^64 - 1) must not wrap around.
+size_t next_aligned(size_t at, size_t end, size_t align)
+{
+    return end - at > align ? at + align : end;
+}
+
 // The next candidate at or after `at`: an aligned offset holding the marker.
 size_t next_candidate(const uint8_t* image, size_t end, size_t at, size_t align)
 {
     while (at < end && image[at] != COMPRESSED_MARK)
-        at += align;
+        at = next_aligned(at, end, align);
     return at;
 }
 
+// The first multiple of `align` at or after `at`, or SIZE_MAX past the
+// largest one.
 size_t align_up(size_t at, size_t align)
 {
-    return (at + align - 1) / align * align;
+    size_t short_by = (align - at % align) % align;
+    return short_by > SIZE_MAX - at ? SIZE_MAX : at + short_by;
 }
 
 // One thread's work: the candidates in [s.begin, s.end), skipping the tails
@@ -199,7 +210,7 @@ void judge_stretch(const uint8_t* image, size_t length, const ScanOptions& o, St
     Tails tails(image);
     Doomed doomed(s.begin, std::min(length, s.end + DOOMED_MARGIN));
     for (size_t at = next_candidate(image, s.end, s.begin, o.align); at < s.end;
-         at = next_candidate(image, s.end, at + o.align, o.align)) {
+         at = next_candidate(image, s.end, next_aligned(at, s.end, o.align), o.align)) {
         if (tails.joins(at))
             continue;
         FoundStream f = judge(image, length, at, o.min_size, &doomed);
@@ -223,7 +234,7 @@ size_t replay_in_order(const uint8_t* image, size_t length, const ScanOptions& o
         // What the stretch itself skipped: candidates joining its own greedy streams.
         Tails local(image);
         for (size_t at = next_candidate(image, s.end, s.begin, o.align); at < s.end;
-             at = next_candidate(image, s.end, at + o.align, o.align)) {
+             at = next_candidate(image, s.end, next_aligned(at, s.end, o.align), o.align)) {
             bool judged_here = !local.joins(at);
             FoundStream f;
             if (judged_here && judged != s.clean.end() && judged->offset == at) {
@@ -284,10 +295,10 @@ ScanResult scan(const uint8_t* image, size_t length, ScanOptions options)
         size_t pieces = threads == 1 ? 1 : size_t(threads) * 8;
         size_t step = align_up(std::max<size_t>(length / pieces, 1 << 20), options.align);
         std::vector<Stretch> stretches;
-        for (size_t begin = 0; begin < length; begin += step) {
+        for (size_t begin = 0; begin < length; begin = stretches.back().end) {
             Stretch s;
             s.begin = begin;
-            s.end = std::min(length, begin + step);
+            s.end = begin + std::min(step, length - begin);
             stretches.push_back(s);
         }
         share(stretches.size(), threads,

@@ -535,6 +535,19 @@ class Scan(unittest.TestCase):
                 found = velpack.scan(image)
                 self.assertEqual((found, found.candidates), ([], image.count(1)))
 
+    def test_an_alignment_past_the_image_tries_offset_zero_only(self):
+        plain = bytes(300) + bytes(range(200))
+        stream = velpack.encode(plain)
+        tail = random_bytes(random.Random(66), 5000)
+        ours = velpack.FoundStream(0, len(stream), len(plain), True, len(list(velpack.codes(stream))))
+        for align in (len(stream) + len(tail), 0xFFFFFFFFFFF00001, 2**64 - 1):
+            for threads in (1, 4):
+                with self.subTest(align=hex(align), threads=threads):
+                    found = velpack.scan(stream + tail, align=align, threads=threads)
+                    self.assertEqual((found, found.candidates), ([ours], 1))
+                    found = velpack.scan(b"\0" + stream + tail, align=align, threads=threads)
+                    self.assertEqual((found, found.candidates), ([], 0))
+
     def test_bad_options_are_value_errors(self):
         for options in ({"align": 0}, {"align": -2048}, {"threads": 0}, {"min_size": -1}):
             with self.subTest(**options):
