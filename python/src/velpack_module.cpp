@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec/velpack.h"
@@ -70,6 +72,36 @@ void raise_if_failed(velpack::Error error)
         break;
     }
     raise(type ? type : PyExc_RuntimeError, velpack::error_message(error));
+}
+
+// An integer argument as the codec takes it. pybind11's own refusal of one
+// out of range is a TypeError that quotes every argument, the whole input
+// included; this names the argument alone: OverflowError above the largest
+// value, ValueError below `least`, TypeError for what is not an integer.
+template <typename T>
+T integer_argument(const py::handle& value, const char* name, T least = 0)
+{
+    static_assert(std::is_unsigned<T>::value, "the codec's counts and sizes are unsigned");
+    auto refuse = [&](PyObject* type, const std::string& why) {
+        PyErr_SetString(type, (std::string(name) + " must be " + why).c_str());
+        throw py::error_already_set();
+    };
+    if (!PyIndex_Check(value.ptr()))
+        refuse(PyExc_TypeError, std::string("an integer, not ") + Py_TYPE(value.ptr())->tp_name);
+    py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    std::string shown = py::str(number);
+    if (PyObject_RichCompareBool(number.ptr(), py::int_(least).ptr(), Py_LT) == 1)
+        refuse(PyExc_ValueError, "at least " + std::to_string(least) + ", not " + shown);
+    unsigned long long wide = PyLong_AsUnsignedLongLong(number.ptr());
+    if ((wide == static_cast<unsigned long long>(-1) && PyErr_Occurred()) ||
+        wide > std::numeric_limits<T>::max()) {
+        PyErr_Clear();
+        refuse(PyExc_OverflowError,
+               "at most " + std::to_string(std::numeric_limits<T>::max()) + ", not " + shown);
+    }
+    return static_cast<T>(wide);
 }
 
 // The bytes of any object with the buffer protocol, for the length of one
@@ -162,11 +194,11 @@ py::tuple decode(const py::object& data, bool embedded, bool require_marker)
     return py::make_tuple(to_bytes(plain.bytes), warning_texts(plain.warnings), plain.stream_size);
 }
 
-py::bytes encode(const py::object& data, bool best, unsigned threads)
+py::bytes encode(const py::object& data, bool best, const py::object& threads)
 {
-    InputBytes input(data);
     velpack::EncodeOptions options;
-    options.threads = threads;
+    options.threads = integer_argument<unsigned>(threads, "threads");
+    InputBytes input(data);
     velpack::Result stream;
     {
         py::gil_scoped_release unlocked;
@@ -193,13 +225,14 @@ py::tuple check_greedy(const py::object& stream, bool embedded, bool require_mar
 }
 
 // ([(offset, stream size, plain size, greedy, codes) ...], candidates tried).
-py::tuple scan(const py::object& image, size_t align, size_t min_size, unsigned threads)
+py::tuple scan(const py::object& image, const py::object& align, const py::object& min_size,
+               const py::object& threads)
 {
-    InputBytes input(image);
     velpack::ScanOptions options;
-    options.align = align;
-    options.min_size = min_size;
-    options.threads = threads;
+    options.align = integer_argument<size_t>(align, "align", 1);
+    options.min_size = integer_argument<size_t>(min_size, "min_size");
+    options.threads = integer_argument<unsigned>(threads, "threads", 1u);
+    InputBytes input(image);
     velpack::ScanResult found;
     {
         py::gil_scoped_release unlocked;
