@@ -6,6 +6,7 @@
 
 #include "codec/velpack.h"
 #include "codec/velpack_c.h"
+#include "fuzz/scan_reference.h"
 #include "support.h"
 
 namespace {
@@ -72,5 +73,92 @@ TEST(ScanAlign, TheCInterfaceTakesTheLargestAlignment)
     EXPECT_EQ(c.streams[0].greedy, 1);
     velpack_scan_free(&c);
 }
+
+// Images where every offset (or every third) is a stream to the end code:
+// the scan that once walked and checked each of them to the end finds what
+// trying each on its own finds.
+struct Shape {
+    const char* name;
+    Bytes image;
+    bool all_tried; // no greedy stream hides a candidate
+};
+
+void PrintTo(const Shape& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class ScanShapes : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ScanShapes, SameStreamsAsEachCandidateOnItsOwn)
+{
+    const Bytes& image = GetParam().image;
+    for (size_t align : {size_t(1), size_t(2), size_t(3)}) {
+        std::vector<velpack::FoundStream> want = reference_scan(image.data(), image.size(), align, 64);
+        size_t markers = 0;
+        for (size_t at = 0; at < image.size(); at += align)
+            markers += image[at] == 0x01;
+        for (unsigned threads : {1u, 4u}) {
+            velpack::ScanOptions options;
+            options.align = align;
+            options.threads = threads;
+            velpack::ScanResult r = velpack::scan(image.data(), image.size(), options);
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(same_streams(r.streams, want)) << "align " << align << ", threads " << threads;
+            if (GetParam().all_tried) {
+                EXPECT_EQ(r.candidates, markers) << "align " << align;
+            }
+        }
+    }
+}
+
+Bytes markers_then_end(size_t size)
+{
+    Bytes image(size, 0x01);
+    image.back() = 0xFF;
+    return image;
+}
+
+Bytes byte_runs(size_t runs, bool end_code)
+{
+    Bytes image = concat({Bytes{0x01}, repeat(hex("F1 FF 01"), runs)});
+    if (end_code)
+        image.push_back(0xFF);
+    return image;
+}
+
+// What the greedy encoder makes of 45,000 bytes, one byte more coded on its
+// own at the end: not greedy, which only the last codes show.
+Bytes nearly_greedy()
+{
+    Bytes stream = encode(repeat(random_bytes(300, 86), 150));
+    stream.pop_back();
+    return concat({stream, hex("00 41 FF")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crafted, ScanShapes,
+    ::testing::Values(
+        Shape{"markers", markers_then_end(3000), true},
+        Shape{"markers_after_random", concat({random_bytes(500, 81), markers_then_end(2000)}), false},
+        Shape{"byte_runs", byte_runs(900, true), false},
+        Shape{"byte_runs_without_end", byte_runs(900, false), true},
+        // Long enough that some contents pass the first prefix a greedy
+        // check encodes.
+        Shape{"byte_runs_long", byte_runs(4000, true), false},
+        Shape{"streams_in_random",
+              concat({random_bytes(3000, 82), encode(concat({Bytes(400, 9), ramp(300, 1, 3)})),
+                      random_bytes(2000, 83), encode(repeat(random_bytes(300, 84), 80)),
+                      random_bytes(1000, 85)}),
+              false},
+        // Copies from exactly as far back as the output reaches, and one
+        // byte farther (damage).
+        Shape{"copies_to_the_start",
+              concat({random_bytes(900, 89), hex("01 F1 3C 41 FC 3F 00 FF"), random_bytes(900, 90),
+                      hex("01 F1 3C 41 FC 40 00 FF"), random_bytes(900, 91)}),
+              false},
+        Shape{"nearly_greedy_in_random",
+              concat({random_bytes(700, 87), nearly_greedy(), random_bytes(700, 88)}), false}),
+    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 } // namespace
