@@ -70,8 +70,9 @@ struct Path {
     size_t exit = NO_EXIT; // or the position past the piece where they go on
     size_t plain = 0;     // plain bytes they write
     size_t codes = 0;     // end code included
-    size_t need = 0;      // plain bytes that must come before them so that no copy
-                          // reaches before the output's start (0: no copy)
+    size_t need = 0;      // the fewest plain bytes a stream ending with these codes
+                          // writes in all for no copy to reach before its start
+                          // (0: no copy); a stream from here needs plain >= need
     bool short_literal_then_literal = false;
 
     static constexpr size_t NO_EXIT = SIZE_MAX;
