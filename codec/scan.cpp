@@ -149,8 +149,9 @@ std::vector<Path> entry_of_piece(const uint8_t* image, size_t length, size_t beg
 
 // The candidates whose codes reach an end code, by offset, and how many
 // candidates there are in all. The image is walked from its end in pieces:
-// first each piece down to where its paths leave it, then, once the paths
-// from the start of the piece after it are known, each whole.
+// on several threads first each piece down to where its paths leave it,
+// then, once the paths from the start of the piece after it are known, each
+// whole; on one, each whole from the last.
 std::vector<Reaching> paths_of_candidates(const uint8_t* image, size_t length, size_t align,
                                           unsigned threads, size_t& candidates)
 {
@@ -158,21 +159,31 @@ std::vector<Reaching> paths_of_candidates(const uint8_t* image, size_t length, s
     size_t pieces = length / PIECE + 1;
     auto begin_of = [&](size_t i) { return std::min(length, i * PIECE); };
     std::vector<std::vector<Path>> entries(pieces + 1);
-    share(pieces, threads, [&](size_t i) {
-        entries[i] = entry_of_piece(image, length, begin_of(i), begin_of(i + 1));
-    });
-    for (size_t i = pieces; i-- > 0;) // each entry completed by the next one
-        for (size_t k = 0; k < entries[i].size(); ++k) {
-            size_t exit = entries[i][k].exit;
-            if (exit != Path::NO_EXIT)
-                entries[i][k] = joined(entries[i][k], entries[i + 1][exit - begin_of(i + 1)]);
-        }
+    if (threads > 1) {
+        share(pieces, threads, [&](size_t i) {
+            entries[i] = entry_of_piece(image, length, begin_of(i), begin_of(i + 1));
+        });
+        for (size_t i = pieces; i-- > 0;) // each entry completed by the next one
+            for (size_t k = 0; k < entries[i].size(); ++k) {
+                size_t exit = entries[i][k].exit;
+                if (exit != Path::NO_EXIT)
+                    entries[i][k] = joined(entries[i][k], entries[i + 1][exit - begin_of(i + 1)]);
+            }
+    }
     std::vector<std::vector<Reaching>> found(pieces);
     std::vector<size_t> counted(pieces, 0);
-    share(pieces, threads, [&](size_t i) {
+    auto walk_whole = [&](size_t i) {
         size_t begin = begin_of(i), end = begin_of(i + 1);
         std::vector<Reaching>& reaching = found[i];
+        // One thread walks the pieces from the last, each taking the next
+        // one's entry from its own walk.
+        std::vector<Path>& entry = entries[i];
+        bool keep_entry = entry.empty();
+        if (keep_entry)
+            entry.resize(std::min(size_t(CODE_SIZE_MAX), end - begin));
         walk_piece(image, length, begin, end, entries[i + 1], [&](size_t p, const Path& from) {
+            if (keep_entry && p - begin < entry.size())
+                entry[p - begin] = from;
             if (p == 0 || image[p - 1] != COMPRESSED_MARK || (p - 1) % align != 0)
                 return;
             ++counted[i];
@@ -188,7 +199,12 @@ std::vector<Reaching> paths_of_candidates(const uint8_t* image, size_t length, s
             reaching.push_back(r);
         });
         std::reverse(reaching.begin(), reaching.end());
-    });
+    };
+    if (threads > 1)
+        share(pieces, threads, walk_whole);
+    else
+        for (size_t i = pieces; i-- > 0;)
+            walk_whole(i);
     // A marker at the image's last byte is a candidate with no codes at all.
     candidates = length > 0 && image[length - 1] == COMPRESSED_MARK && (length - 1) % align == 0;
     std::vector<Reaching> all;
