@@ -1,26 +1,42 @@
 // Finding streams inside a larger block.
 //
-// The candidates are tried in order of offset, and one inside a greedy
-// stream already found whose codes meet one of that stream's code boundaries
-// is not tried at all: from a code boundary a stream leads, code by code, to
-// the same end code, so trying each of them would cost the square of the
-// stream's length, and the shorter stream would lose the overlap anyway.
-// Other candidates inside a greedy stream are tried: that stream may be a
+// Every candidate's codes lead, one code at a time, to an end code or off
+// the image, and from a given position always the same way: the paths of
+// the candidates form a forest whose roots are the end codes. One pass over
+// the image from its end to its start therefore gives every position what
+// its codes add up to (the end they reach, the plain bytes, the codes, the
+// history their copies need, a short literal run before another), each from
+// the position right after its first code, and every candidate's shape in
+// constant time, however many candidates share their codes: an image of
+// markers before an end code makes each of its offsets a stream to its end.
+//
+// The candidates are then judged in order of offset, and one inside a
+// greedy stream already found that reaches that stream's end code is not
+// judged at all: it follows that stream's codes from one of its code
+// boundaries on, and the shorter stream would lose the overlap anyway.
+// Other candidates inside a greedy stream are judged: that stream may be a
 // run of other bytes that happened to decode and to reach into a real
 // stream, whose marker it reads as data, and the real one must still be
-// found to win the overlap. Each candidate's judgement
-// depends on its offset alone, so threads judge separate stretches of the
-// image, each skipping the candidates that join the greedy streams it finds; a
-// last pass in order then does exactly what one thread would have done,
-// judging on the spot the few candidates a thread skipped that the whole
-// image's order does not.
+// found to win the overlap. Each candidate's judgement depends on its offset
+// alone, so threads judge separate stretches of the image, each skipping the
+// candidates that join the greedy streams it finds; a last pass in order
+// then does exactly what one thread would have done, judging on the spot
+// the few candidates a thread skipped that the whole image's order does not.
+//
+// The greedy check of a candidate first encodes growing prefixes of its
+// content, so that one that is not greedy costs what it takes to find the
+// first code that differs, not a decode of all of its content.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <new>
 
 #include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "codec/greedy_check.h"
+#include "codec/match_fast.h"
 #include "codec/stream_format.h"
 #include "codec/threads.h"
 #include "codec/velpack.h"
@@ -29,18 +45,181 @@ namespace velpack {
 
 namespace {
 
-// A candidate as one stretch of the image judged it.
-struct Stretch {
-    size_t begin = 0, end = 0;          // offsets of the candidates it tried
-    std::vector<FoundStream> clean;     // candidates that decode cleanly, by offset
+// A candidate whose codes reach an end code (the others are never streams
+// and never join one).
+struct Reaching {
+    size_t offset = 0;
+    size_t end = 0;   // just past its end code
+    size_t plain = 0; // bytes its codes write
+    size_t codes = 0; // end code included
+    bool clean = false;         // no copy reaches before its start
+    bool may_be_greedy = false; // no short literal run before another
 };
 
-// The greedy streams found so far that candidates still lie in, each with
-// its code boundaries. A candidate inside one whose codes meet one of them
-// (at once, or after a few codes read out of step) follows that stream from
-// there to the same end code: it is a shorter stream inside a greedy one,
-// which loses every overlap to it, and is not tried. Candidates are asked
-// about in increasing order.
+// A candidate as one stretch of the image judged it.
+struct Stretch {
+    size_t first = 0, last = 0;      // its candidates in the list of reaching ones
+    std::vector<FoundStream> clean;  // candidates that decode cleanly, by offset
+};
+
+// What the codes from one position add up to, down to their end code, or
+// (within one piece of the image, before the piece after it is known) down
+// to the first position past the piece they reach.
+struct Path {
+    size_t end = 0;       // just past the end code; 0: the codes run off the image
+    size_t exit = NO_EXIT; // or the position past the piece where they go on
+    size_t plain = 0;     // plain bytes they write
+    size_t codes = 0;     // end code included
+    size_t need = 0;      // the fewest plain bytes a stream ending with these codes
+                          // writes in all for no copy to reach before its start
+                          // (0: no copy); a stream from here needs plain >= need
+    bool short_literal_then_literal = false;
+
+    static constexpr size_t NO_EXIT = SIZE_MAX;
+};
+
+// Far enough apart that a position's next code is still kept.
+constexpr size_t PATH_RING = 512;
+static_assert(PATH_RING > CODE_SIZE_MAX, "the next code's path is kept");
+
+// A path that goes on at `exit` completed with the path from there.
+Path joined(const Path& to_exit, const Path& from_exit)
+{
+    if (to_exit.exit == Path::NO_EXIT)
+        return to_exit;
+    Path p = from_exit;
+    if (p.end == 0)
+        return Path();
+    p.plain = to_exit.plain + from_exit.plain;
+    p.codes = to_exit.codes + from_exit.codes;
+    if (to_exit.need != 0)
+        p.need = std::max(p.need, to_exit.need + from_exit.plain);
+    p.short_literal_then_literal |= to_exit.short_literal_then_literal;
+    return p;
+}
+
+// The paths of one piece [begin, end) of the image, from its end: `after`
+// holds those of the CODE_SIZE_MAX positions from `end` on (or their exits,
+// when not yet known). Calls `at(p, path from p)` for each position p.
+template <typename At>
+void walk_piece(const uint8_t* image, size_t length, size_t begin, size_t end,
+                const std::vector<Path>& after, At at)
+{
+    std::vector<Path> ring(PATH_RING);
+    for (size_t i = 0; i < after.size(); ++i)
+        ring[(end + i) % PATH_RING] = after[i];
+    for (size_t p = end; p-- > begin;) {
+        const uint8_t* c = image + p;
+        Path& here = ring[p % PATH_RING];
+        here = Path();
+        if (c[0] == OP_END) {
+            here.end = p + 1;
+            here.codes = 1;
+        } else if (size_t size = code_size_at(c, length - p); size < length - p) {
+            const Path& next = ring[(p + size) % PATH_RING];
+            if (next.end != 0 || next.exit != Path::NO_EXIT) {
+                here = next;
+                here.plain += code_output_size(c);
+                here.codes += 1;
+                if (is_copy(c[0]))
+                    here.need = std::max(here.need, here.plain + copy_distance_of(c));
+                here.short_literal_then_literal |= c[0] <= OP_LITERAL_LAST &&
+                                                   c[size] <= OP_LITERAL_LAST &&
+                                                   count_of(c) < LITERAL_RUN_MAX;
+            }
+        } // else cut off, or nothing after it: no end code
+        at(p, here);
+    }
+}
+
+// The paths from the first CODE_SIZE_MAX positions of [begin, end), each
+// down to its end or to where it leaves the piece.
+std::vector<Path> entry_of_piece(const uint8_t* image, size_t length, size_t begin, size_t end)
+{
+    std::vector<Path> open(std::min(size_t(CODE_SIZE_MAX), length - end));
+    for (size_t i = 0; i < open.size(); ++i)
+        open[i].exit = end + i;
+    std::vector<Path> entry(std::min(size_t(CODE_SIZE_MAX), end - begin));
+    walk_piece(image, length, begin, end, open, [&](size_t p, const Path& path) {
+        if (p - begin < entry.size())
+            entry[p - begin] = path;
+    });
+    return entry;
+}
+
+// The candidates whose codes reach an end code, by offset, and how many
+// candidates there are in all. The image is walked from its end in pieces:
+// on several threads first each piece down to where its paths leave it,
+// then, once the paths from the start of the piece after it are known, each
+// whole; on one, each whole from the last.
+std::vector<Reaching> paths_of_candidates(const uint8_t* image, size_t length, size_t align,
+                                          unsigned threads, size_t& candidates)
+{
+    constexpr size_t PIECE = size_t(1) << 20;
+    size_t pieces = length / PIECE + 1;
+    auto begin_of = [&](size_t i) { return std::min(length, i * PIECE); };
+    std::vector<std::vector<Path>> entries(pieces + 1);
+    if (threads > 1) {
+        share(pieces, threads, [&](size_t i) {
+            entries[i] = entry_of_piece(image, length, begin_of(i), begin_of(i + 1));
+        });
+        for (size_t i = pieces; i-- > 0;) // each entry completed by the next one
+            for (size_t k = 0; k < entries[i].size(); ++k) {
+                size_t exit = entries[i][k].exit;
+                if (exit != Path::NO_EXIT)
+                    entries[i][k] = joined(entries[i][k], entries[i + 1][exit - begin_of(i + 1)]);
+            }
+    }
+    std::vector<std::vector<Reaching>> found(pieces);
+    std::vector<size_t> counted(pieces, 0);
+    auto walk_whole = [&](size_t i) {
+        size_t begin = begin_of(i), end = begin_of(i + 1);
+        std::vector<Reaching>& reaching = found[i];
+        // One thread walks the pieces from the last, each taking the next
+        // one's entry from its own walk.
+        std::vector<Path>& entry = entries[i];
+        bool keep_entry = entry.empty();
+        if (keep_entry)
+            entry.resize(std::min(size_t(CODE_SIZE_MAX), end - begin));
+        walk_piece(image, length, begin, end, entries[i + 1], [&](size_t p, const Path& from) {
+            if (keep_entry && p - begin < entry.size())
+                entry[p - begin] = from;
+            if (p == 0 || image[p - 1] != MARKER || (p - 1) % align != 0)
+                return;
+            ++counted[i];
+            if (from.end == 0)
+                return;
+            Reaching r;
+            r.offset = p - 1;
+            r.end = from.end;
+            r.plain = from.plain;
+            r.codes = from.codes;
+            r.clean = from.need <= from.plain;
+            r.may_be_greedy = !from.short_literal_then_literal;
+            reaching.push_back(r);
+        });
+        std::reverse(reaching.begin(), reaching.end());
+    };
+    if (threads > 1)
+        share(pieces, threads, walk_whole);
+    else
+        for (size_t i = pieces; i-- > 0;)
+            walk_whole(i);
+    // A marker at the image's last byte is a candidate with no codes at all.
+    candidates = length > 0 && image[length - 1] == MARKER && (length - 1) % align == 0;
+    std::vector<Reaching> all;
+    for (size_t i = 0; i < pieces; ++i) {
+        candidates += counted[i];
+        all.insert(all.end(), found[i].begin(), found[i].end());
+    }
+    return all;
+}
+
+// The greedy streams found so far that candidates still lie in. A
+// candidate inside one that reaches its end code follows its codes from
+// one of its code boundaries on: it is a shorter stream inside a greedy
+// one, which loses every overlap to it, and is not tried. Candidates are
+// asked about in increasing order.
 //
 // The overlaps are settled only at the end, greedy streams first and the
 // longest first; a greedy stream that begins outside all the others loses
@@ -48,8 +227,6 @@ struct Stretch {
 // every candidate it hid.
 class Tails {
 public:
-    explicit Tails(const uint8_t* image) : image_(image) {}
-
     // Takes a greedy stream found at the last candidate asked about. One
     // that begins inside another greedy stream overlaps it and may lose to
     // it, and then must not have hidden what lies past the other's end: it
@@ -59,150 +236,115 @@ public:
         for (const Open& o : open_)
             if (o.start < greedy.offset && greedy.offset < o.end)
                 return;
-        Open s;
-        s.start = greedy.offset;
-        s.end = greedy.offset + greedy.stream_size;
-        s.walked = s.start + 1;
-        s.boundary.assign(greedy.stream_size, false);
-        open_.push_back(std::move(s));
+        open_.push_back(Open{greedy.offset, greedy.offset + greedy.stream_size});
     }
 
-    bool joins(size_t at)
+    bool joins(const Reaching& r)
     {
-        size_t limit = 0;
+        bool joined = false;
         for (size_t i = open_.size(); i-- > 0;) {
-            if (open_[i].end <= at)
+            if (open_[i].end <= r.offset)
                 open_.erase(open_.begin() + std::ptrdiff_t(i)); // behind the candidates for good
             else
-                limit = std::max(limit, open_[i].end);
+                joined = joined || open_[i].end == r.end;
         }
-        for (size_t pos = at + 1; pos < limit; pos += code_size_at(image_ + pos, limit - pos)) {
-            if (is_boundary(pos))
-                return true;
-            if (image_[pos] == OP_END)
-                return false; // a stream of its own, ending inside
-        }
-        return false;
+        return joined;
     }
 
 private:
-    // Its code boundaries are walked only as far as candidates ask: most
-    // greedy streams of an aligned scan hold no candidate at all.
     struct Open {
         size_t start, end;
-        size_t walked;              // the first code boundary not yet marked
-        std::vector<bool> boundary; // by offset from start, marked below `walked`
     };
-
-    bool is_boundary(size_t pos)
-    {
-        for (Open& s : open_) {
-            if (pos <= s.start || pos >= s.end)
-                continue;
-            for (; s.walked < pos; s.walked += code_size_at(image_ + s.walked, s.end - s.walked))
-                s.boundary[s.walked - s.start] = true;
-            if (pos == s.walked || s.boundary[pos - s.start])
-                return true;
-        }
-        return false;
-    }
-
-    const uint8_t* image_;
     std::vector<Open> open_;
 };
 
-// Code boundaries from which the codes run to the end of the image without
-// an end code: every candidate whose codes meet one fails, whatever it
-// decoded before. In data with few 0xFF bytes (16-bit maps, say) nearly all
-// candidates fall into one such path, and walking each of them to the end
-// would cost the square of the image's length. Kept for a range of offsets
-// (a thread's stretch and a margin past it), where paths meet soonest.
-class Doomed {
-public:
-    Doomed(size_t begin, size_t end) : begin_(begin), marks_(end - begin, false) {}
+// A prefix of a stream's content as long as this shows whether the greedy
+// encoder makes the stream's first codes: the encoder's choices read at most
+// this far past where they are made (the longest run or copy a code holds).
+constexpr size_t ENCODER_REACH = 4096;
+constexpr size_t FIRST_PREFIX = 4 * ENCODER_REACH;
+// Each prefix this many times the last: a greedy stream costs one check of
+// all of its content and a seventh more, one that is not at most eight
+// times the prefix that showed it.
+constexpr size_t PREFIX_GROWTH = 8;
 
-    bool at(size_t pos) const { return pos >= begin_ && pos - begin_ < marks_.size() && marks_[pos - begin_]; }
-    void mark(size_t pos)
-    {
-        if (pos >= begin_ && pos - begin_ < marks_.size())
-            marks_[pos - begin_] = true;
-    }
-
-private:
-    size_t begin_;
-    std::vector<bool> marks_;
-};
-
-// Whether the codes from `at` meet an end code before the end of the image
-// or a doomed boundary; when they run out, their boundaries are doomed.
-bool may_end(const uint8_t* image, size_t length, size_t at, Doomed& doomed)
+// Whether the greedy encoder, given the first `target` or more plain bytes of
+// a clean stream's content (less than all of it), makes the stream's codes
+// as far as its choices do not depend on the bytes after them.
+bool prefix_agrees(const uint8_t* stream, size_t stream_size, size_t target)
 {
-    std::vector<size_t> path;
-    for (size_t pos = at + 1; pos < length; pos += code_size_at(image + pos, length - pos)) {
-        if (doomed.at(pos))
-            break;
-        if (image[pos] == OP_END)
-            return true;
-        path.push_back(pos);
+    size_t cut = 1, plain = 0;
+    while (plain < target) {
+        plain += code_output_size(stream + cut);
+        cut += code_size_at(stream + cut, stream_size - cut);
     }
-    for (size_t pos : path)
-        doomed.mark(pos);
-    return false;
+    DecodeResult prefix = decode_block(stream, cut, true);
+    const uint8_t* in = prefix.output.base;
+    size_t n = prefix.output.pos;
+    OutputBuffer out(size_t(4096));
+    out.make_room();
+    out.base[out.pos++] = MARKER;
+    std::unique_ptr<MatchFinder> index = match_finder_open(in, n, MatchUse::COPIES, 4096);
+    LiteralRun literals{in, 0};
+    Candidate choice;
+    size_t pos = 0, written = 0;
+    for (;;) {
+        if (out.pos != written) {
+            if (out.pos > stream_size ||
+                std::memcmp(out.base + written, stream + written, out.pos - written) != 0)
+                return false;
+            written = out.pos;
+        }
+        if (pos + ENCODER_REACH >= n)
+            return true;
+        out.make_room();
+        pos = greedy_step(in, n, pos, index.get(), choice, literals, out);
+    }
 }
 
-// The stream at `at` when it decodes cleanly to at least `min_size` plain
-// bytes (stream_size 0 otherwise), and whether it is greedy.
-FoundStream judge(const uint8_t* image, size_t length, size_t at, size_t min_size,
-                  Doomed* doomed = nullptr)
+// Whether a clean stream is what the greedy encoder makes of its content.
+bool is_greedy(const uint8_t* stream, const Reaching& r)
 {
-    FoundStream found;
-    if (doomed != nullptr && !may_end(image, length, at, *doomed))
-        return found;
+    if (r.plain > MAX_PLAIN_SIZE)
+        return false; // content over the format's limit cannot be greedy
+    size_t stream_size = r.end - r.offset;
+    for (size_t target = FIRST_PREFIX; target < r.plain; target *= PREFIX_GROWTH)
+        if (!prefix_agrees(stream, stream_size, target))
+            return false;
     DecodeOptions embedded;
     embedded.embedded = true;
-    StreamShape shape = walk_stream(image + at, length - at, embedded);
-    if (shape.warnings != 0 || shape.plain_size < min_size)
+    StreamShape shape{0, stream_size, r.plain, r.codes, true};
+    GreedyCheck check = finish_greedy_check(stream, shape, embedded);
+    if (!check)
+        throw std::bad_alloc(); // the only failure left
+    return check.greedy;
+}
+
+// The stream at a candidate when it decodes cleanly to at least `min_size`
+// plain bytes (stream_size 0 otherwise), and whether it is greedy.
+FoundStream judge(const uint8_t* image, const Reaching& r, size_t min_size)
+{
+    FoundStream found;
+    if (!r.clean || r.plain < min_size)
         return found;
-    found.offset = at;
-    found.stream_size = shape.stream_size;
-    found.plain_size = shape.plain_size;
-    found.codes = shape.codes;
-    GreedyCheck check = finish_greedy_check(image + at, shape, embedded);
-    // Content over the format's limit cannot be greedy; any other failure
-    // is memory.
-    if (!check && check.error != Error::input_too_large)
-        throw std::bad_alloc();
-    found.greedy = check.greedy;
+    found.offset = r.offset;
+    found.stream_size = r.end - r.offset;
+    found.plain_size = r.plain;
+    found.codes = r.codes;
+    found.greedy = r.may_be_greedy && is_greedy(image + r.offset, r);
     return found;
 }
 
-// How far past its stretch a thread keeps doomed boundaries.
-constexpr size_t DOOMED_MARGIN = size_t(1) << 20;
-
-// The next candidate at or after `at`: an aligned offset holding the marker.
-size_t next_candidate(const uint8_t* image, size_t end, size_t at, size_t align)
+// One thread's work: the candidates of its stretch, skipping those that
+// join the greedy streams it finds.
+void judge_stretch(const uint8_t* image, const std::vector<Reaching>& reaching,
+                   const ScanOptions& o, Stretch& s)
 {
-    while (at < end && image[at] != MARKER)
-        at += align;
-    return at;
-}
-
-size_t align_up(size_t at, size_t align)
-{
-    return (at + align - 1) / align * align;
-}
-
-// One thread's work: the candidates in [s.begin, s.end), skipping the tails
-// that join the greedy streams it finds.
-void judge_stretch(const uint8_t* image, size_t length, const ScanOptions& o, Stretch& s)
-{
-    Tails tails(image);
-    Doomed doomed(s.begin, std::min(length, s.end + DOOMED_MARGIN));
-    for (size_t at = next_candidate(image, s.end, s.begin, o.align); at < s.end;
-         at = next_candidate(image, s.end, at + o.align, o.align)) {
-        if (tails.joins(at))
+    Tails tails;
+    for (size_t i = s.first; i < s.last; ++i) {
+        if (tails.joins(reaching[i]))
             continue;
-        FoundStream f = judge(image, length, at, o.min_size, &doomed);
+        FoundStream f = judge(image, reaching[i], o.min_size);
         if (f.stream_size == 0)
             continue;
         s.clean.push_back(f);
@@ -212,30 +354,32 @@ void judge_stretch(const uint8_t* image, size_t length, const ScanOptions& o, St
 }
 
 // The candidates in order, as one thread would take them, with the
-// stretches' judgements; appends the clean ones to `clean`.
-size_t replay_in_order(const uint8_t* image, size_t length, const ScanOptions& o,
-                       const std::vector<Stretch>& stretches, std::vector<FoundStream>& clean)
+// stretches' judgements; appends the clean ones to `clean` and returns how
+// many of the reaching ones were tried.
+size_t replay_in_order(const uint8_t* image, const std::vector<Reaching>& reaching,
+                       const ScanOptions& o, const std::vector<Stretch>& stretches,
+                       std::vector<FoundStream>& clean)
 {
-    size_t candidates = 0;
-    Tails tails(image);
+    size_t tried = 0;
+    Tails tails;
     for (const Stretch& s : stretches) {
         auto judged = s.clean.begin();
         // What the stretch itself skipped: candidates joining its own greedy streams.
-        Tails local(image);
-        for (size_t at = next_candidate(image, s.end, s.begin, o.align); at < s.end;
-             at = next_candidate(image, s.end, at + o.align, o.align)) {
-            bool judged_here = !local.joins(at);
+        Tails local;
+        for (size_t i = s.first; i < s.last; ++i) {
+            const Reaching& r = reaching[i];
+            bool judged_here = !local.joins(r);
             FoundStream f;
-            if (judged_here && judged != s.clean.end() && judged->offset == at) {
+            if (judged_here && judged != s.clean.end() && judged->offset == r.offset) {
                 f = *judged++;
                 if (f.greedy)
                     local.add(f);
             }
-            if (tails.joins(at))
+            if (tails.joins(r))
                 continue;
-            ++candidates;
+            ++tried;
             if (!judged_here)
-                f = judge(image, length, at, o.min_size);
+                f = judge(image, r, o.min_size);
             if (f.stream_size == 0)
                 continue;
             clean.push_back(f);
@@ -243,7 +387,7 @@ size_t replay_in_order(const uint8_t* image, size_t length, const ScanOptions& o
                 tails.add(f);
         }
     }
-    return candidates;
+    return tried;
 }
 
 // Of overlapping streams keeps the one the greedy encoder makes, then the
@@ -279,21 +423,29 @@ ScanResult scan(const uint8_t* image, size_t length, ScanOptions options)
     options.align = options.align == 0 ? 1 : options.align;
     unsigned threads = options.threads == 0 ? 1 : options.threads;
     try {
+        size_t candidates = 0;
+        std::vector<Reaching> reaching = paths_of_candidates(image, length, options.align, threads, candidates);
         // Several stretches a thread, so that one slow stretch does not
         // hold the rest up.
         size_t pieces = threads == 1 ? 1 : size_t(threads) * 8;
-        size_t step = align_up(std::max<size_t>(length / pieces, 1 << 20), options.align);
+        size_t step = std::max<size_t>(length / pieces, 1 << 20);
         std::vector<Stretch> stretches;
-        for (size_t begin = 0; begin < length; begin += step) {
+        auto offset_below = [](const Reaching& r, size_t at) { return r.offset < at; };
+        for (size_t begin = 0, i = 0; begin < length;) {
+            size_t end = begin + std::min(step, length - begin);
             Stretch s;
-            s.begin = begin;
-            s.end = std::min(length, begin + step);
+            s.first = i;
+            s.last = i = size_t(std::lower_bound(reaching.begin() + std::ptrdiff_t(i), reaching.end(),
+                                                 end, offset_below) - reaching.begin());
             stretches.push_back(s);
+            begin = end;
         }
         share(stretches.size(), threads,
-              [&](size_t i) { judge_stretch(image, length, options, stretches[i]); });
+              [&](size_t i) { judge_stretch(image, reaching, options, stretches[i]); });
         std::vector<FoundStream> clean;
-        result.candidates = replay_in_order(image, length, options, stretches, clean);
+        size_t tried = replay_in_order(image, reaching, options, stretches, clean);
+        // Those whose codes run off the image never join a stream: all tried.
+        result.candidates = candidates - reaching.size() + tried;
         result.streams = without_overlaps(std::move(clean));
     } catch (const std::bad_alloc&) {
         result = ScanResult();

@@ -7,6 +7,7 @@ OUT_DIR/decode gets hand-made streams that use every kind of code (also kept
 in fuzz/seeds/decode); OUT_DIR/lists saved scans and budgets files (also kept
 in fuzz/seeds/lists); OUT_DIR/large gets descriptions of large inputs (also
 kept in fuzz/seeds/large; fuzz_large.cpp says how they read);
+OUT_DIR/scan gets images for the scan (also kept in fuzz/seeds/scan);
 OUT_DIR/roundtrip, OUT_DIR/differential and OUT_DIR/best get small pieces
 of the sample files, when CORPUS_DIR is there, and generated data.
 """
@@ -114,6 +115,21 @@ def lists():
     yield "budgets", b"# slots\n2048 a.bin\n0x800\tb c.bin\r\n4K d\n"
 
 
+def scan_images():
+    """Images for fuzz_scan (an alignment byte, a min_size byte, the image):
+    the shapes that made every offset a candidate walked to the end, and
+    streams inside random bytes."""
+    rng = random.Random(2)
+    head = bytes([0, 64])  # align 1, min_size 64
+    yield "markers", head + b"\x01" * 3000 + b"\xff"
+    yield "byte_runs", head + b"\x01" + b"\xf1\xff\x01" * 1000 + b"\xff"
+    yield "byte_runs_no_end", head + b"\x01" + b"\xf1\xff\x01" * 1000
+    yield "markers_align_2", bytes([3, 1]) + b"\x01" * 2000 + b"\xff"
+    filler = bytes(rng.randrange(256) for _ in range(1500))
+    stream = b"\x01\xf1\x40\x07\x04\x10\x20\x30\x40\x50\xfd\x03\x10\xff"
+    yield "stream_in_random", head + filler + stream + filler[:700] + stream
+
+
 def write(directory, items):
     os.makedirs(directory, exist_ok=True)
     for name, data in items:
@@ -127,6 +143,7 @@ def main():
     write(os.path.join(out, "decode"), streams())
     write(os.path.join(out, "large"), large())
     write(os.path.join(out, "lists"), lists())
+    write(os.path.join(out, "scan"), scan_images())
     plain = list(pieces(corpus)) + list(generated())
     write(os.path.join(out, "roundtrip"), plain)
     write(os.path.join(out, "differential"), plain)

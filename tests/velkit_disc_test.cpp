@@ -16,7 +16,7 @@ using velpack::FileForm;
 // A disc whose FIELD.BIN holds, at 0x1000, a stream of several sectors:
 // in a raw image its bytes are cut apart by each sector's framing.
 struct GameDisc {
-    Bytes plain = ramp(60000, 3, 7);
+    Bytes plain = random_bytes(60000, 5, 16); // a stream of many sectors
     Bytes stream = encode(plain);
     TestDisc spec;
     BuiltDisc built;

@@ -290,7 +290,8 @@ public:
     }
 
     // The streams in a Form 1 file's bytes, as velpack.scan gives them.
-    py::tuple scan(const std::string& path, size_t align, size_t min_size, unsigned threads) const
+    py::tuple scan(const std::string& path, const py::object& align, const py::object& min_size,
+                   const py::object& threads) const
     {
         State s = file_system();
         const velpack::DiscEntry& e = found(*s, path);
@@ -302,14 +303,14 @@ public:
                             : e.form == velpack::FileForm::interleaved ? "an interleaved file"
                                                                         : "a CD-DA file"),
                        NO_LBA);
+        velpack::ScanOptions options = scan_options(align, min_size, threads);
         velpack::FileBytes file;
         velpack::ScanResult found_streams;
         {
             py::gil_scoped_release unlocked;
             file = read_file(*s, e);
             if (file.error == DiscError::none)
-                found_streams = velpack::scan(file.bytes.data(), file.bytes.size(),
-                                              scan_options(align, min_size, threads));
+                found_streams = velpack::scan(file.bytes.data(), file.bytes.size(), options);
         }
         raise_if_unread(file, e);
         return scan_tuple(found_streams);

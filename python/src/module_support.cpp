@@ -92,12 +92,13 @@ py::bytes to_bytes(const uint8_t* data, size_t size)
     return py::reinterpret_steal<py::bytes>(bytes);
 }
 
-velpack::ScanOptions scan_options(size_t align, size_t min_size, unsigned threads)
+velpack::ScanOptions scan_options(const py::object& align, const py::object& min_size,
+                                  const py::object& threads)
 {
     velpack::ScanOptions options;
-    options.align = align;
-    options.min_size = min_size;
-    options.threads = threads;
+    options.align = integer_argument<size_t>(align, "align", 1);
+    options.min_size = integer_argument<size_t>(min_size, "min_size");
+    options.threads = integer_argument<unsigned>(threads, "threads", 1u);
     return options;
 }
 

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec/velpack.h"
@@ -62,13 +65,44 @@ private:
     bool copied_ = false;
 };
 
+// An integer argument of a function, as the codec takes it: a TypeError
+// for a value that is no integer, a ValueError below `least`, an
+// OverflowError past what T holds, each naming the argument (never the
+// whole input, as pybind11's conversion error would).
+template <typename T>
+T integer_argument(const py::handle& value, const char* name, T least = 0)
+{
+    static_assert(std::is_unsigned<T>::value, "the codec's counts and sizes are unsigned");
+    auto refuse = [&](PyObject* type, const std::string& why) {
+        PyErr_SetString(type, (std::string(name) + " must be " + why).c_str());
+        throw py::error_already_set();
+    };
+    if (!PyIndex_Check(value.ptr()))
+        refuse(PyExc_TypeError, std::string("an integer, not ") + Py_TYPE(value.ptr())->tp_name);
+    py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    std::string shown = py::str(number);
+    if (PyObject_RichCompareBool(number.ptr(), py::int_(least).ptr(), Py_LT) == 1)
+        refuse(PyExc_ValueError, "at least " + std::to_string(least) + ", not " + shown);
+    unsigned long long wide = PyLong_AsUnsignedLongLong(number.ptr());
+    if ((wide == static_cast<unsigned long long>(-1) && PyErr_Occurred()) ||
+        wide > std::numeric_limits<T>::max()) {
+        PyErr_Clear();
+        refuse(PyExc_OverflowError,
+               "at most " + std::to_string(std::numeric_limits<T>::max()) + ", not " + shown);
+    }
+    return static_cast<T>(wide);
+}
+
 // A new bytes object holding `size` bytes at `data`; the copy runs without
 // the GIL so that threads working in parallel do not queue for it.
 py::bytes to_bytes(const uint8_t* data, size_t size);
 
 // scan's options, and its result as the package takes it: ([(offset,
 // stream size, plain size, greedy, codes) ...], candidates tried).
-velpack::ScanOptions scan_options(size_t align, size_t min_size, unsigned threads);
+velpack::ScanOptions scan_options(const py::object& align, const py::object& min_size,
+                                  const py::object& threads);
 py::tuple scan_tuple(const velpack::ScanResult& found);
 
 // velpack.disc's native part, in the module `m`.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec/velpack.h"
@@ -48,11 +49,11 @@ py::tuple decode(const py::object& data, bool embedded, bool require_marker)
     return py::make_tuple(to_bytes(plain.bytes.data(), plain.bytes.size()), warning_texts(plain.warnings), plain.stream_size);
 }
 
-py::bytes encode(const py::object& data, bool best, unsigned threads)
+py::bytes encode(const py::object& data, bool best, const py::object& threads)
 {
-    InputBytes input(data);
     velpack::EncodeOptions options;
-    options.threads = threads;
+    options.threads = integer_argument<unsigned>(threads, "threads");
+    InputBytes input(data);
     velpack::Result stream;
     {
         py::gil_scoped_release unlocked;
@@ -78,13 +79,16 @@ py::tuple check_greedy(const py::object& stream, bool embedded, bool require_mar
                           check.plain_size);
 }
 
-py::tuple scan(const py::object& image, size_t align, size_t min_size, unsigned threads)
+// ([(offset, stream size, plain size, greedy, codes) ...], candidates tried).
+py::tuple scan(const py::object& image, const py::object& align, const py::object& min_size,
+               const py::object& threads)
 {
+    velpack::ScanOptions options = scan_options(align, min_size, threads);
     InputBytes input(image);
     velpack::ScanResult found;
     {
         py::gil_scoped_release unlocked;
-        found = velpack::scan(input.data(), input.size(), scan_options(align, min_size, threads));
+        found = velpack::scan(input.data(), input.size(), options);
     }
     return scan_tuple(found);
 }

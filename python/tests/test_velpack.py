@@ -275,6 +275,33 @@ class Errors(unittest.TestCase):
         self.assertTrue(issubclass(velpack.OutOfMemoryError, velpack.Error))
         self.assertTrue(issubclass(velpack.OutOfMemoryError, MemoryError))
 
+    def test_integer_arguments_out_of_range_name_themselves(self):
+        # A large input: the message must not quote it.
+        data = bytes(range(256)) * 4096
+        cases = [
+            (lambda v: velpack.encode(data, threads=v), "threads", 2**32, -1),
+            (lambda v: velpack.encode(data, best=True, threads=v), "threads", 2**32, -1),
+            (lambda v: velpack.scan(data, align=v), "align", 2**64, 0),
+            (lambda v: velpack.scan(data, min_size=v), "min_size", 2**64, -1),
+            (lambda v: velpack.scan(data, threads=v), "threads", 2**32, 0),
+        ]
+        for call, name, too_large, too_small in cases:
+            for value, error_type in ((too_large, OverflowError), (2**200, OverflowError),
+                                      (too_small, ValueError), (-2**70, ValueError),
+                                      (2.5, TypeError), ("4", TypeError)):
+                with self.subTest(name=name, value=value):
+                    with self.assertRaises(error_type) as caught:
+                        call(value)
+                    message = str(caught.exception)
+                    self.assertIn(name, message)
+                    self.assertLess(len(message), 200)
+        with self.assertRaisesRegex(OverflowError, "^threads must be at most 4294967295"):
+            velpack.encode(data, threads=2**63 - 1)
+
+    def test_the_largest_integer_arguments_are_taken(self):
+        self.assertEqual(velpack.scan(bytes(100), align=2**64 - 1, min_size=2**64 - 1,
+                                      threads=2**32 - 1), [])
+
     def test_what_is_not_a_buffer_is_refused(self):
         with self.assertRaises(TypeError):
             velpack.encode("text is not bytes")
@@ -535,8 +562,22 @@ class Scan(unittest.TestCase):
                 found = velpack.scan(image)
                 self.assertEqual((found, found.candidates), ([], image.count(1)))
 
+    def test_an_alignment_past_the_image_tries_offset_zero_only(self):
+        plain = bytes(300) + bytes(range(200))
+        stream = velpack.encode(plain)
+        tail = random_bytes(random.Random(66), 5000)
+        ours = velpack.FoundStream(0, len(stream), len(plain), True, len(list(velpack.codes(stream))))
+        for align in (len(stream) + len(tail), 0xFFFFFFFFFFF00001, 2**64 - 1):
+            for threads in (1, 4):
+                with self.subTest(align=hex(align), threads=threads):
+                    found = velpack.scan(stream + tail, align=align, threads=threads)
+                    self.assertEqual((found, found.candidates), ([ours], 1))
+                    found = velpack.scan(b"\0" + stream + tail, align=align, threads=threads)
+                    self.assertEqual((found, found.candidates), ([], 0))
+
     def test_bad_options_are_value_errors(self):
-        for options in ({"align": 0}, {"align": -2048}, {"threads": 0}, {"min_size": -1}):
+        for options in ({"align": 0}, {"align": -2048}, {"threads": 0}, {"min_size": -1},
+                        {"align": -2**64}):
             with self.subTest(**options):
                 with self.assertRaises(ValueError):
                     velpack.scan(self.image, **options)

@@ -162,9 +162,8 @@ def encode(data: BytesLike, *, best: bool = False, threads: int = 1) -> bytes:
         InputTooLargeError: more than MAX_PLAIN_SIZE bytes.
         OutOfMemoryError: the encoder's tables do not fit in memory.
         ValueError: ``threads`` is below 0.
+        OverflowError: ``threads`` is above 4,294,967,295.
     """
-    if threads < 0:
-        raise ValueError(f"threads must be at least 0, not {threads}")
     return _velpack.encode(data, best, threads)
 
 
@@ -280,20 +279,11 @@ def scan(image: BytesLike, *, align: int = 1, min_size: int = 64, threads: int =
 
     Raises:
         ValueError: ``align`` or ``threads`` is below 1, or ``min_size`` below 0.
+        OverflowError: ``align`` or ``min_size`` is above 2**64 - 1 (a size),
+            or ``threads`` above 4,294,967,295.
         OutOfMemoryError: a stream's check did not fit in memory.
     """
-    _check_scan_options(align, min_size, threads)
     return _scan_result(_velpack.scan(image, align, min_size, threads))
-
-
-def _check_scan_options(align: int, min_size: int, threads: int) -> None:
-    """Refuses the options no scan takes (velpack.disc's scans too)."""
-    if align < 1:
-        raise ValueError(f"align must be at least 1, not {align}")
-    if min_size < 0:
-        raise ValueError(f"min_size must not be negative, not {min_size}")
-    if threads < 1:
-        raise ValueError(f"threads must be at least 1, not {threads}")
 
 
 def _scan_result(native: Tuple[List[Tuple[int, int, int, bool, int]], int]) -> ScanResult:

@@ -33,7 +33,7 @@ import os
 from pathlib import Path
 from typing import Iterator, Mapping, NamedTuple, Optional, Tuple, Union
 
-from . import BytesLike, ScanResult, _check_scan_options, _scan_result, _velpack
+from . import BytesLike, ScanResult, _scan_result, _velpack
 from ._errors import CueSheetError
 
 __all__ = [
@@ -229,7 +229,6 @@ class Disc:
             DiscImageError: as read().
             ValueError: options velpack.scan refuses.
         """
-        _check_scan_options(align, min_size, threads)
         return _scan_result(self._native.scan(_path(path), align, min_size, threads))
 
     def check(self, *, threads: int = 1) -> DiscCheck:
