@@ -30,16 +30,16 @@ constexpr size_t RECORD_NAME = 33;
 constexpr uint8_t FLAG_DIRECTORY = 0x02;
 
 // The CD-XA system-use field: group and user IDs, attributes (big-endian),
-// "XA", the file number.
+// "XA", the file number. Of the attributes, the form bits tell how a file's
+// sectors are read; Form 1 (0x0800) and directory (0x8000) say nothing the
+// record's own flags do not.
 constexpr size_t XA_FIELD_SIZE = 14;
 constexpr size_t XA_ATTRIBUTES = 4;
 constexpr size_t XA_SIGNATURE = 6;
 constexpr size_t XA_FILE_NUMBER = 8;
-constexpr uint16_t XA_FORM1 = 0x0800;
 constexpr uint16_t XA_FORM2 = 0x1000;
 constexpr uint16_t XA_INTERLEAVED = 0x2000;
 constexpr uint16_t XA_CDDA = 0x4000;
-constexpr uint16_t XA_DIRECTORY = 0x8000;
 
 // The primary volume descriptor's fields.
 constexpr size_t PVD_SYSTEM_ID = 8, PVD_VOLUME_ID = 40, ID_SIZE = 32;
