@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
+#include "disc/byte_blocks.h"
 #include "disc/sector_layout.h"
 #include "disc/velpack_disc.h"
 
@@ -57,6 +59,17 @@ void store_le32(uint8_t* p, uint32_t v)
 }
 
 // ---- ECC
+//
+// Both parities are Horner sums run across 16-byte blocks of lanes, read
+// straight from the sector: P's lanes are its 86 columns, a row at a time.
+// Q's diagonals cross the rows, so Q runs down the rows too: row r is added
+// into a line of accumulators shifted by 2(26 - r) bytes, so that every
+// byte of one diagonal falls at a place p (in words) with p = -m (mod 26),
+// m its diagonal, and the line is multiplied by alpha after each row. A
+// byte of column c then carries alpha^(26 - r) where its diagonal needs
+// alpha^(43 - c); the difference, alpha^(43 - p), depends on its place
+// only, and is made up once at the end, as the places are folded into the
+// 52 diagonals. No copy, no transposition.
 
 constexpr size_t P_COLUMNS = 86, P_ROWS = 24;
 constexpr size_t Q_DIAGONALS = 52, Q_LENGTH = 43;
@@ -65,11 +78,22 @@ constexpr size_t ROW = P_COLUMNS;
 constexpr size_t ECC_SPAN = Q_ROWS * ROW; // header to P parity: what Q covers
 static_assert(HEADER_AT + ECC_SPAN == Q_PARITY_AT, "Q covers everything before it");
 static_assert(P_ROWS * ROW == P_PARITY_AT - HEADER_AT, "P covers header to zero bytes");
+static_assert(P_PARITY_SIZE == 2 * ROW && Q_PARITY_SIZE == 2 * Q_DIAGONALS, "two of each");
 
 // a * alpha, with alpha = x.
 inline uint8_t times_alpha(uint8_t a)
 {
     return uint8_t((a << 1) ^ ((a >> 7) * 0x1D));
+}
+
+// Products in GF(2^8), bit by bit: only for building tables.
+uint8_t gf_product(uint8_t a, uint8_t b)
+{
+    uint8_t product = 0;
+    for (; b != 0; b >>= 1, a = times_alpha(a))
+        if (b & 1)
+            product ^= a;
+    return product;
 }
 
 // Division by 1 + alpha, which turns the two sums of a vector into its
@@ -102,51 +126,155 @@ void parity_from_sums(const uint8_t* a, const uint8_t* b, size_t count, uint8_t*
     }
 }
 
-// P parity of the 24 rows of 86 bytes at `span`.
-void p_parity(const uint8_t* span, uint8_t* out)
+// Whether `count` vectors with sums `a` and `b` and the parity pair at
+// `parity` have both syndromes zero: the same as parity_from_sums giving
+// that pair, as the pair is the only one that does.
+bool parity_matches(const uint8_t* a, const uint8_t* b, size_t count, const uint8_t* parity)
 {
-    uint8_t a[P_COLUMNS] = {}, b[P_COLUMNS] = {};
-    for (size_t k = 0; k < P_ROWS; ++k) {
-        const uint8_t* row = span + k * ROW;
-        for (size_t c = 0; c < P_COLUMNS; ++c) { // across columns: the compiler's vectors
-            b[c] ^= row[c];
-            a[c] = times_alpha(uint8_t(a[c] ^ row[c]));
-        }
+    Block wrong = zero_block();
+    for (size_t at = 0;; at = std::min(at + BLOCK_SIZE, count - BLOCK_SIZE)) {
+        Block first = load_block(parity + at), second = load_block(parity + count + at);
+        wrong = wrong | (times_alpha(load_block(a + at) ^ first) ^ second) |
+                (load_block(b + at) ^ first ^ second);
+        if (at + BLOCK_SIZE == count)
+            return is_zero(wrong);
     }
-    parity_from_sums(a, b, P_COLUMNS, out);
 }
 
-// Q parity of the 26 rows at `span`. Element k of diagonal j (word m = j/2,
-// byte j%2) is byte 2k + j%2 of row (m + k) mod 26: the columns are laid out
-// as rows first, twice over, so that each element of all 52 diagonals is
-// one contiguous run.
-void q_parity(const uint8_t* span, uint8_t* out)
-{
-    uint8_t columns[Q_LENGTH][2 * 2 * Q_ROWS]; // [k][2r + byte], rows 0..25 twice
-    for (size_t r = 0; r < Q_ROWS; ++r)
-        for (size_t k = 0; k < Q_LENGTH; ++k) {
-            uint8_t lo = span[r * ROW + 2 * k], hi = span[r * ROW + 2 * k + 1];
-            columns[k][2 * r] = columns[k][2 * (r + Q_ROWS)] = lo;
-            columns[k][2 * r + 1] = columns[k][2 * (r + Q_ROWS) + 1] = hi;
-        }
-    uint8_t a[Q_DIAGONALS] = {}, b[Q_DIAGONALS] = {};
-    for (size_t k = 0; k < Q_LENGTH; ++k) {
-        const uint8_t* element = columns[k] + 2 * (k % Q_ROWS);
-        for (size_t j = 0; j < Q_DIAGONALS; ++j) {
-            b[j] ^= element[j];
-            a[j] = times_alpha(uint8_t(a[j] ^ element[j]));
-        }
+// Masks of the bytes of a row as it is read in blocks that start before
+// it or run past it: MASK_LEAD zeros, the row, zeros. The second without
+// a Mode 2 header, which the ECC counts as zeros so that the parity holds
+// wherever the sector is written.
+constexpr size_t MASK_LEAD = 64, MASK_TRAIL = 64;
+struct RowMasks {
+    uint8_t row[MASK_LEAD + ROW + MASK_TRAIL] = {};
+    uint8_t row_without_header[sizeof row] = {};
+    RowMasks()
+    {
+        std::memset(row + MASK_LEAD, 0xFF, ROW);
+        std::memcpy(row_without_header, row, sizeof row);
+        std::memset(row_without_header + MASK_LEAD, 0, HEADER_SIZE);
     }
-    parity_from_sums(a, b, Q_DIAGONALS, out);
+};
+
+const RowMasks& row_masks()
+{
+    static const RowMasks masks;
+    return masks;
 }
 
-// The bytes the ECC covers; a Mode 2 sector's header counts as zeros, so
-// that its parity stays right wherever the sector is written.
-void ecc_span(const uint8_t* raw, uint8_t* span)
+const uint8_t* row0_mask(const uint8_t* raw)
 {
-    std::memcpy(span, raw + HEADER_AT, ECC_SPAN);
-    if (raw[MODE_AT] == 2)
-        std::memset(span, 0, HEADER_SIZE);
+    const RowMasks& masks = row_masks();
+    return (raw[MODE_AT] == 2 ? masks.row_without_header : masks.row) + MASK_LEAD;
+}
+
+// P: the 86 columns in six blocks, the last one overlapping the fifth.
+constexpr size_t P_BLOCKS = 6;
+constexpr size_t P_BLOCK_AT[P_BLOCKS] = {0, 16, 32, 48, 64, ROW - BLOCK_SIZE};
+
+// The sums of P's 86 columns over the 24 rows from the header.
+void p_sums(const uint8_t* raw, uint8_t* a, uint8_t* b)
+{
+    const uint8_t* span = raw + HEADER_AT;
+    Block sum_a[P_BLOCKS], sum_b[P_BLOCKS];
+    for (size_t i = 0; i < P_BLOCKS; ++i) {
+        Block x = load_block(span + P_BLOCK_AT[i]);
+        if (i == 0)
+            x = x & load_block(row0_mask(raw));
+        sum_b[i] = x;
+        sum_a[i] = times_alpha(x);
+    }
+    for (size_t k = 1; k < P_ROWS; ++k)
+        for (size_t i = 0; i < P_BLOCKS; ++i) {
+            Block x = load_block(span + k * ROW + P_BLOCK_AT[i]);
+            sum_b[i] ^= x;
+            sum_a[i] = times_alpha(sum_a[i] ^ x);
+        }
+    for (size_t i = 0; i < P_BLOCKS; ++i) {
+        store_block(a + P_BLOCK_AT[i], sum_a[i]);
+        store_block(b + P_BLOCK_AT[i], sum_b[i]);
+    }
+}
+
+// Q: the line of places, 2 bytes each, rows shifted into it.
+constexpr size_t Q_PLACES = Q_ROWS + Q_LENGTH;         // place 0 stays empty
+constexpr size_t Q_LINE_BLOCKS = (2 * Q_PLACES + BLOCK_SIZE - 1) / BLOCK_SIZE;
+constexpr size_t Q_SHIFT_0 = 2 * Q_ROWS;               // row 0's shift, in bytes
+static_assert(MASK_LEAD >= Q_SHIFT_0, "the masks cover the line before row 0");
+static_assert(Q_SHIFT_0 % BLOCK_SIZE <= HEADER_AT, "row 0's first block starts in the sector");
+static_assert(sizeof(RowMasks::row) >= MASK_LEAD - Q_SHIFT_0 + 2 * (Q_ROWS - 1) +
+                                           Q_LINE_BLOCKS * BLOCK_SIZE,
+              "and after the last row");
+// The blocks of the last row run past it into Q's parity, never past the
+// sector.
+static_assert(HEADER_AT + (Q_ROWS - 1) * (ROW + 2) - Q_SHIFT_0 + Q_LINE_BLOCKS * BLOCK_SIZE <=
+                  RAW_SECTOR_SIZE,
+              "the last row's blocks stay in the sector");
+
+// What the byte at each place is multiplied by to give it its diagonal's
+// weight: alpha^(43 - p).
+struct PlaceWeights {
+    uint8_t times[Q_PLACES][256];
+    PlaceWeights()
+    {
+        for (size_t p = 0; p < Q_PLACES; ++p) {
+            uint8_t weight = 1;
+            for (size_t n = (Q_LENGTH + 255 - p) % 255; n > 0; --n)
+                weight = times_alpha(weight);
+            for (unsigned x = 0; x < 256; ++x)
+                times[p][x] = gf_product(uint8_t(x), weight);
+        }
+    }
+};
+
+const PlaceWeights& place_weights()
+{
+    static const PlaceWeights weights;
+    return weights;
+}
+
+// The sums of Q's 52 diagonals over the 26 rows from the header, with
+// whatever P parity the sector holds.
+void q_sums(const uint8_t* raw, uint8_t* a, uint8_t* b)
+{
+    const uint8_t* span = raw + HEADER_AT;
+    const uint8_t* mask = row_masks().row + MASK_LEAD;
+    Block line_a[Q_LINE_BLOCKS], line_b[Q_LINE_BLOCKS];
+    // Row 0 lies past the blocks before its shift; they start empty.
+    const size_t first = Q_SHIFT_0 / BLOCK_SIZE;
+    for (size_t i = 0; i < first; ++i)
+        line_a[i] = line_b[i] = zero_block();
+    for (size_t i = first; i < Q_LINE_BLOCKS; ++i) {
+        ptrdiff_t at = ptrdiff_t(i * BLOCK_SIZE) - ptrdiff_t(Q_SHIFT_0); // from a little before the header
+        Block x = load_block(span + at) & load_block(row0_mask(raw) + at);
+        line_b[i] = x;
+        line_a[i] = times_alpha(x);
+    }
+    for (size_t r = 1; r < Q_ROWS; ++r) {
+        // Row r, shifted by Q_SHIFT_0 - 2r: block i starts `at` bytes into it.
+        for (size_t i = 0; i < Q_LINE_BLOCKS; ++i) {
+            ptrdiff_t at = ptrdiff_t(i * BLOCK_SIZE + 2 * r) - ptrdiff_t(Q_SHIFT_0);
+            Block x = load_block(span + r * ROW + at) & load_block(mask + at);
+            line_b[i] ^= x;
+            line_a[i] = times_alpha(line_a[i] ^ x);
+        }
+    }
+    uint8_t place_a[Q_LINE_BLOCKS * BLOCK_SIZE], place_b[Q_LINE_BLOCKS * BLOCK_SIZE];
+    for (size_t i = 0; i < Q_LINE_BLOCKS; ++i) {
+        store_block(place_a + i * BLOCK_SIZE, line_a[i]);
+        store_block(place_b + i * BLOCK_SIZE, line_b[i]);
+    }
+    std::memset(a, 0, Q_DIAGONALS);
+    std::memset(b, 0, Q_DIAGONALS);
+    const PlaceWeights& weights = place_weights();
+    for (size_t p = 1; p < Q_PLACES; ++p) {
+        size_t m = (Q_ROWS - p % Q_ROWS) % Q_ROWS;
+        for (size_t half = 0; half < 2; ++half) {
+            a[2 * m + half] ^= weights.times[p][place_a[2 * p + half]];
+            b[2 * m + half] ^= place_b[2 * p + half];
+        }
+    }
 }
 
 bool is_mode2(const uint8_t* raw)
@@ -169,6 +297,17 @@ EdcPlace edc_place(const uint8_t* raw)
     if (!is_mode2(raw))
         return EdcPlace{0, MODE1_EDC_AT};
     return is_form2(raw) ? EdcPlace{SUBHEADER_AT, FORM2_EDC_AT} : EdcPlace{SUBHEADER_AT, FORM1_EDC_AT};
+}
+
+// Whether a Mode 1 or Form 1 sector's P and Q parity are those of its bytes.
+bool ecc_matches(const uint8_t* raw)
+{
+    uint8_t a[P_COLUMNS], b[P_COLUMNS];
+    p_sums(raw, a, b);
+    if (!parity_matches(a, b, P_COLUMNS, raw + P_PARITY_AT))
+        return false;
+    q_sums(raw, a, b);
+    return parity_matches(a, b, Q_DIAGONALS, raw + Q_PARITY_AT);
 }
 
 } // namespace
@@ -199,11 +338,11 @@ void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc)
         return;
     if (!is_mode2(raw))
         std::memset(raw + MODE1_ZERO_AT, 0, P_PARITY_AT - MODE1_ZERO_AT);
-    uint8_t span[ECC_SPAN];
-    ecc_span(raw, span);
-    p_parity(span, span + P_PARITY_AT - HEADER_AT);
-    q_parity(span, raw + Q_PARITY_AT);
-    std::memcpy(raw + P_PARITY_AT, span + P_PARITY_AT - HEADER_AT, P_PARITY_SIZE);
+    uint8_t a[P_COLUMNS], b[P_COLUMNS];
+    p_sums(raw, a, b);
+    parity_from_sums(a, b, P_COLUMNS, raw + P_PARITY_AT);
+    q_sums(raw, a, b); // over the P parity just written
+    parity_from_sums(a, b, Q_DIAGONALS, raw + Q_PARITY_AT);
 }
 
 SectorState check_sector(const Sector& sector)
@@ -222,13 +361,7 @@ SectorState check_sector(const Sector& sector)
     bool edc_right = stored == sector_edc(raw + edc.from, edc.at - edc.from);
     if (sector.kind == SectorKind::mode2_form2)
         return edc_right ? SectorState::valid : stored == 0 ? SectorState::zero_edc : SectorState::bad;
-    uint8_t span[ECC_SPAN];
-    ecc_span(raw, span);
-    uint8_t p[P_PARITY_SIZE], q[Q_PARITY_SIZE];
-    p_parity(span, p);
-    q_parity(span, q);
-    bool ecc_right = std::memcmp(p, raw + P_PARITY_AT, P_PARITY_SIZE) == 0 &&
-                     std::memcmp(q, raw + Q_PARITY_AT, Q_PARITY_SIZE) == 0;
+    bool ecc_right = ecc_matches(raw);
     if (sector.kind == SectorKind::mode1 &&
         !std::all_of(raw + MODE1_ZERO_AT, raw + P_PARITY_AT, [](uint8_t b) { return b == 0; }))
         return SectorState::bad;
