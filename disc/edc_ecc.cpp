@@ -19,12 +19,14 @@ namespace velpack {
 namespace {
 
 // ---- EDC: x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1, least significant
-// bit first, starting from zero; eight bytes a step.
+// bit first, starting from zero; sixteen bytes a step, table k giving what
+// a byte does to the register k bytes later.
 
 constexpr uint32_t EDC_POLYNOMIAL = 0xD8018001; // reflected
+constexpr int EDC_SLICES = 16;
 
 struct EdcTables {
-    uint32_t t[8][256];
+    uint32_t t[EDC_SLICES][256];
     EdcTables()
     {
         for (uint32_t i = 0; i < 256; ++i) {
@@ -33,7 +35,7 @@ struct EdcTables {
                 crc = (crc >> 1) ^ ((crc & 1) ? EDC_POLYNOMIAL : 0);
             t[0][i] = crc;
         }
-        for (int k = 1; k < 8; ++k)
+        for (int k = 1; k < EDC_SLICES; ++k)
             for (uint32_t i = 0; i < 256; ++i)
                 t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
@@ -56,6 +58,14 @@ void store_le32(uint8_t* p, uint32_t v)
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
+}
+
+// The four bytes of `word`, the last of them `after` bytes before the end
+// of the step.
+inline uint32_t edc_word(const EdcTables& tables, uint32_t word, int after)
+{
+    return tables.t[after + 3][word & 0xFF] ^ tables.t[after + 2][(word >> 8) & 0xFF] ^
+           tables.t[after + 1][(word >> 16) & 0xFF] ^ tables.t[after][word >> 24];
 }
 
 // ---- ECC
@@ -316,14 +326,9 @@ uint32_t sector_edc(const uint8_t* data, size_t length)
 {
     const EdcTables& tables = edc_tables();
     uint32_t crc = 0;
-    for (; length >= 8; data += 8, length -= 8) {
-        uint32_t low = crc ^ load_le32(data);
-        uint32_t high = load_le32(data + 4);
-        crc = tables.t[7][low & 0xFF] ^ tables.t[6][(low >> 8) & 0xFF] ^
-              tables.t[5][(low >> 16) & 0xFF] ^ tables.t[4][low >> 24] ^
-              tables.t[3][high & 0xFF] ^ tables.t[2][(high >> 8) & 0xFF] ^
-              tables.t[1][(high >> 16) & 0xFF] ^ tables.t[0][high >> 24];
-    }
+    for (; length >= 16; data += 16, length -= 16)
+        crc = edc_word(tables, crc ^ load_le32(data), 12) ^ edc_word(tables, load_le32(data + 4), 8) ^
+              edc_word(tables, load_le32(data + 8), 4) ^ edc_word(tables, load_le32(data + 12), 0);
     for (; length > 0; ++data, --length)
         crc = (crc >> 8) ^ tables.t[0][(crc ^ *data) & 0xFF];
     return crc;
