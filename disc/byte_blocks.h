@@ -60,6 +60,18 @@ inline Block times_alpha(Block a)
     return {_mm_xor_si128(_mm_add_epi8(a.v, a.v), _mm_and_si128(top, _mm_set1_epi8(0x1D)))};
 }
 
+// 0xFF in each byte whose top bit is set, 0 in the others.
+inline Block top_bits(Block a)
+{
+    return {_mm_cmplt_epi8(a.v, _mm_setzero_si128())};
+}
+
+// Each byte shifted up by one bit, its top bit dropped.
+inline Block shifted_up(Block a)
+{
+    return {_mm_add_epi8(a.v, a.v)};
+}
+
 inline bool is_zero(Block a)
 {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(a.v, _mm_setzero_si128())) == 0xFFFF;
@@ -114,6 +126,21 @@ inline uint64_t times_alpha_word(uint64_t x)
 inline Block times_alpha(Block a)
 {
     return {times_alpha_word(a.lo), times_alpha_word(a.hi)};
+}
+
+inline uint64_t top_bits_word(uint64_t x)
+{
+    return ((x >> 7) & 0x0101010101010101ull) * 0xFF;
+}
+
+inline Block top_bits(Block a)
+{
+    return {top_bits_word(a.lo), top_bits_word(a.hi)};
+}
+
+inline Block shifted_up(Block a)
+{
+    return {(a.lo & 0x7F7F7F7F7F7F7F7Full) << 1, (a.hi & 0x7F7F7F7F7F7F7F7Full) << 1};
 }
 
 inline bool is_zero(Block a)

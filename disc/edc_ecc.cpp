@@ -14,6 +14,15 @@
 #include "disc/sector_layout.h"
 #include "disc/velpack_disc.h"
 
+// The EDC by carry-less multiplication where the processor may have it,
+// chosen when the program runs; tables everywhere (also chosen by
+// VELPACK_PORTABLE_DISC_CHECK).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(VELPACK_PORTABLE_DISC_CHECK)
+#include <emmintrin.h>
+#include <wmmintrin.h>
+#define VELPACK_EDC_CLMUL 1
+#endif
+
 namespace velpack {
 
 namespace {
@@ -67,6 +76,103 @@ inline uint32_t edc_word(const EdcTables& tables, uint32_t word, int after)
     return tables.t[after + 3][word & 0xFF] ^ tables.t[after + 2][(word >> 8) & 0xFF] ^
            tables.t[after + 1][(word >> 16) & 0xFF] ^ tables.t[after][word >> 24];
 }
+
+// The register after `length` more bytes.
+uint32_t edc_by_tables(uint32_t crc, const uint8_t* data, size_t length)
+{
+    const EdcTables& tables = edc_tables();
+    for (; length >= 16; data += 16, length -= 16)
+        crc = edc_word(tables, crc ^ load_le32(data), 12) ^ edc_word(tables, load_le32(data + 4), 8) ^
+              edc_word(tables, load_le32(data + 8), 4) ^ edc_word(tables, load_le32(data + 12), 0);
+    for (; length > 0; ++data, --length)
+        crc = (crc >> 8) ^ tables.t[0][(crc ^ *data) & 0xFF];
+    return crc;
+}
+
+#if VELPACK_EDC_CLMUL
+
+// With carry-less multiplication (PCLMULQDQ, where the processor has it):
+// the bytes read as a polynomial, first bit highest, 16 bytes at a time.
+// Starting from zero, the EDC of a message is its remainder times x^32, so
+// any 16 bytes congruent to all the bytes so far (times the right power of
+// x) stand for them: a block is folded forward onto the next by
+// multiplying its two halves by x^(n + 64) and x^n mod P, which keeps that
+// congruence, and the tables finish the last 16 bytes and the tail. Bit i
+// of a 64-bit operand is the coefficient of x^(63 - i), so a product comes
+// out times x, taken back by the constants' exponents.
+
+constexpr uint32_t EDC_POLYNOMIAL_FORWARD = 0x8001801B; // x^31 in the top bit, x^32 implied
+constexpr size_t EDC_CLMUL_AT_LEAST = 64;
+
+constexpr uint32_t x_power_mod(unsigned n)
+{
+    uint32_t r = 1;
+    for (; n > 0; --n)
+        r = (r << 1) ^ ((r >> 31) ? EDC_POLYNOMIAL_FORWARD : 0);
+    return r;
+}
+
+constexpr uint64_t as_operand(uint32_t remainder)
+{
+    uint32_t reflected = 0;
+    for (int i = 0; i < 32; ++i)
+        reflected |= ((remainder >> i) & 1u) << (31 - i);
+    return uint64_t(reflected) << 32;
+}
+
+// The pair that folds a block forward by `bits`: its first half (the
+// higher powers) times x^(bits + 64 - 1), its second times x^(bits - 1).
+struct Fold {
+    uint64_t first, second;
+};
+constexpr Fold fold_by(unsigned bits)
+{
+    return {as_operand(x_power_mod(bits + 64 - 1)), as_operand(x_power_mod(bits - 1))};
+}
+constexpr Fold FOLD_128 = fold_by(128), FOLD_512 = fold_by(512);
+
+bool has_clmul()
+{
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") != 0;
+    }();
+    return yes;
+}
+
+__attribute__((target("sse2,pclmul"))) inline __m128i fold_onto(__m128i x, __m128i by, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, by, 0x00), _mm_clmulepi64_si128(x, by, 0x11)),
+                         next);
+}
+
+__attribute__((target("sse2,pclmul"))) inline __m128i load_at(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Four blocks folded side by side, 64 bytes a step, then into one.
+__attribute__((target("sse2,pclmul"))) uint32_t edc_folded(const uint8_t* data, size_t length)
+{
+    const __m128i by512 = _mm_set_epi64x(int64_t(FOLD_512.second), int64_t(FOLD_512.first));
+    const __m128i by128 = _mm_set_epi64x(int64_t(FOLD_128.second), int64_t(FOLD_128.first));
+    __m128i x[4];
+    for (int i = 0; i < 4; ++i)
+        x[i] = load_at(data + 16 * i);
+    for (data += 64, length -= 64; length >= 64; data += 64, length -= 64)
+        for (int i = 0; i < 4; ++i)
+            x[i] = fold_onto(x[i], by512, load_at(data + 16 * i));
+    __m128i one = x[0];
+    for (int i = 1; i < 4; ++i)
+        one = fold_onto(one, by128, x[i]);
+    for (; length >= 16; data += 16, length -= 16)
+        one = fold_onto(one, by128, load_at(data));
+    uint8_t standing_for[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(standing_for), one);
+    return edc_by_tables(edc_by_tables(0, standing_for, 16), data, length);
+}
+
+#endif
 
 // ---- ECC
 //
@@ -222,19 +328,26 @@ static_assert(HEADER_AT + (Q_ROWS - 1) * (ROW + 2) - Q_SHIFT_0 + Q_LINE_BLOCKS *
                   RAW_SECTOR_SIZE,
               "the last row's blocks stay in the sector");
 
-// What the byte at each place is multiplied by to give it its diagonal's
-// weight: alpha^(43 - p).
+// What the bytes at each place are multiplied by to give them their
+// diagonal's weight, alpha^(43 - p): for each block of the line, and each
+// bit of a byte from the top, the weights of its lanes' places times
+// alpha^bit, so that a byte times its weight is the sum of those its bits
+// pick.
 struct PlaceWeights {
-    uint8_t times[Q_PLACES][256];
+    uint8_t times_bit[Q_LINE_BLOCKS][8][BLOCK_SIZE] = {}; // [block][7 - bit][lane]
     PlaceWeights()
     {
-        for (size_t p = 0; p < Q_PLACES; ++p) {
-            uint8_t weight = 1;
-            for (size_t n = (Q_LENGTH + 255 - p) % 255; n > 0; --n)
-                weight = times_alpha(weight);
-            for (unsigned x = 0; x < 256; ++x)
-                times[p][x] = gf_product(uint8_t(x), weight);
-        }
+        for (size_t i = 0; i < Q_LINE_BLOCKS; ++i)
+            for (size_t lane = 0; lane < BLOCK_SIZE; ++lane) {
+                size_t p = (i * BLOCK_SIZE + lane) / 2;
+                if (p >= Q_PLACES)
+                    continue; // past the line: always zero
+                uint8_t weight = 1;
+                for (size_t n = (Q_LENGTH + 255 - p) % 255; n > 0; --n)
+                    weight = times_alpha(weight);
+                for (int bit = 7; bit >= 0; --bit)
+                    times_bit[i][7 - bit][lane] = gf_product(weight, uint8_t(1u << bit));
+            }
     }
 };
 
@@ -242,6 +355,39 @@ const PlaceWeights& place_weights()
 {
     static const PlaceWeights weights;
     return weights;
+}
+
+Block weighted(Block x, const uint8_t (&times_bit)[8][BLOCK_SIZE])
+{
+    Block product = zero_block();
+    for (size_t bit = 0; bit < 8; ++bit, x = shifted_up(x))
+        product ^= top_bits(x) & load_block(times_bit[bit]);
+    return product;
+}
+
+// Places p, p + 26 and p + 52 hold the same diagonal: the line in three
+// stretches of 52 bytes.
+constexpr size_t Q_STRETCH = 2 * Q_ROWS;
+constexpr size_t Q_FOLDED_BYTES = 3 * Q_STRETCH;
+static_assert(Q_FOLDED_BYTES >= Q_LINE_BLOCKS * BLOCK_SIZE, "the stretches hold the line");
+constexpr size_t Q_STRETCH_BLOCK_AT[4] = {0, 16, 32, Q_STRETCH - BLOCK_SIZE};
+
+// The 52 sums of places p = 0..25 (mod 26) from the line, then in the
+// diagonals' order: place p holds diagonal -p (mod 26).
+void fold_line(const Block* line, uint8_t* sums)
+{
+    uint8_t places[Q_FOLDED_BYTES] = {};
+    for (size_t i = 0; i < Q_LINE_BLOCKS; ++i)
+        store_block(places + i * BLOCK_SIZE, line[i]);
+    uint8_t folded[Q_STRETCH];
+    for (size_t at : Q_STRETCH_BLOCK_AT)
+        store_block(folded + at, load_block(places + at) ^ load_block(places + Q_STRETCH + at) ^
+                                     load_block(places + 2 * Q_STRETCH + at));
+    for (size_t m = 0; m < Q_ROWS; ++m) {
+        size_t p = (Q_ROWS - m) % Q_ROWS;
+        sums[2 * m] = folded[2 * p];
+        sums[2 * m + 1] = folded[2 * p + 1];
+    }
 }
 
 // The sums of Q's 52 diagonals over the 26 rows from the header, with
@@ -270,21 +416,11 @@ void q_sums(const uint8_t* raw, uint8_t* a, uint8_t* b)
             line_a[i] = times_alpha(line_a[i] ^ x);
         }
     }
-    uint8_t place_a[Q_LINE_BLOCKS * BLOCK_SIZE], place_b[Q_LINE_BLOCKS * BLOCK_SIZE];
-    for (size_t i = 0; i < Q_LINE_BLOCKS; ++i) {
-        store_block(place_a + i * BLOCK_SIZE, line_a[i]);
-        store_block(place_b + i * BLOCK_SIZE, line_b[i]);
-    }
-    std::memset(a, 0, Q_DIAGONALS);
-    std::memset(b, 0, Q_DIAGONALS);
     const PlaceWeights& weights = place_weights();
-    for (size_t p = 1; p < Q_PLACES; ++p) {
-        size_t m = (Q_ROWS - p % Q_ROWS) % Q_ROWS;
-        for (size_t half = 0; half < 2; ++half) {
-            a[2 * m + half] ^= weights.times[p][place_a[2 * p + half]];
-            b[2 * m + half] ^= place_b[2 * p + half];
-        }
-    }
+    for (size_t i = 0; i < Q_LINE_BLOCKS; ++i)
+        line_a[i] = weighted(line_a[i], weights.times_bit[i]);
+    fold_line(line_a, a);
+    fold_line(line_b, b);
 }
 
 bool is_mode2(const uint8_t* raw)
@@ -324,14 +460,11 @@ bool ecc_matches(const uint8_t* raw)
 
 uint32_t sector_edc(const uint8_t* data, size_t length)
 {
-    const EdcTables& tables = edc_tables();
-    uint32_t crc = 0;
-    for (; length >= 16; data += 16, length -= 16)
-        crc = edc_word(tables, crc ^ load_le32(data), 12) ^ edc_word(tables, load_le32(data + 4), 8) ^
-              edc_word(tables, load_le32(data + 8), 4) ^ edc_word(tables, load_le32(data + 12), 0);
-    for (; length > 0; ++data, --length)
-        crc = (crc >> 8) ^ tables.t[0][(crc ^ *data) & 0xFF];
-    return crc;
+#if VELPACK_EDC_CLMUL
+    if (length >= EDC_CLMUL_AT_LEAST && has_clmul())
+        return edc_folded(data, length);
+#endif
+    return edc_by_tables(0, data, length);
 }
 
 void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc)
