@@ -537,11 +537,11 @@ void check_share(const DiscImage& disc, CheckShare& share)
     Sector sector;
     DiscCheck& found = share.found;
     for (uint32_t lba = share.first; lba < share.first + share.count; ++lba) {
-        if (disc.track_of(lba) == nullptr) {
+        DiscError error = disc.read_sector(lba, sector);
+        if (error == DiscError::sector_out_of_range) {
             ++found.unchecked; // a gap between tracks that no file holds
             continue;
         }
-        DiscError error = disc.read_sector(lba, sector);
         if (error == DiscError::bad_sector_header) {
             ++found.bad;
             found.bad_lbas.push_back(lba);
