@@ -4,7 +4,6 @@
 // parity protects 86 columns of 24 bytes and whose Q parity 52 diagonals of
 // 43 bytes, as ECMA-130 lays them out.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -15,8 +14,8 @@
 #include "disc/velpack_disc.h"
 
 // The EDC by carry-less multiplication where the processor may have it,
-// chosen when the program runs; tables everywhere (also chosen by
-// VELPACK_PORTABLE_DISC_CHECK).
+// chosen when the program runs; by tables elsewhere, and everywhere with
+// VELPACK_PORTABLE_DISC_CHECK.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(VELPACK_PORTABLE_DISC_CHECK)
 #include <emmintrin.h>
 #include <wmmintrin.h>
