@@ -117,6 +117,37 @@ const Track* DiscImage::track_of(uint32_t lba) const
 
 namespace {
 
+uint8_t bcd(uint32_t v)
+{
+    return uint8_t((v / 10) << 4 | (v % 10));
+}
+
+} // namespace
+
+void build_mode2_sector(uint8_t raw[RAW_SECTOR_SIZE], uint32_t lba, const SubHeader& sub,
+                        const uint8_t* data)
+{
+    std::memcpy(raw, SYNC_PATTERN, SYNC_SIZE);
+    uint32_t address = lba + LBA_TO_MSF;
+    raw[HEADER_AT] = bcd(address / (60 * SECTORS_PER_SECOND));
+    raw[HEADER_AT + 1] = bcd(address / SECTORS_PER_SECOND % 60);
+    raw[HEADER_AT + 2] = bcd(address % SECTORS_PER_SECOND);
+    raw[MODE_AT] = 2;
+    for (size_t copy = 0; copy < 2; ++copy) {
+        uint8_t* h = raw + SUBHEADER_AT + copy * (SUBHEADER_SIZE / 2);
+        h[0] = sub.file_number;
+        h[1] = sub.channel;
+        h[2] = sub.submode;
+        h[3] = sub.coding;
+    }
+    size_t size = (sub.submode & SUBMODE_FORM2) ? FORM2_DATA_SIZE : FORM1_DATA_SIZE;
+    std::memcpy(raw + XA_DATA_AT, data, size);
+    std::memset(raw + XA_DATA_AT + size, 0, RAW_SECTOR_SIZE - XA_DATA_AT - size);
+    write_sector_check(raw);
+}
+
+namespace {
+
 bool bcd_value(uint8_t byte, uint32_t& value)
 {
     if ((byte >> 4) > 9 || (byte & 0x0F) > 9)

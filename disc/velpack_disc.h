@@ -229,6 +229,18 @@ VELPACK_DISC_API uint32_t sector_edc(const uint8_t* data, size_t length);
 // leaves a Form 2 sector's EDC at zero, as some discs were mastered.
 VELPACK_DISC_API void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc = false);
 
+// The sub-header of a Mode 2 sector: file number, channel, submode (the
+// SUBMODE_ bits), coding information.
+struct SubHeader {
+    uint8_t file_number = 0, channel = 0, submode = SUBMODE_DATA, coding = 0;
+};
+
+// Writes a whole raw Mode 2 sector for `lba`: sync, header, the sub-header
+// twice, the user data (FORM2_DATA_SIZE bytes when the submode says Form 2,
+// else FORM1_DATA_SIZE) and its EDC and ECC.
+VELPACK_DISC_API void build_mode2_sector(uint8_t raw[RAW_SECTOR_SIZE], uint32_t lba,
+                                         const SubHeader& sub, const uint8_t* data);
+
 // Checks one raw sector's EDC and ECC (a sector kind as read_sector gives).
 VELPACK_DISC_API SectorState check_sector(const Sector& sector);
 

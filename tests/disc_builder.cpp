@@ -300,22 +300,12 @@ Bytes as_iso(const BuiltDisc& disc)
 Bytes raw_sector(uint32_t lba, const Bytes& data, uint8_t submode, uint8_t file_number)
 {
     Bytes raw(velpack::RAW_SECTOR_SIZE, 0);
-    raw[0] = 0x00;
-    std::fill(raw.begin() + 1, raw.begin() + 11, 0xFF);
-    uint32_t address = lba + velpack::LBA_TO_MSF;
-    auto bcd = [](uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); };
-    raw[12] = bcd(address / (60 * 75));
-    raw[13] = bcd(address / 75 % 60);
-    raw[14] = bcd(address % 75);
-    raw[15] = 2;
-    for (int copy = 0; copy < 2; ++copy) {
-        raw[16 + 4 * copy] = file_number;
-        raw[16 + 4 * copy + 1] = 0;
-        raw[16 + 4 * copy + 2] = submode;
-        raw[16 + 4 * copy + 3] = 0;
-    }
-    std::copy(data.begin(), data.end(), raw.begin() + 24);
-    velpack::write_sector_check(raw.data());
+    Bytes padded = data;
+    padded.resize(velpack::FORM2_DATA_SIZE, 0);
+    velpack::SubHeader sub;
+    sub.file_number = file_number;
+    sub.submode = submode;
+    velpack::build_mode2_sector(raw.data(), lba, sub, padded.data());
     return raw;
 }
 

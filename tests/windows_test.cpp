@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "disc_builder.h"
 #include "support.h"
 
 namespace {
@@ -253,6 +254,38 @@ TEST(WindowsVelkit, DroppedFilesWithJapaneseNames)
     RunResult unpack = run_velkit({"地図.bin.cmp"}, dir.path);
     ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
     EXPECT_EQ(read_file(dir / "地図.bin"), plain);
+}
+
+// A disc image under a Japanese folder name, read at offsets through the
+// Windows side of the system layer: listed, one file extracted, a stream
+// inside another unpacked by its path, every sector checked.
+TEST(WindowsVelkit, DiscImageListedExtractedAndChecked)
+{
+    ScratchDir dir;
+    TestDisc spec;
+    Bytes plain = random_bytes(30000, 7, 16);
+    Bytes field = random_bytes(4096, 8);
+    Bytes stream = encode(plain);
+    field.insert(field.end(), stream.begin(), stream.end());
+    spec.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T'}});
+    spec.files.push_back({"/DATA/FIELD.BIN", field});
+    BuiltDisc built = build_disc(spec);
+    ASSERT_TRUE(CreateDirectoryW(wide(dir / "ゲーム").c_str(), nullptr));
+    write_file(dir / "ゲーム/game.bin", as_raw(built));
+
+    RunResult list = run_velkit({"disc", "list", "ゲーム\\game.bin"}, dir.path);
+    ASSERT_EQ(list.status, 0) << list.out << list.err;
+    EXPECT_NE(list.out.find("/DATA/FIELD.BIN"), std::string::npos) << list.out;
+    RunResult extract = run_velkit({"disc", "extract", "ゲーム\\game.bin", "/data/field.bin", "--out-dir", "out"}, dir.path);
+    ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
+    EXPECT_EQ(read_file(dir / "out/DATA/FIELD.BIN"), field);
+    RunResult unpack = run_velkit({"unpack", "ゲーム\\game.bin", "--file", "/DATA/FIELD.BIN", "--offset",
+                                   "4096", "-o", "plain.bin"}, dir.path);
+    ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+    EXPECT_EQ(read_file(dir / "plain.bin"), plain);
+    RunResult check = run_velkit({"disc", "check", "ゲーム\\game.bin"}, dir.path);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find(std::to_string(built.sectors.size()) + " valid"), std::string::npos) << check.out;
 }
 
 } // namespace
