@@ -6,6 +6,8 @@
 #include "disc_builder.h"
 #include "support.h"
 
+#include <cstring>
+
 namespace {
 
 using namespace velpack;
@@ -59,6 +61,42 @@ TEST(DiscFaults, CueGapsPastTheLastAddressACdHasAreRefused)
         } else {
             EXPECT_EQ(opened.error, DiscError::bad_cue) << c.name;
         }
+    }
+}
+
+// A record whose name a path cannot give back (empty, "." or "..", holding
+// a slash, or a dot left after the ";1" and the separating dot go) was
+// listed under a path that find_entry reads as another entry's: an empty
+// name in /DATA listed as "/DATA/", found as /DATA itself, and ".." a way
+// out of an extract's folder.
+TEST(DiscFaults, RecordsWhoseNamesNoPathGivesBackAreLeftOut)
+{
+    TestDisc spec;
+    spec.files.push_back({"/DATA/ABCDEFGH.BIN", random_bytes(100, 1)});
+    spec.files.push_back({"/DATA/KEPT.BIN", random_bytes(10, 2)});
+    spec.files.push_back({"/X", random_bytes(10, 3)});
+    BuiltDisc built = build_disc(spec);
+    const std::string recorded = "ABCDEFGH.BIN;1";
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."),
+                                    std::string("../../X;1"), std::string("A/B;1"),
+                                    std::string("A\\B;1"), std::string("X..;1")}) {
+        BuiltDisc hostile = built;
+        Bytes& sector = hostile.sectors[hostile.lba_of.at("/DATA")];
+        size_t at = 0;
+        while (sector[at + 32] != recorded.size() ||
+               std::memcmp(&sector[at + 33], recorded.data(), recorded.size()) != 0)
+            at += sector[at];
+        sector[at + 32] = uint8_t(name.size()); // the record keeps its length
+        std::memcpy(&sector[at + 33], name.data(), name.size());
+        Bytes iso = as_iso(hostile);
+        OpenedDisc opened = open_disc(memory(iso));
+        ASSERT_EQ(opened.error, DiscError::none);
+        FileSystem fs = read_file_system(*opened.disc);
+        ASSERT_EQ(fs.error, DiscError::none);
+        EXPECT_EQ(fs.entries.size(), 3u) << "'" << name << "'"; // /DATA, its KEPT.BIN, /X
+        EXPECT_EQ(fs.warnings.size(), 1u) << "'" << name << "'";
+        for (const DiscEntry& e : fs.entries)
+            EXPECT_EQ(find_entry(fs, e.path).entry, &e) << "'" << name << "': " << e.path;
     }
 }
 
