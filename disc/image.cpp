@@ -294,6 +294,11 @@ OpenedDisc open_disc(std::unique_ptr<ByteSource> image)
     return make_disc(std::move(sources), {track});
 }
 
+// The sectors a CD can address: its headers count to 99:59:74, from two
+// seconds before LBA 0. Gaps are held by no file, so without this bound a
+// small .bin could stand for billions of sectors.
+constexpr uint64_t CD_SECTORS = 100 * 60 * SECTORS_PER_SECOND - LBA_TO_MSF;
+
 OpenedDisc open_cue_disc(const CueSheet& sheet, std::vector<std::unique_ptr<ByteSource>> files)
 {
     if (files.size() != sheet.files.size())
@@ -332,7 +337,7 @@ OpenedDisc open_cue_disc(const CueSheet& sheet, std::vector<std::unique_ptr<Byte
             t.source = f;
             t.source_offset = c.index1 * size;
             uint64_t lba = file_start + gaps + c.index1;
-            if (lba + (end - c.index1) > UINT32_MAX)
+            if (lba + (end - c.index1) > CD_SECTORS)
                 return opened(DiscError::bad_cue, "a track past the last sector a disc can have");
             t.lba = uint32_t(lba);
             t.sectors = uint32_t(end - c.index1);

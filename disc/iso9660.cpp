@@ -82,6 +82,15 @@ std::string path_name(const std::string& recorded)
     return name;
 }
 
+// Whether a path can name the record: a part that is not empty, "." or
+// "..", holds no separator, and reads back as itself (a name like "A..;1"
+// would be found as "A").
+bool nameable(const std::string& part)
+{
+    return !part.empty() && part != "." && part != ".." &&
+           part.find_first_of("/\\") == std::string::npos && path_name(part) == part;
+}
+
 FileForm form_of(const DiscEntry& e)
 {
     if (e.flags & FLAG_DIRECTORY)
@@ -193,7 +202,13 @@ struct Walk {
                 at += length;
                 if (e.name.size() == 1 && (e.name[0] == '\0' || e.name[0] == '\1'))
                     continue; // "." and ".."
-                e.path = prefix + "/" + path_name(e.name);
+                std::string part = path_name(e.name);
+                if (!nameable(part)) {
+                    warn("'" + prefix + "': a record named '" + e.name +
+                         "', which no path can name, left out");
+                    continue;
+                }
+                e.path = prefix + "/" + part;
                 if (!fits_on_disc(e)) {
                     warn("'" + e.path + "': its extent lies past the end of the image; left out");
                     continue;

@@ -10,6 +10,8 @@ kept in fuzz/seeds/large; fuzz_large.cpp says how they read);
 OUT_DIR/scan gets images for the scan (also kept in fuzz/seeds/scan);
 OUT_DIR/roundtrip, OUT_DIR/differential and OUT_DIR/best get small pieces
 of the sample files, when CORPUS_DIR is there, and generated data.
+fuzz_disc's seeds are disc images, written by make_disc_seeds (built beside
+the fuzz targets) with the tests' own image builder.
 """
 import os
 import random

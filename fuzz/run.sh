@@ -10,7 +10,7 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [WORKERS]}
 workers=${2:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-targets=(decode roundtrip differential best large lists scan)
+targets=(decode roundtrip differential best large lists scan disc)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELPACK_FUZZ=ON -DVELPACK_SANITIZE=ON -DVELPACK_TESTS=OFF >/dev/null
@@ -19,6 +19,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 seeds=$build/seeds
 rm -rf "$seeds"
 python3 "$root/fuzz/make_seeds.py" "$seeds" "$root/../shared/corpus"
+mkdir -p "$seeds/disc" && "$build/fuzz/make_disc_seeds" "$seeds/disc"
 
 pids=()
 for t in "${targets[@]}"; do
@@ -30,6 +31,8 @@ for t in "${targets[@]}"; do
   [ "$t" = large ] && max_len=512 timeout=120
   # fuzz_scan holds the scan to a reference that costs the square of the image.
   [ "$t" = scan ] && max_len=8192
+  # fuzz_disc reads an image of a few dozen sectors, a .cue sheet behind it.
+  [ "$t" = disc ] && max_len=131072
   "$build/fuzz/fuzz_$t" "${fork[@]}" -max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" \
     -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 \
     "$build/corpus/$t" "$seeds/$t" >"$build/fuzz_$t.log" 2>&1 &

@@ -1,0 +1,138 @@
+// Arbitrary bytes as a disc image (.iso or raw .bin) and, behind the
+// marker, as a .cue sheet over that image: opening, the file system, every
+// listed path found and read, and the sector check must give errors or
+// warnings, never a read outside the image, a hang or a crash, and what they
+// give must hold together.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/velpack_disc.h"
+
+using namespace velpack;
+
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (0)
+
+namespace {
+
+// Where the image ends and the .cue sheet begins.
+const char CUE_MARKER[] = "\n@cue@\n";
+
+// A read_entry limit that keeps each run short yet lets whole small files
+// through.
+constexpr uint64_t READ_LIMIT = 64 << 10;
+
+// An exact copy of the image, so that the sanitizer sees any read past its end.
+struct CopySource : ByteSource {
+    explicit CopySource(const std::vector<uint8_t>& b) : bytes(b) {}
+    uint64_t size() const override { return bytes.size(); }
+    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
+    {
+        if (offset > bytes.size() || bytes.size() - offset < length)
+            return false;
+        std::memcpy(out, bytes.data() + offset, length);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+std::string folded(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void check_sectors(const DiscImage& disc)
+{
+    uint32_t count = disc.sector_count();
+    Sector s;
+    for (uint32_t lba : {0u, 16u, count / 2, count - 1, count, UINT32_MAX}) {
+        DiscError error = disc.read_sector(lba, s);
+        if (lba >= count)
+            FUZZ_CHECK(error == DiscError::sector_out_of_range);
+        if (error == DiscError::none) {
+            FUZZ_CHECK(s.lba == lba);
+            FUZZ_CHECK(s.data_offset + s.data_size <= RAW_SECTOR_SIZE);
+            check_sector(s);
+        }
+    }
+    DiscCheck check = check_disc(disc, 2);
+    FUZZ_CHECK(check.bad_lbas.size() == check.bad);
+    FUZZ_CHECK(std::is_sorted(check.bad_lbas.begin(), check.bad_lbas.end()));
+    if (check.error == DiscError::none)
+        FUZZ_CHECK(check.valid + check.zero_edc + check.bad + check.unchecked == count);
+}
+
+void check_file_system(const DiscImage& disc)
+{
+    FileSystem fs = read_file_system(disc);
+    if (fs.error != DiscError::none)
+        return;
+    for (const DiscEntry& e : fs.entries) {
+        FUZZ_CHECK(uint64_t(e.lba) + e.sectors <= disc.sector_count());
+        FUZZ_CHECK(!e.path.empty() && e.path[0] == '/');
+        FoundEntry found = find_entry(fs, e.path);
+        if (found.entry != nullptr)
+            FUZZ_CHECK(folded(found.entry->path) == folded(e.path));
+        FileBytes bytes = read_entry(disc, e, READ_LIMIT);
+        if (bytes.error == DiscError::none)
+            FUZZ_CHECK(bytes.bytes.size() == extracted_size(e));
+        else
+            FUZZ_CHECK(bytes.bytes.empty());
+        if (e.form != FileForm::directory && extracted_size(e) > READ_LIMIT &&
+            (disc.raw() || e.form == FileForm::form1))
+            FUZZ_CHECK(bytes.error == DiscError::file_too_large);
+    }
+    for (const char* path : {"", "/", "\\", "//", "/;1", "/.", "/..", "/A/../B"})
+        find_entry(fs, path);
+}
+
+void check_disc_image(const OpenedDisc& opened)
+{
+    if (opened.error != DiscError::none) {
+        FUZZ_CHECK(opened.disc == nullptr);
+        return;
+    }
+    FUZZ_CHECK(opened.disc != nullptr);
+    check_file_system(*opened.disc);
+    check_sectors(*opened.disc);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const uint8_t* marker = std::search(data, data + size, CUE_MARKER, CUE_MARKER + sizeof CUE_MARKER - 1);
+    std::vector<uint8_t> image(data, marker);
+    check_disc_image(open_disc(std::unique_ptr<ByteSource>(new CopySource(image))));
+    if (marker == data + size)
+        return 0;
+
+    const uint8_t* text = marker + sizeof CUE_MARKER - 1;
+    ParsedCue cue = parse_cue(reinterpret_cast<const char*>(text), size_t(data + size - text));
+    if (cue.error != DiscError::none)
+        return 0;
+    // Every file the sheet names holds the image; one file too few is refused.
+    for (size_t given : {cue.sheet.files.size(), cue.sheet.files.size() - 1}) {
+        std::vector<std::unique_ptr<ByteSource>> files;
+        for (size_t i = 0; i < given; ++i)
+            files.emplace_back(new CopySource(image));
+        OpenedDisc opened = open_cue_disc(cue.sheet, std::move(files));
+        if (given != cue.sheet.files.size())
+            FUZZ_CHECK(opened.error == DiscError::cue_files_mismatch);
+        check_disc_image(opened);
+    }
+    return 0;
+}
