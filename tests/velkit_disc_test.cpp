@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "disc_builder.h"
+#include "programs/velkit/disc.h"
 #include "support.h"
 #include "velkit_support.h"
 
@@ -228,6 +229,24 @@ TEST(VelkitDiscUsage, HelpAndMistakes)
     RunResult option = run_velkit({"disc", "check", "--out-dir", "o", "x.bin"}, dir.path);
     EXPECT_EQ(option.status, 1);
     EXPECT_TRUE(contains(option.err, "--out-dir is not an option of disc check")) << option.err;
+}
+
+// No output is named by a path that climbs out of the folder it goes to,
+// whatever a hostile record holds.
+TEST(VelkitDiscPaths, OnlyPathsThatStayBelowTheirFolderNameOutputs)
+{
+    struct Case {
+        const char* path;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"/DATA/FIELD.BIN", true}, {"/A", true},       {"/A/B/C.DAT;1", true},
+        {"/../etc/passwd", false}, {"/DATA/../..", false}, {"/DATA//X", false},
+        {"/./X", false},           {"/", false},        {"", false},
+        {"/DATA\\..\\X", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(velkit::stays_below(c.path), c.stays) << c.path;
 }
 
 } // namespace

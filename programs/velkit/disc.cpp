@@ -209,6 +209,8 @@ Report extract_one(const Options& o, const std::string& image, const velpack::Di
     Report r;
     r.file = image;
     add_name(r.json, "path", e.path);
+    if (o.out.empty() && !o.to_stdout && !stays_below(e.path))
+        return mark_failed(r, shown_name(e.path) + ": a path that leaves the output folder; nothing written");
     std::string output = output_of(o, e);
     bool to_file = output != "-";
     if (to_file && os::kind_of(output) == os::PathKind::directory)
@@ -391,6 +393,23 @@ std::string disc_path_of(const std::string& image, const std::string& path)
         return path;
     velpack::FoundEntry found = velpack::find_entry(fs, path);
     return found.entry != nullptr ? found.entry->path : path;
+}
+
+bool stays_below(const std::string& disc_path)
+{
+    size_t start = disc_path.find_first_not_of('/');
+    if (start == std::string::npos)
+        return false;
+    while (start <= disc_path.size()) {
+        size_t end = disc_path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = disc_path.size();
+        std::string part = disc_path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 std::string input_name(const std::string& file, const std::string& disc_file)

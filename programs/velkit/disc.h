@@ -32,6 +32,11 @@ bool read_source_at(const std::string& file, const std::string& disc_file, uint6
 // `path` as it is when it cannot be found there.
 std::string disc_path_of(const std::string& image, const std::string& path);
 
+// Whether a path on a disc stays below the folder it is written to: no
+// part of it "..", "." or empty (the library leaves such records out; an
+// output is never named by one all the same).
+bool stays_below(const std::string& disc_path);
+
 // "'game.bin'", or "'game.bin' /DATA/FIELD.BIN" for a file of the disc.
 std::string input_name(const std::string& file, const std::string& disc_file);
 

@@ -149,6 +149,10 @@ void name_output(const Options& o, Job& job)
     if (!job.disc_file.empty()) {
         // A file of a disc goes where an extract puts it: at its path on
         // the disc, below --out-dir.
+        if (!stays_below(job.disc_file)) {
+            job.refusal = "its file " + shown_name(job.disc_file) + " is a path that leaves the output folder";
+            return;
+        }
         relative = disc_relative(job.disc_file);
         if (!o.out_dir.empty())
             relative = join(o.out_dir, relative);
