@@ -203,6 +203,14 @@ TEST_F(VelkitDisc, ACueSheetWithAnAudioTrack)
     RunResult check = velkit({"disc", "check", "game.cue"});
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_TRUE(contains(check.out, "300 unchecked")) << check.out;
+    // The audio track from its INDEX 01 (two seconds in) to its end.
+    RunResult track = velkit({"disc", "extract", "game.cue", "--track", "2", "--out-dir", "tracks"});
+    ASSERT_EQ(track.status, 0) << track.err;
+    Bytes audio = read_file(dir / "track2.bin");
+    EXPECT_EQ(read_file(dir / "tracks/track02.bin"), Bytes(audio.begin() + 150 * 2352, audio.end()));
+    RunResult no_track = velkit({"disc", "extract", "game.cue", "--track", "5"});
+    EXPECT_EQ(no_track.status, 1);
+    EXPECT_TRUE(contains(no_track.err, "no track 5")) << no_track.err;
     std::string outside = "FILE \"../game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
     write_file(dir / "outside.cue", Bytes(outside.begin(), outside.end()));
     RunResult refused = velkit({"disc", "list", "outside.cue"});

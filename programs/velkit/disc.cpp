@@ -277,6 +277,59 @@ Report check_one(const Options& o, const std::string& image)
     return r;
 }
 
+// A track's sectors as the image stores them, from its INDEX 01 to its end.
+Report extract_track(const Options& o, const std::string& image)
+{
+    Report r;
+    r.file = image;
+    OpenImage opened = open_image(image);
+    if (!opened.error.empty())
+        return mark_failed(r, opened.error);
+    const velpack::Track* track = nullptr;
+    for (const velpack::Track& t : opened.disc->tracks())
+        if (t.number == o.track.value)
+            track = &t;
+    if (track == nullptr)
+        return mark_failed(r, "no track " + show(o.track) + " on the disc");
+    char name[32];
+    std::snprintf(name, sizeof name, "track%02u.bin", track->number);
+    std::string output = o.to_stdout ? "-" : !o.out.empty() ? o.out
+                                      : o.out_dir.empty()   ? name
+                                                            : join(o.out_dir, name);
+    bool to_file = output != "-";
+    if (to_file && !o.force && os::name_taken(output))
+        return mark_failed(r, "its output " + quoted_name(output) +
+                                  " already exists; nothing written (-f replaces it)");
+    size_t stored = opened.disc->raw() ? velpack::RAW_SECTOR_SIZE : velpack::FORM1_DATA_SIZE;
+    if (uint64_t(track->sectors) * stored > IMAGE_READ_LIMIT)
+        return mark_failed(r, "track " + show(o.track) + " is larger than the " +
+                                  bytes(IMAGE_READ_LIMIT) + " velkit writes of one");
+    Bytes all;
+    all.reserve(size_t(track->sectors) * stored);
+    velpack::Sector sector;
+    for (uint32_t i = 0; i < track->sectors; ++i) {
+        velpack::DiscError error = opened.disc->read_sector(track->lba + i, sector);
+        if (error != velpack::DiscError::none && error != velpack::DiscError::bad_sector_header)
+            return mark_failed(r, "sector " + std::to_string(track->lba + i) + ": " +
+                                      velpack::disc_error_message(error));
+        all.insert(all.end(), sector.raw, sector.raw + stored); // damaged ones as they are
+    }
+    std::string error;
+    if (!write_output(output, all.data(), all.size(), error))
+        return mark_failed(r, error);
+    r.state = "extracted";
+    r.counted = true;
+    r.out_bytes = all.size();
+    r.json["track"] = uint64_t(track->number);
+    add_name(r.json, "output", output);
+    r.json["output_bytes"] = r.out_bytes;
+    r.line = "extracted track " + std::to_string(track->number) + " (" +
+             velpack::track_mode_name(track->mode) + ") -> " +
+             (to_file ? quoted_name(output) : std::string("(standard output)")) + ": " +
+             std::to_string(track->sectors) + " sectors, " + bytes(r.out_bytes);
+    return r;
+}
+
 } // namespace
 
 int disc_list(const Options& o)
@@ -303,6 +356,13 @@ int disc_extract(const Options& o)
 {
     const std::string& image = o.files[0];
     std::vector<std::string> paths(o.files.begin() + 1, o.files.end());
+    if (o.has_track) {
+        if (!paths.empty())
+            usage_error(o.command, "--track takes the track's sectors, not files: no PATH with it");
+        Report track = extract_track(o, image);
+        show(o, track);
+        return track.status;
+    }
     Report r;
     OpenImage opened;
     velpack::FileSystem fs;

@@ -145,7 +145,7 @@ const CommandRow COMMANDS[] = {
 enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
-    disc_file,
+    disc_file, track,
 };
 
 struct OptionRow {
@@ -172,6 +172,9 @@ const OptionRow OPTIONS[] = {
      "write the output to standard output (one FILE); the report then goes\nto standard error"},
     {Id::out, 'o', "output", "OUT", PACK | UNPACK, "the output file (one FILE); - is standard output"},
     {Id::out, 'o', "output", "OUT", DISC_EXTRACT, "the output file (one PATH); - is standard output"},
+    {Id::track, 0, "track", "N", DISC_EXTRACT,
+     "write track N's sectors as the image holds them (an audio track's\n"
+     "2352-byte sectors, from its INDEX 01 on) to trackNN.bin, not files"},
     {Id::out_dir, 0, "out-dir", "DIR", DISC_EXTRACT,
      "write each file below DIR, at its path on the disc (default: the\ncurrent directory)"},
     {Id::out_dir, 0, "out-dir", "DIR", PACK | UNPACK | AUTO,
@@ -321,7 +324,7 @@ bool takes_number(Id id)
 {
     switch (id) {
     case Id::max_size: case Id::offset: case Id::align: case Id::min_size: case Id::slot:
-    case Id::pad:
+    case Id::pad: case Id::track:
         return true;
     default:
         return false;
@@ -417,6 +420,10 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
         break;
     case Id::from_scan: o.from_scan = value; break;
     case Id::disc_file: o.disc_file = value; break;
+    case Id::track:
+        parse_size_option(o.command, "--track", value, o.track);
+        o.has_track = true;
+        break;
     case Id::align: parse_size_option(o.command, "--align", value, o.align); break;
     case Id::min_size: parse_size_option(o.command, "--min-size", value, o.min_size); break;
     case Id::greedy_only: o.greedy_only = true; break;

@@ -48,6 +48,8 @@ struct Options {
     std::vector<Number> offsets; // --offset, once or more: streams inside the files
     std::string from_scan;       // --from-scan FILE: the offsets a scan found
     std::string disc_file;       // --file PATH: the stream is in this file of a disc image
+    bool has_track = false;      // disc extract --track N: a track's sectors, not files
+    Number track;
     bool suffix_given = false;
     // scan
     Number align{1, false};
