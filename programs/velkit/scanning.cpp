@@ -1,7 +1,10 @@
 #include "programs/velkit/scanning.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -292,6 +295,66 @@ struct Tally {
     }
 };
 
+// One file's scan, kept until its turn to be reported.
+struct FileScan {
+    Report report;
+    Found found;
+};
+
+// Files up to this size are scanned side by side, one a thread.
+constexpr uint32_t SCANNED_SIDE_BY_SIDE = 16 << 20;
+
+// Tasks 0..count-1 run on `threads` threads in order of their index, the
+// caller waiting for each in turn; a task that declines (returns false) is
+// left to the caller.
+class ScanQueue {
+public:
+    template <typename Task>
+    ScanQueue(size_t count, unsigned threads, Task task) : done_(count, 0)
+    {
+        for (unsigned t = 0; t < threads && t < count; ++t) {
+            try {
+                workers_.emplace_back([this, task] {
+                    for (size_t i; (i = next_++) < done_.size();) {
+                        bool ran = task(i);
+                        std::lock_guard<std::mutex> hold(lock_);
+                        done_[i] = ran ? 1 : 2;
+                        changed_.notify_all();
+                    }
+                });
+            } catch (...) {
+                break; // fewer threads only make it slower
+            }
+        }
+        if (workers_.empty())
+            next_ = count; // no thread at all: the caller runs every task
+    }
+
+    ~ScanQueue()
+    {
+        next_ = done_.size();
+        for (std::thread& t : workers_)
+            t.join();
+    }
+
+    // Waits for task i; false when it was declined or never started.
+    bool wait_for(size_t i)
+    {
+        if (workers_.empty())
+            return false;
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return done_[i] != 0; });
+        return done_[i] == 1;
+    }
+
+private:
+    std::vector<char> done_; // 0 running or waiting, 1 done, 2 declined
+    std::atomic<size_t> next_{0};
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::thread> workers_;
+};
+
 // The streams inside each Form 1 file of one disc image; files without
 // any are left out of the text, not of the JSON.
 void scan_disc(const Options& o, const std::string& image, Tally& tally)
@@ -310,26 +373,53 @@ void scan_disc(const Options& o, const std::string& image, Tally& tally)
     }
     for (const std::string& w : fs.warnings)
         std::fprintf(stderr, "warning: %s: %s\n", quoted_name(image).c_str(), w.c_str());
-    for (const velpack::DiscEntry& e : fs.entries) {
-        if (e.form != velpack::FileForm::form1 || e.size == 0)
-            continue;
-        Found f;
-        Report r;
-        velpack::FileBytes file = velpack::read_entry(*opened.disc, e, IMAGE_READ_LIMIT);
-        if (file.error != velpack::DiscError::none) {
-            r.file = image;
-            add_name(r.json, "path", e.path);
-            mark_failed(r, shown_name(e.path) + ": cannot read it (" +
-                               velpack::disc_error_message(file.error) + ")");
-        } else {
-            r = scan_data(o, file.bytes, image, e.path, f);
-            if (!o.json && r.status != STATUS_FAILED && !f.shown.empty()) {
-                if (tally.shown++ > 0)
-                    std::printf("\n");
-                print_found(o, image, e.path, true, f);
+    std::vector<const velpack::DiscEntry*> files;
+    for (const velpack::DiscEntry& e : fs.entries)
+        if (e.form == velpack::FileForm::form1 && e.size != 0)
+            files.push_back(&e);
+    std::vector<FileScan> scans(files.size());
+    auto scan_file = [&](size_t i, const Options& with) {
+        const velpack::DiscEntry& e = *files[i];
+        FileScan& one = scans[i];
+        try {
+            velpack::FileBytes file = velpack::read_entry(*opened.disc, e, IMAGE_READ_LIMIT);
+            if (file.error != velpack::DiscError::none) {
+                one.report.file = image;
+                add_name(one.report.json, "path", e.path);
+                mark_failed(one.report, shown_name(e.path) + ": cannot read it (" +
+                                            velpack::disc_error_message(file.error) + ")");
+            } else {
+                one.report = scan_data(with, file.bytes, image, e.path, one.found);
             }
+        } catch (const std::bad_alloc&) {
+            one.report = Report();
+            one.report.file = image;
+            add_name(one.report.json, "path", e.path);
+            mark_failed(one.report, shown_name(e.path) + ": cannot scan it (out of memory)");
         }
-        tally.add(o, r, f);
+    };
+    // Most files of a disc are small, and one file's scan shares out little:
+    // small files are scanned side by side on one thread each, a large one
+    // alone on all of them, and all are reported in the disc's order.
+    Options one_thread = o;
+    one_thread.jobs = 1;
+    ScanQueue queue(files.size(), scan_threads(o), [&](size_t i) {
+        if (files[i]->size > SCANNED_SIDE_BY_SIDE)
+            return false;
+        scan_file(i, one_thread);
+        return true;
+    });
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!queue.wait_for(i))
+            scan_file(i, o);
+        const FileScan& one = scans[i];
+        if (!o.json && one.report.status != STATUS_FAILED && !one.found.shown.empty()) {
+            if (tally.shown++ > 0)
+                std::printf("\n");
+            print_found(o, image, files[i]->path, true, one.found);
+        }
+        tally.add(o, one.report, one.found);
+        scans[i] = FileScan(); // its table is shown: the memory goes
     }
 }
 
