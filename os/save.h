@@ -49,6 +49,15 @@ struct WriteFailure {
     const char* step = nullptr;
     int error = 0;
     size_t written = 0;
+
+    // Records the failure; false, for `return failure.set(...)`.
+    bool set(const char* failed_step, int failed_error, size_t bytes_written)
+    {
+        step = failed_step;
+        error = failed_error;
+        written = bytes_written;
+        return false;
+    }
 };
 
 // Writes `size` bytes at `offset` into the existing regular file at `path`

@@ -324,6 +324,26 @@ Bytes as_raw(const BuiltDisc& disc, const std::vector<uint32_t>& zero_edc)
     return out;
 }
 
+namespace {
+
+struct OwnedSource : velpack::ByteSource {
+    explicit OwnedSource(Bytes b) : bytes(std::move(b)), view(bytes.data(), bytes.size()) {}
+    uint64_t size() const override { return view.size(); }
+    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
+    {
+        return view.read_at(offset, out, length);
+    }
+    Bytes bytes;
+    velpack::MemorySource view;
+};
+
+} // namespace
+
+std::unique_ptr<velpack::ByteSource> memory(const Bytes& bytes)
+{
+    return std::unique_ptr<velpack::ByteSource>(new OwnedSource(bytes));
+}
+
 std::string cue_sheet(const std::string& bin, const std::vector<std::string>& audio_files)
 {
     std::string cue = "FILE \"" + bin + "\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n";

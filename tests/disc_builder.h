@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ Bytes as_raw(const BuiltDisc& disc, const std::vector<uint32_t>& zero_edc = {});
 
 // One raw sector, as as_raw builds it.
 Bytes raw_sector(uint32_t lba, const Bytes& data, uint8_t submode, uint8_t file_number);
+
+// A source over its own copy of `bytes`, so that no test can leave one
+// pointing at a temporary.
+std::unique_ptr<velpack::ByteSource> memory(const Bytes& bytes);
 
 // The .cue sheet of a data track in `bin` followed by audio tracks in
 // files of their own.

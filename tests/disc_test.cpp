@@ -118,24 +118,6 @@ Bytes mode1_sector(uint32_t lba, const Bytes& data)
     return raw;
 }
 
-// A source that keeps its own copy, so that no test can leave it pointing
-// at a temporary.
-struct OwnedSource : ByteSource {
-    explicit OwnedSource(Bytes b) : bytes(std::move(b)), view(bytes.data(), bytes.size()) {}
-    uint64_t size() const override { return view.size(); }
-    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
-    {
-        return view.read_at(offset, out, length);
-    }
-    Bytes bytes;
-    MemorySource view;
-};
-
-std::unique_ptr<ByteSource> memory(const Bytes& bytes)
-{
-    return std::unique_ptr<ByteSource>(new OwnedSource(bytes));
-}
-
 std::unique_ptr<DiscImage> open_bytes(const Bytes& bytes)
 {
     OpenedDisc opened = open_disc(memory(bytes));

@@ -63,34 +63,18 @@ std::string run_tool(const std::string& command, const std::string& cwd)
     return r.out;
 }
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-struct OwnedSource : ByteSource {
-    explicit OwnedSource(Bytes b) : bytes(std::move(b)), view(bytes.data(), bytes.size()) {}
-    uint64_t size() const override { return view.size(); }
-    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
-    {
-        return view.read_at(offset, out, length);
-    }
-    Bytes bytes;
-    MemorySource view;
-};
-
-std::unique_ptr<ByteSource> memory(const Bytes& bytes)
-{
-    return std::unique_ptr<ByteSource>(new OwnedSource(bytes));
-}
-
 std::unique_ptr<DiscImage> open_bytes(const Bytes& bytes)
 {
     OpenedDisc opened = open_disc(memory(bytes));
     EXPECT_EQ(opened.error, DiscError::none) << disc_error_message(opened.error);
     return std::move(opened.disc);
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 // ---- What iso-info -l and cd-info --iso9660 print: for each directory

@@ -158,14 +158,6 @@ FileError save_over_existing(const char* path, const struct stat& info, const ui
     return finish(temp, data, length, name_in_directory(target));
 }
 
-bool write_failed(WriteFailure& failure, const char* step, int error, size_t written)
-{
-    failure.step = step;
-    failure.error = error;
-    failure.written = written;
-    return false;
-}
-
 } // namespace
 
 FileError write_file_safely(const char* path, const uint8_t* data, size_t length)
@@ -196,25 +188,25 @@ bool write_in_place(const std::string& path, uint64_t offset, const uint8_t* dat
 {
     Descriptor fd(open(path.c_str(), O_WRONLY)); // no O_CREAT, no O_TRUNC
     if (!fd.is_open())
-        return write_failed(failure, "File open error", errno, 0);
+        return failure.set("File open error", errno, 0);
     struct stat info;
     if (fstat(fd.get(), &info) != 0)
-        return write_failed(failure, "File open error", errno, 0);
+        return failure.set("File open error", errno, 0);
     uint64_t length = uint64_t(info.st_size);
     if (!S_ISREG(info.st_mode) || offset > length || length - offset < size)
-        return write_failed(failure, "File write error", EINVAL, 0);
+        return failure.set("File write error", EINVAL, 0);
     for (size_t done = 0; done < size;) {
         ssize_t n = pwrite(fd.get(), data + done, size - done, off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return write_failed(failure, "File write error", n < 0 ? errno : EIO, done);
+            return failure.set("File write error", n < 0 ? errno : EIO, done);
         done += size_t(n);
     }
     if (fsync(fd.get()) != 0)
-        return write_failed(failure, "File sync error", errno, size);
+        return failure.set("File sync error", errno, size);
     if (!fd.close_checked())
-        return write_failed(failure, "File close error", errno, size);
+        return failure.set("File close error", errno, size);
     return true;
 }
 

@@ -69,14 +69,6 @@ FileError replace_through_temp(const std::wstring& target, DWORD attributes, con
     return temp.commit(target, attributes);
 }
 
-bool write_failed(WriteFailure& failure, const char* step, int error, size_t written)
-{
-    failure.step = step;
-    failure.error = error;
-    failure.written = written;
-    return false;
-}
-
 } // namespace
 
 FileError write_file_safely(const char* path, const uint8_t* data, size_t length)
@@ -128,24 +120,24 @@ bool write_in_place(const std::string& path, uint64_t offset, const uint8_t* dat
     Handle file(CreateFileW(utf16::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.is_open())
-        return write_failed(failure, "File open error", errno_of(GetLastError()), 0);
+        return failure.set("File open error", errno_of(GetLastError()), 0);
     LARGE_INTEGER length;
     if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &length) ||
         offset > uint64_t(length.QuadPart) || uint64_t(length.QuadPart) - offset < size)
-        return write_failed(failure, "File write error", EINVAL, 0);
+        return failure.set("File write error", EINVAL, 0);
     for (size_t done = 0; done < size;) {
         DWORD piece = DWORD(std::min<size_t>(size - done, size_t(1) << 30)), wrote = 0;
         OVERLAPPED at = {};
         at.Offset = DWORD((offset + done) & 0xFFFFFFFFu);
         at.OffsetHigh = DWORD((offset + done) >> 32);
         if (!WriteFile(file.get(), data + done, piece, &wrote, &at) || wrote == 0)
-            return write_failed(failure, "File write error", errno_of(GetLastError()), done);
+            return failure.set("File write error", errno_of(GetLastError()), done);
         done += wrote;
     }
     if (!FlushFileBuffers(file.get()))
-        return write_failed(failure, "File sync error", errno_of(GetLastError()), size);
+        return failure.set("File sync error", errno_of(GetLastError()), size);
     if (!file.close_checked())
-        return write_failed(failure, "File close error", errno_of(GetLastError()), size);
+        return failure.set("File close error", errno_of(GetLastError()), size);
     return true;
 }
 

@@ -135,6 +135,18 @@ bool read_job_stream(const Job& job, Bytes& data, std::string& why)
     return true;
 }
 
+// The report of a job on one stream, naming where it is.
+Report stream_report(const Job& job)
+{
+    Report r;
+    r.file = job.input;
+    if (!job.disc_file.empty())
+        add_name(r.json, "path", job.disc_file);
+    if (job.embedded)
+        r.json["offset"] = job.offset.value;
+    return r;
+}
+
 velpack::DecodeOptions decode_options(const Job& job)
 {
     velpack::DecodeOptions options;
@@ -144,12 +156,7 @@ velpack::DecodeOptions decode_options(const Job& job)
 
 Report unpack(const Job& job)
 {
-    Report r;
-    r.file = job.input;
-    if (!job.disc_file.empty())
-        add_name(r.json, "path", job.disc_file);
-    if (job.embedded)
-        r.json["offset"] = job.offset.value;
+    Report r = stream_report(job);
     Bytes data;
     std::string error;
     if (!read_job_stream(job, data, error))
@@ -198,12 +205,7 @@ bool best_saving(const Job& job, const Bytes& stream, const velpack::DecodeOptio
 
 Report check(const Options& o, const Job& job)
 {
-    Report r;
-    r.file = job.input;
-    if (!job.disc_file.empty())
-        add_name(r.json, "path", job.disc_file);
-    if (job.embedded)
-        r.json["offset"] = job.offset.value;
+    Report r = stream_report(job);
     Bytes data;
     std::string error;
     if (!read_job_stream(job, data, error))
