@@ -26,9 +26,9 @@ std::unique_ptr<ByteSource> memory(const Bytes& bytes)
 // minutes. A disc ends where its headers' addresses do.
 TEST(DiscFaults, CueGapsPastTheLastAddressACdHasAreRefused)
 {
-    TestDisc spec;
-    spec.files.push_back({"/A.BIN", random_bytes(100, 1)});
-    Bytes bin = as_raw(build_disc(spec));
+    TestDisc layout;
+    layout.files.push_back({"/A.BIN", random_bytes(100, 1)});
+    Bytes bin = as_raw(build_disc(layout));
     Bytes audio(RAW_SECTOR_SIZE * 10, 0);
     struct Case {
         const char* name;
@@ -71,11 +71,11 @@ TEST(DiscFaults, CueGapsPastTheLastAddressACdHasAreRefused)
 // out of an extract's folder.
 TEST(DiscFaults, RecordsWhoseNamesNoPathGivesBackAreLeftOut)
 {
-    TestDisc spec;
-    spec.files.push_back({"/DATA/ABCDEFGH.BIN", random_bytes(100, 1)});
-    spec.files.push_back({"/DATA/KEPT.BIN", random_bytes(10, 2)});
-    spec.files.push_back({"/X", random_bytes(10, 3)});
-    BuiltDisc built = build_disc(spec);
+    TestDisc layout;
+    layout.files.push_back({"/DATA/ABCDEFGH.BIN", random_bytes(100, 1)});
+    layout.files.push_back({"/DATA/KEPT.BIN", random_bytes(10, 2)});
+    layout.files.push_back({"/X", random_bytes(10, 3)});
+    BuiltDisc built = build_disc(layout);
     const std::string recorded = "ABCDEFGH.BIN;1";
     for (const std::string& name : {std::string(), std::string("."), std::string(".."),
                                     std::string("../../X;1"), std::string("A/B;1"),

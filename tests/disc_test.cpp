@@ -291,8 +291,8 @@ TEST(DiscCheck, CountsEverySectorOnAnyNumberOfThreads)
 
 TEST(FileSystemOnDisc, ListsEveryRecordWithItsXaAttributes)
 {
-    TestDisc spec = small_disc();
-    BuiltDisc built = build_disc(spec);
+    TestDisc layout = small_disc();
+    BuiltDisc built = build_disc(layout);
     for (bool raw : {false, true}) {
         Bytes image = raw ? as_raw(built) : as_iso(built);
         auto disc = open_bytes(image);
@@ -301,7 +301,7 @@ TEST(FileSystemOnDisc, ListsEveryRecordWithItsXaAttributes)
         EXPECT_TRUE(fs.warnings.empty());
         EXPECT_EQ(fs.volume.volume_id, "TESTDISC");
         EXPECT_EQ(fs.volume.volume_space, built.sectors.size());
-        for (const TestFile& f : spec.files) {
+        for (const TestFile& f : layout.files) {
             FoundEntry found = find_entry(fs, f.path);
             ASSERT_NE(found.entry, nullptr) << f.path;
             const DiscEntry& e = *found.entry;
@@ -321,14 +321,14 @@ TEST(FileSystemOnDisc, ListsEveryRecordWithItsXaAttributes)
         ASSERT_NE(dir, nullptr);
         EXPECT_EQ(dir->form, FileForm::directory);
         EXPECT_EQ(read_entry(*disc, *dir, 1 << 20).error, DiscError::not_a_file);
-        EXPECT_EQ(fs.entries.size(), spec.files.size() + 4); // DATA, MOVIE, NOTHING, MANY
+        EXPECT_EQ(fs.entries.size(), layout.files.size() + 4); // DATA, MOVIE, NOTHING, MANY
     }
 }
 
 TEST(FileSystemOnDisc, Form2FilesComeOutAsWholeSectorsFromARawImageOnly)
 {
-    TestDisc spec = small_disc();
-    BuiltDisc built = build_disc(spec);
+    TestDisc layout = small_disc();
+    BuiltDisc built = build_disc(layout);
     Bytes raw = as_raw(built);
     auto disc = open_bytes(raw);
     FileSystem fs = read_file_system(*disc);
@@ -354,11 +354,11 @@ TEST(FileSystemOnDisc, Form2FilesComeOutAsWholeSectorsFromARawImageOnly)
 
 TEST(FileSystemOnDisc, NamesMatchExactlyThenIgnoringCase)
 {
-    TestDisc spec;
-    spec.files.push_back({"/A/Readme.txt", {1}});
-    spec.files.push_back({"/A/README.TXT", {2}});
-    spec.files.push_back({"/A/ONLY.DAT", {3}});
-    auto disc = open_bytes(as_iso(build_disc(spec)));
+    TestDisc layout;
+    layout.files.push_back({"/A/Readme.txt", {1}});
+    layout.files.push_back({"/A/README.TXT", {2}});
+    layout.files.push_back({"/A/ONLY.DAT", {3}});
+    auto disc = open_bytes(as_iso(build_disc(layout)));
     FileSystem fs = read_file_system(*disc);
     struct Case {
         const char* asked;
@@ -397,8 +397,8 @@ void put_both32(Bytes& image, size_t at, uint32_t v)
 
 TEST(FileSystemOnDisc, HostileRecordsGiveWarningsNotCrashes)
 {
-    TestDisc spec = small_disc();
-    BuiltDisc built = build_disc(spec);
+    TestDisc layout = small_disc();
+    BuiltDisc built = build_disc(layout);
     const Bytes iso = as_iso(built);
     FileSystem clean = read_file_system(*open_bytes(iso));
     struct Case {

@@ -424,8 +424,8 @@ TestDisc builder_disc()
 TEST(OwnTestImages, IsoInfoListsTheBuildersLbasSizesAndForms)
 {
     SKIP_WITHOUT(ISO_INFO);
-    TestDisc spec = builder_disc();
-    BuiltDisc built = build_disc(spec);
+    TestDisc layout = builder_disc();
+    BuiltDisc built = build_disc(layout);
     Bytes iso = as_iso(built);
     ScratchDir dir;
     write_file(dir / "own.iso", iso);
@@ -441,7 +441,7 @@ TEST(OwnTestImages, IsoInfoListsTheBuildersLbasSizesAndForms)
     for (auto& p : listed)
         listed_lbas[p.first] = p.second.lba;
     EXPECT_EQ(listed_lbas, built_lbas) << listing;
-    for (const TestFile& f : spec.files) {
+    for (const TestFile& f : layout.files) {
         auto it = listed.find(lower(f.path));
         ASSERT_NE(it, listed.end()) << f.path;
         std::string columns = it->second.attributes.substr(0, 5);

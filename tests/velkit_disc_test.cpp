@@ -19,7 +19,7 @@ using velpack::FileForm;
 struct GameDisc {
     Bytes plain = random_bytes(60000, 5, 16); // a stream of many sectors
     Bytes stream = encode(plain);
-    TestDisc spec;
+    TestDisc layout;
     BuiltDisc built;
 
     GameDisc()
@@ -28,13 +28,13 @@ struct GameDisc {
         field.insert(field.end(), stream.begin(), stream.end());
         Bytes tail = random_bytes(3000, 2);
         field.insert(field.end(), tail.begin(), tail.end());
-        spec.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T', '\n'}});
-        spec.files.push_back({"/DATA/FIELD.BIN", field});
-        spec.files.push_back({"/DATA/TEXT.CMP", stream});
-        spec.files.push_back({"/DATA/EMPTY.DAT", {}});
-        spec.files.push_back({"/MOVIE/INTRO.STR", random_bytes(velpack::FORM2_DATA_SIZE * 4, 3),
+        layout.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T', '\n'}});
+        layout.files.push_back({"/DATA/FIELD.BIN", field});
+        layout.files.push_back({"/DATA/TEXT.CMP", stream});
+        layout.files.push_back({"/DATA/EMPTY.DAT", {}});
+        layout.files.push_back({"/MOVIE/INTRO.STR", random_bytes(velpack::FORM2_DATA_SIZE * 4, 3),
                               FileForm::form2, 1});
-        built = build_disc(spec);
+        built = build_disc(layout);
     }
 };
 
@@ -57,14 +57,14 @@ TEST_F(VelkitDisc, ListShowsEveryFileWithItsSectorsAndForm)
     for (const char* image : {"game.iso", "game.bin"}) {
         RunResult r = velkit({"disc", "list", image});
         ASSERT_EQ(r.status, 0) << r.err;
-        for (const TestFile& f : disc.spec.files)
+        for (const TestFile& f : disc.layout.files)
             EXPECT_TRUE(contains(r.out, f.path)) << image << ": " << f.path;
         EXPECT_TRUE(contains(r.out, "volume 'TESTDISC'")) << r.out;
         RunResult j = velkit({"disc", "list", "--json", image});
         ASSERT_EQ(j.status, 0) << j.err;
         std::string lba = std::to_string(disc.built.lba_of["/DATA/FIELD.BIN"]);
         EXPECT_TRUE(contains(j.out, "\"path\": \"/DATA/FIELD.BIN\", \"lba\": " + lba + ", \"size\": " +
-                                        std::to_string(disc.spec.files[1].data.size())))
+                                        std::to_string(disc.layout.files[1].data.size())))
             << j.out;
         EXPECT_TRUE(contains(j.out, "\"path\": \"/MOVIE/INTRO.STR\"")) << j.out;
         EXPECT_TRUE(contains(j.out, "\"sectors\": 4, \"form\": \"2\", \"file_number\": 1")) << j.out;
@@ -76,8 +76,8 @@ TEST_F(VelkitDisc, ExtractMirrorsTheTreeAndKeepsWhatIsThere)
 {
     RunResult r = velkit({"disc", "extract", "game.bin", "--out-dir", "out"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(dir / "out/DATA/FIELD.BIN"), disc.spec.files[1].data);
-    EXPECT_EQ(read_file(dir / "out/SYSTEM.CNF"), disc.spec.files[0].data);
+    EXPECT_EQ(read_file(dir / "out/DATA/FIELD.BIN"), disc.layout.files[1].data);
+    EXPECT_EQ(read_file(dir / "out/SYSTEM.CNF"), disc.layout.files[0].data);
     EXPECT_TRUE(read_file(dir / "out/DATA/EMPTY.DAT").empty());
     // A Form 2 file comes out as whole sectors after their sync and header.
     Bytes movie = read_file(dir / "out/MOVIE/INTRO.STR");
@@ -98,7 +98,7 @@ TEST_F(VelkitDisc, ExtractMirrorsTheTreeAndKeepsWhatIsThere)
     EXPECT_EQ(read_file(dir / "out/SYSTEM.CNF"), (Bytes{'m', 'i', 'n', 'e'}));
     RunResult forced = velkit({"disc", "extract", "-f", "game.bin", "/system.cnf", "--out-dir", "out"});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(read_file(dir / "out/SYSTEM.CNF"), disc.spec.files[0].data);
+    EXPECT_EQ(read_file(dir / "out/SYSTEM.CNF"), disc.layout.files[0].data);
 
     // One file to a name of its own; a Form 2 file from an .iso cannot be whole.
     RunResult one = velkit({"disc", "extract", "game.iso", "/DATA/TEXT.CMP", "-o", "text.cmp"});

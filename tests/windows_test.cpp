@@ -262,14 +262,14 @@ TEST(WindowsVelkit, DroppedFilesWithJapaneseNames)
 TEST(WindowsVelkit, DiscImageListedExtractedAndChecked)
 {
     ScratchDir dir;
-    TestDisc spec;
+    TestDisc layout;
     Bytes plain = random_bytes(30000, 7, 16);
     Bytes field = random_bytes(4096, 8);
     Bytes stream = encode(plain);
     field.insert(field.end(), stream.begin(), stream.end());
-    spec.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T'}});
-    spec.files.push_back({"/DATA/FIELD.BIN", field});
-    BuiltDisc built = build_disc(spec);
+    layout.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T'}});
+    layout.files.push_back({"/DATA/FIELD.BIN", field});
+    BuiltDisc built = build_disc(layout);
     ASSERT_TRUE(CreateDirectoryW(wide(dir / "ゲーム").c_str(), nullptr));
     write_file(dir / "ゲーム/game.bin", as_raw(built));
 
