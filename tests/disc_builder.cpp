@@ -183,6 +183,7 @@ BuiltDisc build_disc(const TestDisc& disc)
         size_t per_sector = f.form == FileForm::form1 ? SECTOR : velpack::FORM2_DATA_SIZE;
         n.sectors = uint32_t((f.data.size() + per_sector - 1) / per_sector);
         n.size = f.form == FileForm::form1 ? uint32_t(f.data.size()) : n.sectors * uint32_t(SECTOR);
+        next += f.gap_before;
         n.lba = n.sectors == 0 ? 0 : next;
         next += n.sectors;
     }

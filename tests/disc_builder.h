@@ -17,6 +17,7 @@ struct TestFile {
     Bytes data;                   // Form 1: the bytes; Form 2: 2324 bytes a sector
     velpack::FileForm form = velpack::FileForm::form1;
     uint8_t file_number = 0;
+    uint32_t gap_before = 0;      // free sectors left before the file
 };
 
 struct TestDisc {
