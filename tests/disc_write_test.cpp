@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <regex>
 
 #include "disc/velpack_disc.h"
 #include "disc_builder.h"
+#include "disc_tools.h"
 #include "support.h"
 
 namespace {
@@ -504,6 +506,47 @@ TEST(ReplaceTracks, GrowingPastTheDataTrackBeforeAudioIsRefused)
     EXPECT_EQ(apply_plan(gap, {&data_target, &audio_target}), DiscError::none);
     EXPECT_TRUE(untouched == audio);
     EXPECT_EQ(edited.size(), bin.size());
+}
+
+// ---- libcdio's readers on the edited image
+
+TEST(ReplaceTools, IsoInfoListsEveryOtherFileWhereItWasAndIsoReadTheNewContent)
+{
+    SKIP_WITHOUT(ISO_INFO, ISO_READ);
+    BuiltDisc built = build_disc(test_disc());
+    Bytes iso = as_iso(built);
+    ScratchDir dir;
+    write_file(dir / "before.iso", iso);
+    std::map<std::string, Listed> before =
+        parse_listing(run_tool("iso-info --no-header -l -i before.iso", dir.path));
+
+    std::map<std::string, Bytes> contents = {{"/A.DAT", random_bytes(5 * 2048 - 7, 300)},
+                                             {"/DIR/B.BIN", random_bytes(2500, 301)},
+                                             {"/D.DAT", random_bytes(12 * 2048, 302)}};
+    std::vector<Replacement> edit;
+    for (auto& c : contents)
+        edit.push_back({c.first, c.second});
+    Edited e = replace_in(iso, edit);
+    ASSERT_EQ(e.plan.error, DiscError::none) << e.plan.detail;
+    write_file(dir / "after.iso", e.image);
+    std::string listing = run_tool("iso-info --no-header -l -i after.iso", dir.path);
+    std::map<std::string, Listed> after = parse_listing(listing);
+
+    std::unique_ptr<DiscImage> disc;
+    FileSystem fs = file_system_of(e.image, disc);
+    expect_same_listing(fs, after, "iso-info");
+    ASSERT_EQ(after.size(), before.size()) << listing;
+    for (auto& l : before) {
+        auto changed = std::find_if(e.plan.files.begin(), e.plan.files.end(),
+                                    [&](const FileChange& c) { return lower(c.path) == l.first; });
+        uint32_t lba = changed == e.plan.files.end() ? l.second.lba : changed->new_lba;
+        EXPECT_EQ(after[l.first].lba, lba) << l.first;
+    }
+    for (auto& c : contents) {
+        run_tool("rm -f out.bin && iso-read -i after.iso -e " + shell_word(lower(c.first)) + " -o out.bin",
+                 dir.path);
+        EXPECT_TRUE(read_file(dir / "out.bin") == c.second) << c.first;
+    }
 }
 
 } // namespace
