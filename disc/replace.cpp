@@ -243,6 +243,8 @@ struct Planner {
         bool xa = e.form == FileForm::form2 || e.form == FileForm::interleaved;
         if (xa && !disc.raw())
             return fail(DiscError::needs_raw_image, "'" + e.path + "'");
+        if (xa && track.mode != TrackMode::mode2_2352)
+            return fail(DiscError::cannot_replace, "'" + e.path + "': a Form 2 file on a Mode 1 track");
         if (xa && r.content.size() % XA_SECTOR_SIZE != 0)
             return fail(DiscError::bad_form2_size, "'" + e.path + "': " + std::to_string(r.content.size()) +
                                                        " bytes");

@@ -45,6 +45,10 @@ Bytes as_iso(const BuiltDisc& disc);
 // for Form 1, zero ECC), as some discs were mastered.
 Bytes as_raw(const BuiltDisc& disc, const std::vector<uint32_t>& zero_edc = {});
 
+// An .iso's sectors wrapped into raw ones of a Mode 1 or Mode 2 track
+// (Form 1, as data sectors), each with its EDC and ECC.
+Bytes wrapped_in_raw_sectors(const Bytes& iso, velpack::TrackMode mode);
+
 // One raw sector, as as_raw builds it.
 Bytes raw_sector(uint32_t lba, const Bytes& data, uint8_t submode, uint8_t file_number);
 

@@ -170,29 +170,6 @@ TEST_P(GenisoimageVolume, ReadsTheBytesIsoReadReadsAndTheFilesHold)
     EXPECT_NE(find_entry(fs, "sub\\deeper\\mixedcase.txt").entry, nullptr);
 }
 
-// The volume in raw sectors: Mode 2 Form 1, as PlayStation discs have
-// them, or Mode 1.
-Bytes wrapped_in_raw_sectors(const Bytes& iso, TrackMode mode)
-{
-    Bytes raw;
-    raw.reserve(iso.size() / FORM1_DATA_SIZE * RAW_SECTOR_SIZE);
-    for (uint32_t lba = 0; lba * FORM1_DATA_SIZE < iso.size(); ++lba) {
-        auto data = iso.begin() + lba * FORM1_DATA_SIZE;
-        Bytes sector;
-        if (mode == TrackMode::mode2_2352) {
-            sector = raw_sector(lba, Bytes(data, data + FORM1_DATA_SIZE), SUBMODE_DATA, 0);
-        } else {
-            sector = raw_sector(lba, Bytes(), 0, 0); // its sync and address
-            sector[SYNC_SIZE + 3] = 1;
-            std::fill(sector.begin() + SYNC_SIZE + HEADER_SIZE, sector.end(), 0);
-            std::copy(data, data + FORM1_DATA_SIZE, sector.begin() + SYNC_SIZE + HEADER_SIZE);
-            write_sector_check(sector.data());
-        }
-        raw.insert(raw.end(), sector.begin(), sector.end());
-    }
-    return raw;
-}
-
 // cd-info's track list: "  1: 00:02:00  000000 XA     true   no", the
 // lead-out as track 170.
 struct ListedTrack {

@@ -195,24 +195,30 @@ TestDisc test_disc()
 
 struct Layout {
     const char* name;
-    bool raw;
+    TrackMode mode;
 };
-const Layout LAYOUTS[] = {{"iso", false}, {"bin", true}};
+const Layout LAYOUTS[] = {
+    {"iso", TrackMode::mode1_2048}, {"bin", TrackMode::mode2_2352}, {"mode1_bin", TrackMode::mode1_2352}};
 
 class Replace : public ::testing::TestWithParam<Layout> {
 protected:
     void SetUp() override
     {
         built = build_disc(test_disc());
-        image = GetParam().raw ? as_raw(built) : as_iso(built);
-        sector = GetParam().raw ? RAW_SECTOR_SIZE : FORM1_DATA_SIZE;
+        TrackMode mode = GetParam().mode;
+        image = mode == TrackMode::mode2_2352   ? as_raw(built)
+                : mode == TrackMode::mode1_2352 ? wrapped_in_raw_sectors(as_iso(built), mode)
+                                                : as_iso(built);
+        sector = mode == TrackMode::mode1_2048 ? FORM1_DATA_SIZE : RAW_SECTOR_SIZE;
     }
+    bool raw() const { return GetParam().mode != TrackMode::mode1_2048; }
+    bool xa() const { return GetParam().mode == TrackMode::mode2_2352; }
     uint32_t lba_of(const std::string& path) { return built.lba_of.at(path); }
 
     // Every sector written passes its check (an .iso's have none).
     void expect_checked(const Edited& e)
     {
-        if (!GetParam().raw)
+        if (!raw())
             return;
         for (const SectorWrite& w : e.plan.writes) {
             SectorState state = check_sector(sector_of(e.image, w.lba));
@@ -230,7 +236,7 @@ TEST_P(Replace, EveryFileWithItsOwnContentWritesNothing)
     std::vector<Replacement> same;
     for (const char* path : {"/A.DAT", "/DIR/B.BIN", "/D.DAT"})
         same.push_back({path, content_of(image, path)});
-    if (GetParam().raw)
+    if (xa())
         same.push_back({"/C.XA", content_of(image, "/C.XA")});
     Edited e = replace_in(image, same);
     ASSERT_EQ(e.plan.error, DiscError::none) << e.plan.detail;
@@ -272,7 +278,7 @@ TEST_P(Replace, InPlaceWritesOnlyTheFileAndItsRecord)
         EXPECT_EQ(both_orders(record + 2), b);
         EXPECT_EQ(both_orders(record + 10), c.bytes);
         EXPECT_EQ(entry.file_number, 1);
-        if (GetParam().raw)
+        if (xa())
             for (uint32_t i = 0; i < c.sectors; ++i) {
                 Sector s = sector_of(e.image, b + i);
                 EXPECT_EQ(s.file_number(), 1) << i;
@@ -303,7 +309,7 @@ TEST_P(Replace, GrowsIntoTheFirstGapThatFitsMovingOnlyThatFile)
     FileSystem fs = file_system_of(e.image, disc);
     for (const char* other : {"/DIR", "/DIR/B.BIN", "/C.XA", "/D.DAT"})
         EXPECT_EQ(entry_of(fs, other).lba, lba_of(other)) << other;
-    if (GetParam().raw)
+    if (xa())
         for (uint32_t i = 0; i < 5; ++i) {
             Sector s = sector_of(e.image, gap + i);
             EXPECT_EQ(s.kind, SectorKind::mode2_form1);
@@ -372,7 +378,7 @@ TEST_P(Replace, RefusalsLeaveTheImageAsItWas)
         {"named_twice", {{"/A.DAT", big}, {"/a.dat;1", big}}, false, DiscError::cannot_replace},
         {"no_move", {{"/D.DAT", Bytes(2048, 1)}, {"/A.DAT", big}}, true, DiscError::no_free_space},
         {"form2_size", {{"/C.XA", Bytes(XA_SECTOR_SIZE + 1, 0)}}, false,
-         GetParam().raw ? DiscError::bad_form2_size : DiscError::needs_raw_image},
+         xa() ? DiscError::bad_form2_size : raw() ? DiscError::cannot_replace : DiscError::needs_raw_image},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,6 +462,27 @@ TEST(ReplaceForm2, WholeSectorsKeepTheirZeroEdcConvention)
     Edited e = replace_in(image, {{"/A.DAT", random_bytes(100, 101)}});
     ASSERT_EQ(e.plan.error, DiscError::none);
     EXPECT_EQ(check_sector(sector_of(e.image, a)), SectorState::valid);
+}
+
+TEST(ReplaceForm2, AnInterleavedFileTakesFormOneAndFormTwoSectorsAsGiven)
+{
+    TestDisc spec = test_disc();
+    spec.files.push_back({"/E.STR", random_bytes(2 * FORM2_DATA_SIZE, 5), FileForm::interleaved, 4, 0});
+    BuiltDisc built = build_disc(spec);
+    Bytes image = as_raw(built);
+    uint32_t e_lba = built.lba_of.at("/E.STR");
+    Bytes video = raw_sector(0, random_bytes(FORM1_DATA_SIZE, 6), SUBMODE_DATA | SUBMODE_VIDEO, 4);
+    Bytes audio = raw_sector(0, random_bytes(FORM2_DATA_SIZE, 7), SUBMODE_FORM2 | SUBMODE_AUDIO, 4);
+    Bytes content = concat({Bytes(video.begin() + 16, video.end()), Bytes(audio.begin() + 16, audio.end())});
+    Edited e = replace_in(image, {{"/E.STR", content}});
+    ASSERT_EQ(e.plan.error, DiscError::none) << e.plan.detail;
+    EXPECT_EQ(content_of(e.image, "/E.STR"), content);
+    EXPECT_EQ(differing(image, e.image, RAW_SECTOR_SIZE), run(e_lba, 2)); // the size is as it was
+    Sector first = sector_of(e.image, e_lba), second = sector_of(e.image, e_lba + 1);
+    EXPECT_EQ(first.kind, SectorKind::mode2_form1);
+    EXPECT_EQ(second.kind, SectorKind::mode2_form2);
+    EXPECT_EQ(check_sector(first), SectorState::valid);
+    EXPECT_EQ(check_sector(second), SectorState::valid);
 }
 
 TEST(ReplaceForm2, ASectorLeftAsItWasKeepsItsBadCheckData)
