@@ -13,7 +13,6 @@ namespace velpack {
 
 namespace {
 
-constexpr uint8_t PRIMARY_DESCRIPTOR = 1;
 constexpr uint32_t LARGEST_DIRECTORY = 1 << 26; // bytes: 64 MiB of records
 constexpr size_t MOST_ENTRIES = 1 << 20;
 constexpr unsigned DEEPEST = 64;                // directory levels

@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t SYSTEM_AREA_SECTORS = 16;
 constexpr uint8_t END_FLAGS = SUBMODE_END_OF_RECORD | SUBMODE_END_OF_FILE;
+constexpr uint8_t FLAG_MULTI_EXTENT = 0x80; // the file goes on in the next record
 
 uint32_t le32_at(const uint8_t* p)
 {
@@ -81,6 +82,7 @@ struct Planner {
     std::map<uint32_t, Edit> data;    // file sectors
     std::map<uint32_t, Edit> records; // directory sectors and the descriptor
     std::set<std::pair<uint32_t, uint32_t>> replaced; // records already changed
+    std::string unknown_descriptor; // one whose sectors the plan cannot know, if any
 
     size_t stored_size() const { return stored_sector_size(track.mode); }
     uint32_t track_end() const { return track.lba + track.sectors; }
@@ -110,8 +112,17 @@ struct Planner {
                 std::memcmp(s.data() + 1, ISO_STANDARD_ID, 5) != 0)
                 break;
             use(lba, 1);
-            if (s.data()[0] == DESCRIPTOR_SET_END)
+            uint8_t type = s.data()[0];
+            if (type == DESCRIPTOR_SET_END)
                 break;
+            if (type == SUPPLEMENTARY_DESCRIPTOR)
+                return fail(DiscError::cannot_replace,
+                            "the disc has a second directory tree (a Joliet or other supplementary "
+                            "volume descriptor at sector " + std::to_string(lba) +
+                                "), whose records would still name the old extents and sizes");
+            if (type != PRIMARY_DESCRIPTOR && unknown_descriptor.empty())
+                unknown_descriptor = "a volume descriptor of type " + std::to_string(type) +
+                                     " at sector " + std::to_string(lba);
         }
         DiscError error = disc.read_sector(fs.volume.root.record_lba, s);
         if (error != DiscError::none)
@@ -138,6 +149,10 @@ struct Planner {
             return fail(DiscError::bad_file_system,
                         "'" + e.path + "' must move, and records of the disc were left out when "
                         "it was read: the sectors they hold cannot be told free");
+        if (!unknown_descriptor.empty())
+            return fail(DiscError::bad_file_system,
+                        "'" + e.path + "' must move, and the disc has " + unknown_descriptor +
+                            " (a boot record?): the sectors it names cannot be told free");
         uint32_t cursor = track.lba;
         for (const Run& r : used) {
             if (r.first >= track_end())
@@ -238,6 +253,8 @@ struct Planner {
         if (e.form == FileForm::directory || e.form == FileForm::cdda)
             return fail(DiscError::cannot_replace, "'" + e.path + "' is a " +
                                                        (e.form == FileForm::cdda ? "CD-DA track" : "directory"));
+        if (e.flags & FLAG_MULTI_EXTENT)
+            return fail(DiscError::cannot_replace, "'" + e.path + "' is recorded in several extents");
         if (!replaced.insert({e.record_lba, e.record_offset}).second)
             return fail(DiscError::cannot_replace, "'" + e.path + "' is named twice");
         bool xa = e.form == FileForm::form2 || e.form == FileForm::interleaved;
@@ -408,7 +425,7 @@ ReplacePlan plan_replace(const DiscImage& disc, const FileSystem& fs,
     }
     plan.old_volume_space = plan.new_volume_space = fs.volume.volume_space;
     try {
-        Planner p{disc, fs, options, *track, plan, {}, {}, {}, {}};
+        Planner p{disc, fs, options, *track, plan, {}, {}, {}, {}, {}};
         DiscError error = p.find_used();
         for (size_t i = 0; i < changes.size() && error == DiscError::none; ++i)
             error = p.plan_file(changes[i]);

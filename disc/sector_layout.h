@@ -53,6 +53,8 @@ constexpr size_t RECORD_SIZE = 10;   // both byte orders, 8 bytes
 constexpr size_t PVD_VOLUME_SPACE = 80;
 constexpr size_t PVD_PATH_TABLE_SIZE = 132;
 constexpr size_t PVD_PATH_TABLES = 140; // L, optional L, M, optional M: 4 bytes each
+constexpr uint8_t PRIMARY_DESCRIPTOR = 1;
+constexpr uint8_t SUPPLEMENTARY_DESCRIPTOR = 2; // Joliet's among them
 constexpr uint8_t DESCRIPTOR_SET_END = 255;
 constexpr uint32_t MOST_DESCRIPTORS = 64; // past this a set that never ends is not real
 

@@ -576,4 +576,54 @@ TEST(ReplaceTools, IsoInfoListsEveryOtherFileWhereItWasAndIsoReadTheNewContent)
     }
 }
 
+// A volume genisoimage made, with its own layout: the files replaced where
+// it put them, and a Joliet volume, whose second tree would still name the
+// old extents, refused.
+TEST(ReplaceTools, AGenisoimageVolumeEditedAsIsoInfoAndIsoReadSeeIt)
+{
+    SKIP_WITHOUT(GENISOIMAGE, ISO_INFO, ISO_READ);
+    ScratchDir dir;
+    std::map<std::string, Bytes> files = {{"/small.bin", random_bytes(3000, 400)},
+                                          {"/sub/middle.dat", random_bytes(20000, 401)},
+                                          {"/sub/last.txt", random_bytes(100, 402)}};
+    for (auto& f : files) {
+        run_tool("mkdir -p " + shell_word("tree" + f.first.substr(0, f.first.rfind('/'))), dir.path);
+        write_file(dir / ("tree" + f.first), f.second);
+    }
+    for (bool joliet : {false, true}) {
+        SCOPED_TRACE(joliet ? "joliet" : "xa");
+        run_tool(std::string("rm -f volume.iso && genisoimage -quiet -l -allow-lowercase -XA ") +
+                     (joliet ? "-J " : "") + "-o volume.iso tree",
+                 dir.path);
+        Bytes iso = read_file(dir / "volume.iso");
+        std::map<std::string, Listed> before =
+            parse_listing(run_tool("iso-info --no-header -l -i volume.iso", dir.path));
+        Bytes grown = random_bytes(50000, 403), shrunk = random_bytes(10, 404);
+        Edited e = replace_in(iso, {{"/small.bin", grown}, {"/sub/middle.dat", shrunk}});
+        if (joliet) {
+            EXPECT_EQ(e.plan.error, DiscError::cannot_replace);
+            EXPECT_NE(e.plan.detail.find("Joliet"), std::string::npos) << e.plan.detail;
+            EXPECT_TRUE(e.image == iso);
+            continue;
+        }
+        ASSERT_EQ(e.plan.error, DiscError::none) << e.plan.detail;
+        EXPECT_TRUE(e.plan.files[0].moved());
+        EXPECT_FALSE(e.plan.files[1].moved());
+        write_file(dir / "after.iso", e.image);
+        std::map<std::string, Listed> after =
+            parse_listing(run_tool("iso-info --no-header -l -i after.iso", dir.path));
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(after["/small.bin"].lba, e.plan.files[0].new_lba);
+        EXPECT_EQ(after["/sub/last.txt"].lba, before["/sub/last.txt"].lba);
+        EXPECT_EQ(after["/sub"].lba, before["/sub"].lba);
+        files["/small.bin"] = grown;
+        files["/sub/middle.dat"] = shrunk;
+        for (auto& f : files) {
+            run_tool("rm -f out.bin && iso-read -i after.iso -e " + shell_word(f.first) + " -o out.bin",
+                     dir.path);
+            EXPECT_TRUE(read_file(dir / "out.bin") == f.second) << f.first;
+        }
+    }
+}
+
 } // namespace
