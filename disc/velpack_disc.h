@@ -355,7 +355,8 @@ VELPACK_DISC_API uint64_t extracted_size(const DiscEntry& entry);
 //   descriptor, path table or the system area), or past the data track's
 //   last used sector when no track follows it; the volume space in the
 //   primary volume descriptor grows to cover it. Only that file's record
-//   changes (extent and size, both byte orders).
+//   changes (extent and size, both byte orders). A disc with a second
+//   directory tree (Joliet) is refused: its records would go stale.
 // - Sectors a file no longer uses (after it shrinks or moves) are left as
 //   they were: no record points to them, so rewriting them would change
 //   bytes and check data for nothing, and an interrupted write never touches
