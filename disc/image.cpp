@@ -43,6 +43,16 @@ const char* disc_error_message(DiscError error)
                "(.bin) image";
     case DiscError::file_too_large: return "the file is larger than can be read here";
     case DiscError::out_of_memory: return "not enough memory";
+    case DiscError::write_failed: return "the image could not be written";
+    case DiscError::cannot_replace:
+        return "only a file can be replaced, once in a run (not a directory or a CD-DA track)";
+    case DiscError::bad_form2_size:
+        return "a Form 2 or interleaved file is replaced by whole 2336-byte sectors, and this "
+               "content is not a multiple of 2336 bytes";
+    case DiscError::no_free_space: return "no free run of sectors holds the file";
+    case DiscError::tracks_follow_data:
+        return "the file would have to move past the end of the data track, where the disc's "
+               "next track starts";
     }
     return "unknown error";
 }
@@ -124,15 +134,20 @@ uint8_t bcd(uint32_t v)
 
 } // namespace
 
-void build_mode2_sector(uint8_t raw[RAW_SECTOR_SIZE], uint32_t lba, const SubHeader& sub,
-                        const uint8_t* data)
+void write_sector_address(uint8_t raw[RAW_SECTOR_SIZE], uint32_t lba, uint8_t mode)
 {
     std::memcpy(raw, SYNC_PATTERN, SYNC_SIZE);
     uint32_t address = lba + LBA_TO_MSF;
     raw[HEADER_AT] = bcd(address / (60 * SECTORS_PER_SECOND));
     raw[HEADER_AT + 1] = bcd(address / SECTORS_PER_SECOND % 60);
     raw[HEADER_AT + 2] = bcd(address % SECTORS_PER_SECOND);
-    raw[MODE_AT] = 2;
+    raw[MODE_AT] = mode;
+}
+
+void build_mode2_sector(uint8_t raw[RAW_SECTOR_SIZE], uint32_t lba, const SubHeader& sub,
+                        const uint8_t* data)
+{
+    write_sector_address(raw, lba, 2);
     for (size_t copy = 0; copy < 2; ++copy) {
         uint8_t* h = raw + SUBHEADER_AT + copy * (SUBHEADER_SIZE / 2);
         h[0] = sub.file_number;
@@ -294,10 +309,8 @@ OpenedDisc open_disc(std::unique_ptr<ByteSource> image)
     return make_disc(std::move(sources), {track});
 }
 
-// The sectors a CD can address: its headers count to 99:59:74, from two
-// seconds before LBA 0. Gaps are held by no file, so without this bound a
+// CD_SECTORS bounds the tracks: gaps are held by no file, so without it a
 // small .bin could stand for billions of sectors.
-constexpr uint64_t CD_SECTORS = 100 * 60 * SECTORS_PER_SECOND - LBA_TO_MSF;
 
 OpenedDisc open_cue_disc(const CueSheet& sheet, std::vector<std::unique_ptr<ByteSource>> files)
 {

@@ -13,16 +13,11 @@ namespace velpack {
 
 namespace {
 
-constexpr uint8_t PRIMARY_DESCRIPTOR = 1;
-constexpr uint8_t DESCRIPTOR_SET_END = 255;
-constexpr uint32_t MOST_DESCRIPTORS = 64;       // past this a set that never ends is not real
 constexpr uint32_t LARGEST_DIRECTORY = 1 << 26; // bytes: 64 MiB of records
 constexpr size_t MOST_ENTRIES = 1 << 20;
 constexpr unsigned DEEPEST = 64;                // directory levels
 
 // The fields of a directory record.
-constexpr size_t RECORD_EXTENT = 2;  // both byte orders, 8 bytes
-constexpr size_t RECORD_SIZE = 10;   // both byte orders, 8 bytes
 constexpr size_t RECORD_DATE = 18;   // 7 bytes
 constexpr size_t RECORD_FLAGS = 25;
 constexpr size_t RECORD_NAME_LENGTH = 32;
@@ -43,10 +38,7 @@ constexpr uint16_t XA_CDDA = 0x4000;
 
 // The primary volume descriptor's fields.
 constexpr size_t PVD_SYSTEM_ID = 8, PVD_VOLUME_ID = 40, ID_SIZE = 32;
-constexpr size_t PVD_VOLUME_SPACE = 80;
 constexpr size_t PVD_BLOCK_SIZE = 128;
-constexpr size_t PVD_PATH_TABLE_SIZE = 132;
-constexpr size_t PVD_PATH_TABLE = 140;
 constexpr size_t PVD_ROOT = 156;
 
 uint32_t le32(const uint8_t* p)
@@ -280,7 +272,7 @@ FileSystem read_file_system(const DiscImage& disc)
         v.volume_id = trimmed(d + PVD_VOLUME_ID, ID_SIZE);
         v.volume_space = le32(d + PVD_VOLUME_SPACE);
         v.path_table_size = le32(d + PVD_PATH_TABLE_SIZE);
-        v.path_table_lba = le32(d + PVD_PATH_TABLE);
+        v.path_table_lba = le32(d + PVD_PATH_TABLES);
         if (!parse_record(d + PVD_ROOT, d[PVD_ROOT], v.root) || v.root.form != FileForm::directory)
             return failed(DiscError::bad_file_system, "the root directory's record");
         v.root.record_lba = lba;

@@ -39,4 +39,23 @@ constexpr char ISO_STANDARD_ID[] = "CD001";
 // The bytes a sector of `mode` takes in its image file.
 size_t stored_sector_size(TrackMode mode);
 
+// A raw sector's sync pattern and header: the address of `lba`, the mode byte.
+void write_sector_address(uint8_t raw[RAW_SECTOR_SIZE], uint32_t lba, uint8_t mode);
+
+// The sectors a CD can address: its headers count to 99:59:74, from two
+// seconds before LBA 0.
+constexpr uint64_t CD_SECTORS = 100 * 60 * SECTORS_PER_SECOND - LBA_TO_MSF;
+
+// The fields of an ISO 9660 directory record and primary volume descriptor
+// that a writer changes.
+constexpr size_t RECORD_EXTENT = 2;  // both byte orders, 8 bytes
+constexpr size_t RECORD_SIZE = 10;   // both byte orders, 8 bytes
+constexpr size_t PVD_VOLUME_SPACE = 80;
+constexpr size_t PVD_PATH_TABLE_SIZE = 132;
+constexpr size_t PVD_PATH_TABLES = 140; // L, optional L, M, optional M: 4 bytes each
+constexpr uint8_t PRIMARY_DESCRIPTOR = 1;
+constexpr uint8_t SUPPLEMENTARY_DESCRIPTOR = 2; // Joliet's among them
+constexpr uint8_t DESCRIPTOR_SET_END = 255;
+constexpr uint32_t MOST_DESCRIPTORS = 64; // past this a set that never ends is not real
+
 } // namespace velpack

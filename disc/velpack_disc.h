@@ -70,6 +70,12 @@ enum class DiscError {
     needs_raw_image,        // Form 2 or audio data from an image of 2048-byte sectors
     file_too_large,         // more than the caller's limit, or than memory allows
     out_of_memory,
+    // Writing (plan_replace, apply_plan):
+    write_failed,           // the caller's target could not take the bytes
+    cannot_replace,         // a directory or CD-DA file, or the same file named twice
+    bad_form2_size,         // Form 2 or interleaved content that is not whole 2336-byte sectors
+    no_free_space,          // no free run fits the file and it may not move, or the disc is full
+    tracks_follow_data,     // growing past the data track would overwrite the tracks after it
 };
 
 // A sentence about the error, without a final period.
@@ -332,5 +338,105 @@ VELPACK_DISC_API FileBytes read_entry(const DiscImage& disc, const DiscEntry& en
 
 // The size of what read_entry gives for `entry`.
 VELPACK_DISC_API uint64_t extracted_size(const DiscEntry& entry);
+
+// ---- Writing: a file of the disc replaced by name
+//
+// Changes are planned as values first: which stored sectors get which bytes,
+// which records change and which files move. A dry run and a report come
+// from the plan; apply_plan then writes exactly its sectors, through targets
+// the caller gives (the library never opens a file). Planning reads the image
+// and fails before anything is written: a plan with an error writes nothing.
+//
+// The choices a plan makes:
+// - A file whose new content needs no more sectors than its extent has is
+//   written in place: its extent keeps its LBA, its record's size changes.
+//   Else it moves, alone, to the first free run of sectors that fits inside
+//   the data track (free: held by no directory record's extent, volume
+//   descriptor, path table or the system area), or past the data track's
+//   last used sector when no track follows it; the volume space in the
+//   primary volume descriptor grows to cover it. Only that file's record
+//   changes (extent and size, both byte orders). A disc with a second
+//   directory tree (Joliet) is refused: its records would go stale.
+// - Sectors a file no longer uses (after it shrinks or moves) are left as
+//   they were: no record points to them, so rewriting them would change
+//   bytes and check data for nothing, and an interrupted write never touches
+//   them. Sectors freed by a plan are not reused by the same plan, so the old
+//   records stay true until the records themselves are written.
+// - A Form 1 sector's sub-header keeps its file number, channel, coding and
+//   submode (a moved file's sectors take its first sector's); the
+//   end-of-record and end-of-file flags of its old last sector move to its
+//   new last sector and are cleared on the others. Form 2 and interleaved
+//   files are replaced by whole 2336-byte sectors as extract gives them,
+//   sub-headers included.
+// - Check data is computed only for sectors whose bytes change, with the
+//   convention the sector had: a Form 2 sector with a zero EDC keeps it zero
+//   (a moved file's sectors follow its first sector). Form 1 sectors always
+//   get their EDC and ECC: a drive reads them through it. A sector whose
+//   user data and sub-header come out as they were is not written at all.
+// - Writes are ordered: file data first, then directory sectors, then the
+//   primary volume descriptor, so a write stopped before the records leaves
+//   a moved file's old extent, and the volume, as they were.
+
+// Where the bytes go: one target for each of the image's sources, in its
+// order. Writing past the end grows the file (an image that grows is only
+// ever written from its end onwards, in order).
+class VELPACK_DISC_API ByteTarget {
+public:
+    virtual ~ByteTarget() = default;
+    // All `length` bytes at `offset`; false when they could not be written.
+    virtual bool write_at(uint64_t offset, const uint8_t* data, size_t length) = 0;
+};
+
+// A file's new content, as read_entry gives it: a Form 1 file's bytes, a
+// Form 2 or interleaved file's whole 2336-byte sectors.
+struct Replacement {
+    std::string path;
+    std::vector<uint8_t> content;
+};
+
+struct ReplaceOptions {
+    bool no_move = false; // refuse a file that does not fit its extent
+};
+
+// One stored sector to write, whole: 2048 bytes in an .iso, 2352 in a raw
+// image.
+struct SectorWrite {
+    uint32_t lba = 0;
+    size_t source = 0;       // which of the image's sources
+    uint64_t offset = 0;     // byte there
+    std::vector<uint8_t> bytes;
+};
+
+struct FileChange {
+    std::string path;
+    uint32_t old_lba = 0, new_lba = 0;
+    uint32_t old_size = 0, new_size = 0;   // as the record says
+    uint32_t old_sectors = 0, new_sectors = 0;
+    bool moved() const { return old_lba != new_lba; }
+};
+
+struct SectorRange {
+    uint32_t first = 0, count = 0;
+};
+
+struct ReplacePlan {
+    DiscError error = DiscError::none;
+    std::string detail;               // which file, and why
+    std::vector<FileChange> files;    // in the order they were asked for
+    std::vector<SectorWrite> writes;  // in the order apply_plan writes them
+    uint32_t old_volume_space = 0, new_volume_space = 0;
+    // The LBAs written, as runs in ascending order.
+    std::vector<SectorRange> written_ranges() const;
+};
+
+// Plans every change of `changes` on `disc` (whose file system `fs` is) at
+// once: all of them, or an error and no writes.
+VELPACK_DISC_API ReplacePlan plan_replace(const DiscImage& disc, const FileSystem& fs,
+                                          const std::vector<Replacement>& changes,
+                                          const ReplaceOptions& options = ReplaceOptions());
+
+// Writes a plan's sectors through `targets` (one for each source of the
+// disc it was planned on). A plan with an error writes nothing.
+VELPACK_DISC_API DiscError apply_plan(const ReplacePlan& plan, const std::vector<ByteTarget*>& targets);
 
 } // namespace velpack

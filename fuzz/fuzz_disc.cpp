@@ -1,8 +1,9 @@
 // Arbitrary bytes as a disc image (.iso or raw .bin) and, behind the
 // marker, as a .cue sheet over that image: opening, the file system, every
-// listed path found and read, and the sector check must give errors or
-// warnings, never a read outside the image, a hang or a crash, and what they
-// give must hold together.
+// listed path found and read, the sector check, and files replaced by
+// smaller and larger content must give errors or warnings, never a read
+// outside the image, a hang or a crash, and what they give must hold
+// together.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -99,6 +100,65 @@ void check_file_system(const DiscImage& disc)
         find_entry(fs, path);
 }
 
+// A copy of one source that the plan's writes go to.
+struct CopyTarget : ByteTarget {
+    std::vector<uint8_t> bytes;
+    bool write_at(uint64_t offset, const uint8_t* data, size_t length) override
+    {
+        FUZZ_CHECK(offset <= bytes.size()); // an image grows only from its end
+        if (offset + length > bytes.size())
+            bytes.resize(size_t(offset + length));
+        std::memcpy(bytes.data() + offset, data, length);
+        return true;
+    }
+};
+
+// A few files each replaced by less, as much and more than they hold: a
+// plan that holds together, written without a hole.
+void check_replace(const DiscImage& disc)
+{
+    constexpr size_t MOST_FILES = 4;
+    constexpr uint64_t MOST_BYTES = 64 << 10;
+    FileSystem fs = read_file_system(disc);
+    if (fs.error != DiscError::none)
+        return;
+    size_t tried = 0;
+    for (const DiscEntry& e : fs.entries) {
+        if (e.form == FileForm::directory || tried++ == MOST_FILES)
+            continue;
+        bool xa = e.form == FileForm::form2 || e.form == FileForm::interleaved;
+        uint64_t unit = xa ? XA_SECTOR_SIZE : 1;
+        uint64_t now = xa ? uint64_t(e.sectors) * XA_SECTOR_SIZE : e.size;
+        for (uint64_t length : {uint64_t(0), now / 2 / unit * unit, now, now + 3 * 2048 * unit}) {
+            if (length > MOST_BYTES)
+                continue;
+            std::vector<uint8_t> content(size_t(length), 0x5A);
+            ReplacePlan plan = plan_replace(disc, fs, {{e.path, content}});
+            if (plan.error != DiscError::none) {
+                FUZZ_CHECK(plan.writes.empty() && plan.files.empty());
+                continue;
+            }
+            FUZZ_CHECK(plan.files.size() == 1);
+            const FileChange& c = plan.files[0];
+            FUZZ_CHECK(c.new_size == (xa ? length / XA_SECTOR_SIZE * FORM1_DATA_SIZE : length));
+            FUZZ_CHECK(c.moved() || c.new_sectors <= c.old_sectors);
+            FUZZ_CHECK(plan.new_volume_space >= plan.old_volume_space);
+            std::vector<CopyTarget> copies(disc.source_count());
+            std::vector<ByteTarget*> targets;
+            for (size_t i = 0; i < copies.size(); ++i) {
+                copies[i].bytes.resize(size_t(disc.source(i).size()));
+                FUZZ_CHECK(disc.source(i).read_at(0, copies[i].bytes.data(), copies[i].bytes.size()));
+                targets.push_back(&copies[i]);
+            }
+            for (const SectorWrite& w : plan.writes)
+                FUZZ_CHECK(w.bytes.size() == (disc.raw() ? RAW_SECTOR_SIZE : FORM1_DATA_SIZE));
+            FUZZ_CHECK(apply_plan(plan, targets) == DiscError::none);
+            FUZZ_CHECK(apply_plan(plan, {}) == (plan.writes.empty() ? DiscError::none
+                                                                    : DiscError::write_failed));
+        }
+    }
+}
+
 void check_disc_image(const OpenedDisc& opened)
 {
     if (opened.error != DiscError::none) {
@@ -108,6 +168,7 @@ void check_disc_image(const OpenedDisc& opened)
     FUZZ_CHECK(opened.disc != nullptr);
     check_file_system(*opened.disc);
     check_sectors(*opened.disc);
+    check_replace(*opened.disc);
 }
 
 } // namespace

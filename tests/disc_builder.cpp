@@ -183,6 +183,7 @@ BuiltDisc build_disc(const TestDisc& disc)
         size_t per_sector = f.form == FileForm::form1 ? SECTOR : velpack::FORM2_DATA_SIZE;
         n.sectors = uint32_t((f.data.size() + per_sector - 1) / per_sector);
         n.size = f.form == FileForm::form1 ? uint32_t(f.data.size()) : n.sectors * uint32_t(SECTOR);
+        next += f.gap_before;
         n.lba = n.sectors == 0 ? 0 : next;
         next += n.sectors;
     }
@@ -342,6 +343,28 @@ struct OwnedSource : velpack::ByteSource {
 std::unique_ptr<velpack::ByteSource> memory(const Bytes& bytes)
 {
     return std::unique_ptr<velpack::ByteSource>(new OwnedSource(bytes));
+}
+
+Bytes wrapped_in_raw_sectors(const Bytes& iso, velpack::TrackMode mode)
+{
+    Bytes raw;
+    raw.reserve(iso.size() / velpack::FORM1_DATA_SIZE * velpack::RAW_SECTOR_SIZE);
+    for (uint32_t lba = 0; lba * velpack::FORM1_DATA_SIZE < iso.size(); ++lba) {
+        auto data = iso.begin() + lba * velpack::FORM1_DATA_SIZE;
+        Bytes sector;
+        if (mode == velpack::TrackMode::mode2_2352) {
+            sector = raw_sector(lba, Bytes(data, data + velpack::FORM1_DATA_SIZE), DATA, 0);
+        } else {
+            sector = raw_sector(lba, Bytes(), 0, 0); // its sync and address
+            const size_t user_data = velpack::SYNC_SIZE + velpack::HEADER_SIZE;
+            sector[user_data - 1] = 1;
+            std::fill(sector.begin() + user_data, sector.end(), 0);
+            std::copy(data, data + SECTOR, sector.begin() + user_data);
+            velpack::write_sector_check(sector.data());
+        }
+        raw.insert(raw.end(), sector.begin(), sector.end());
+    }
+    return raw;
 }
 
 std::string cue_sheet(const std::string& bin, const std::vector<std::string>& audio_files)

@@ -18,6 +18,7 @@ struct TestFile {
     Bytes data;                   // Form 1: the bytes; Form 2: 2324 bytes a sector
     velpack::FileForm form = velpack::FileForm::form1;
     uint8_t file_number = 0;
+    uint32_t gap_before = 0;      // free sectors left before the file
 };
 
 struct TestDisc {
@@ -44,6 +45,10 @@ Bytes as_iso(const BuiltDisc& disc);
 // Raw Mode 2 sectors. Sectors listed in `zero_edc` keep a zero EDC (and,
 // for Form 1, zero ECC), as some discs were mastered.
 Bytes as_raw(const BuiltDisc& disc, const std::vector<uint32_t>& zero_edc = {});
+
+// An .iso's sectors wrapped into raw ones of a Mode 1 or Mode 2 track
+// (Form 1, as data sectors), each with its EDC and ECC.
+Bytes wrapped_in_raw_sectors(const Bytes& iso, velpack::TrackMode mode);
 
 // One raw sector, as as_raw builds it.
 Bytes raw_sector(uint32_t lba, const Bytes& data, uint8_t submode, uint8_t file_number);

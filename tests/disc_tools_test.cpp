@@ -15,157 +15,18 @@
 
 #include "disc/velpack_disc.h"
 #include "disc_builder.h"
+#include "disc_tools.h"
 #include "support.h"
 
 namespace {
 
 using namespace velpack;
 
-struct Tool {
-    const char* command;
-    const char* package;
-};
-const Tool GENISOIMAGE{"genisoimage", "genisoimage"};
-const Tool ISO_INFO{"iso-info", "libcdio-utils"};
-const Tool ISO_READ{"iso-read", "libcdio-utils"};
-const Tool CD_INFO{"cd-info", "libcdio-utils"};
-const Tool BCHUNK{"bchunk", "bchunk"};
-
-// The tools of `tools` that are not installed, as a reason to skip; empty
-// when all are there.
-std::string missing(std::initializer_list<Tool> tools)
-{
-    std::string reason;
-    for (const Tool& t : tools)
-        if (run_shell(std::string("command -v ") + t.command, "/").status != 0)
-            reason += std::string(reason.empty() ? "" : "; ") + t.command +
-                      " is not installed (Debian package " + t.package + ")";
-    return reason.empty() ? reason : reason + ": cross-check skipped";
-}
-
-#define SKIP_WITHOUT(...)                                          \
-    do {                                                           \
-        std::string reason_ = missing({__VA_ARGS__});              \
-        if (!reason_.empty())                                      \
-            GTEST_SKIP() << reason_;                               \
-    } while (0)
-
-std::string shell_word(const std::string& s)
-{
-    return "'" + s + "'";
-}
-
-// Runs a tool, failing the test (with what it said) when it fails.
-std::string run_tool(const std::string& command, const std::string& cwd)
-{
-    RunResult r = run_shell(command, cwd);
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
-    return r.out;
-}
-
 std::unique_ptr<DiscImage> open_bytes(const Bytes& bytes)
 {
     OpenedDisc opened = open_disc(memory(bytes));
     EXPECT_EQ(opened.error, DiscError::none) << disc_error_message(opened.error);
     return std::move(opened.disc);
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// ---- What iso-info -l and cd-info --iso9660 print: for each directory
-// "/path/:", then a line for each record,
-//   d---1xrxrxr 0 0 [fn 00] [LSN     23]      2048 Dec 21 2026 10:14:13  name
-// the XA columns only where the record has them; names in lower case,
-// without ";1". A Form 2 file's size is shown as 2324 bytes a sector, the
-// recorded size after it in brackets.
-
-struct Listed {
-    std::string attributes; // "d" or "-", or the XA columns
-    int file_number = -1;   // -1 without XA
-    uint32_t lba = 0;
-    uint64_t size = 0;      // as recorded
-    bool operator==(const Listed& o) const
-    {
-        return attributes == o.attributes && file_number == o.file_number && lba == o.lba &&
-               size == o.size;
-    }
-};
-
-// By lower-case path from the root, "." and ".." left out.
-std::map<std::string, Listed> parse_listing(const std::string& text)
-{
-    static const std::regex directory(R"(^(/.*?)/?:$)");
-    static const std::regex record(R"(^\s+(\S+)\s+(?:\S+\s+\S+\s+\[fn\s+(\d+)\]\s+)?)"
-                                   R"(\[LSN\s+(\d+)\]\s+(\d+)\s+(?:\(\s*(\d+)\)\s+)?)"
-                                   R"(\S+\s+\d+\s+\d+\s+[\d:]+  (.*)$)");
-    std::map<std::string, Listed> out;
-    std::string folder;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, directory)) {
-            folder = lower(m[1].str() == "/" ? "" : m[1].str());
-        } else if (std::regex_match(line, m, record)) {
-            std::string name = m[6];
-            if (name == "." || name == "..")
-                continue;
-            Listed l;
-            l.attributes = m[1];
-            l.file_number = m[2].matched ? std::stoi(m[2]) : -1;
-            l.lba = uint32_t(std::stoul(m[3]));
-            l.size = std::stoull(m[5].matched ? m[5] : m[4]);
-            out[folder + "/" + lower(name)] = l;
-        }
-    }
-    return out;
-}
-
-// The XA columns a lister shows for attributes: directory, CD-DA,
-// interleaved, Form 2, Form 1.
-std::string xa_columns(uint16_t attributes)
-{
-    std::string s = "-----";
-    const char marks[] = "dai21";
-    for (int i = 0; i < 5; ++i)
-        if (attributes & (0x8000 >> i))
-            s[i] = marks[i];
-    return s;
-}
-
-// The library's entries agree with a lister's on every path, LBA, size,
-// kind and XA attribute.
-void expect_same_listing(const FileSystem& fs, const std::map<std::string, Listed>& listed,
-                         const std::string& lister)
-{
-    std::map<std::string, const DiscEntry*> ours;
-    for (const DiscEntry& e : fs.entries)
-        ours[lower(e.path)] = &e;
-    std::vector<std::string> our_paths, their_paths;
-    for (auto& p : ours)
-        our_paths.push_back(p.first);
-    for (auto& p : listed)
-        their_paths.push_back(p.first);
-    EXPECT_EQ(our_paths, their_paths) << lister;
-    for (auto& p : listed) {
-        auto it = ours.find(p.first);
-        if (it == ours.end())
-            continue;
-        const DiscEntry& e = *it->second;
-        const Listed& l = p.second;
-        EXPECT_EQ(e.lba, l.lba) << lister << ": " << e.path;
-        EXPECT_EQ(e.size, l.size) << lister << ": " << e.path;
-        EXPECT_EQ(e.form == FileForm::directory, l.attributes[0] == 'd') << lister << ": " << e.path;
-        EXPECT_EQ(e.has_xa, l.file_number >= 0) << lister << ": " << e.path;
-        if (e.has_xa) {
-            EXPECT_EQ(xa_columns(e.xa_attributes), l.attributes.substr(0, 5)) << lister << ": " << e.path;
-            EXPECT_EQ(e.file_number, l.file_number) << lister << ": " << e.path;
-        }
-    }
 }
 
 // ---- A folder of generated files made into a volume by genisoimage
@@ -291,29 +152,6 @@ TEST_P(GenisoimageVolume, ReadsTheBytesIsoReadReadsAndTheFilesHold)
     // Found whatever the case it is asked in.
     EXPECT_NE(find_entry(fs, "/SUB/DEEPER/MIXEDCASE.TXT;1").entry, nullptr);
     EXPECT_NE(find_entry(fs, "sub\\deeper\\mixedcase.txt").entry, nullptr);
-}
-
-// The volume in raw sectors: Mode 2 Form 1, as PlayStation discs have
-// them, or Mode 1.
-Bytes wrapped_in_raw_sectors(const Bytes& iso, TrackMode mode)
-{
-    Bytes raw;
-    raw.reserve(iso.size() / FORM1_DATA_SIZE * RAW_SECTOR_SIZE);
-    for (uint32_t lba = 0; lba * FORM1_DATA_SIZE < iso.size(); ++lba) {
-        auto data = iso.begin() + lba * FORM1_DATA_SIZE;
-        Bytes sector;
-        if (mode == TrackMode::mode2_2352) {
-            sector = raw_sector(lba, Bytes(data, data + FORM1_DATA_SIZE), SUBMODE_DATA, 0);
-        } else {
-            sector = raw_sector(lba, Bytes(), 0, 0); // its sync and address
-            sector[SYNC_SIZE + 3] = 1;
-            std::fill(sector.begin() + SYNC_SIZE + HEADER_SIZE, sector.end(), 0);
-            std::copy(data, data + FORM1_DATA_SIZE, sector.begin() + SYNC_SIZE + HEADER_SIZE);
-            write_sector_check(sector.data());
-        }
-        raw.insert(raw.end(), sector.begin(), sector.end());
-    }
-    return raw;
 }
 
 // cd-info's track list: "  1: 00:02:00  000000 XA     true   no", the
