@@ -221,6 +221,67 @@ TEST_F(VelkitDisc, ACueSheetWithAnAudioTrack)
     EXPECT_TRUE(contains(not_disc.err, "not a disc image")) << not_disc.err;
 }
 
+TEST_F(VelkitDisc, ReplaceByNameInPlaceOrMovedAndNothingElseChanges)
+{
+    const Bytes before = read_file(dir / "game.bin");
+    size_t text_lba = disc.built.lba_of["/DATA/TEXT.CMP"];
+    // Smaller content: in place, only its sectors and its directory's change.
+    Bytes smaller = random_bytes(3000, 21, 16);
+    write_file(dir / "small.txt", smaller);
+    RunResult dry = velkit({"disc", "replace", "game.bin", "/data/text.cmp", "small.txt", "--pack", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(contains(dry.out, "nothing written (--dry-run)")) << dry.out;
+    EXPECT_EQ(read_file(dir / "game.bin"), before);
+    RunResult in_place = velkit({"disc", "replace", "game.bin", "/data/text.cmp", "small.txt", "--pack"});
+    ASSERT_EQ(in_place.status, 0) << in_place.err;
+    EXPECT_TRUE(contains(in_place.out, "in place at LBA " + std::to_string(text_lba))) << in_place.out;
+    Bytes after = read_file(dir / "game.bin");
+    ASSERT_EQ(after.size(), before.size());
+    size_t dir_lba = disc.built.lba_of["/DATA"];
+    for (size_t lba = 0; lba < before.size() / 2352; ++lba) {
+        bool same = std::equal(before.begin() + lba * 2352, before.begin() + (lba + 1) * 2352, after.begin() + lba * 2352);
+        bool may_change = lba == dir_lba || (lba >= text_lba && lba < text_lba + 8);
+        EXPECT_TRUE(same || may_change) << "sector " << lba << " changed";
+    }
+    EXPECT_EQ(velkit({"disc", "check", "game.bin"}).status, 0);
+    RunResult back = velkit({"unpack", "game.bin", "--file", "/DATA/TEXT.CMP", "-o", "back.txt"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(dir / "back.txt"), smaller);
+
+    // Larger content: the file moves alone, and says where; -o leaves the image.
+    Bytes larger = random_bytes(200000, 22);
+    write_file(dir / "large.bin", larger);
+    const Bytes current = read_file(dir / "game.bin");
+    RunResult refused = velkit({"disc", "replace", "game.bin", "/SYSTEM.CNF", "large.bin", "--no-move"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "nothing written")) << refused.err;
+    RunResult moved = velkit({"disc", "replace", "game.bin", "/SYSTEM.CNF", "large.bin", "-o", "new.bin"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_TRUE(contains(moved.out, "moved from LBA " + std::to_string(disc.built.lba_of["/SYSTEM.CNF"]))) << moved.out;
+    EXPECT_EQ(read_file(dir / "game.bin"), current);
+    RunResult extracted = velkit({"disc", "extract", "new.bin", "/SYSTEM.CNF", "-o", "system.out"});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(read_file(dir / "system.out"), larger);
+    RunResult listed = velkit({"disc", "list", "--json", "new.bin"});
+    std::string field = "\"path\": \"/DATA/FIELD.BIN\", \"lba\": " + std::to_string(disc.built.lba_of["/DATA/FIELD.BIN"]);
+    EXPECT_TRUE(contains(listed.out, field)) << listed.out;
+    EXPECT_EQ(velkit({"disc", "check", "new.bin"}).status, 0);
+
+    // Refusals change nothing.
+    RunResult missing = velkit({"disc", "replace", "game.bin", "/NONE.BIN", "small.txt"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(read_file(dir / "game.bin"), current);
+    RunResult form2 = velkit({"disc", "replace", "game.bin", "/MOVIE/INTRO.STR", "small.txt"});
+    EXPECT_EQ(form2.status, 1);
+    EXPECT_TRUE(contains(form2.err, "2336")) << form2.err;
+    EXPECT_EQ(read_file(dir / "game.bin"), current);
+    RunResult clobber = velkit({"disc", "replace", "game.bin", "/SYSTEM.CNF", "small.txt", "-o", "new.bin"});
+    EXPECT_EQ(clobber.status, 1);
+    RunResult odd = velkit({"disc", "replace", "game.bin", "/SYSTEM.CNF"});
+    EXPECT_EQ(odd.status, 1);
+    EXPECT_TRUE(contains(odd.err, "pairs of PATH FILE")) << odd.err;
+}
+
 TEST(VelkitDiscUsage, HelpAndMistakes)
 {
     ScratchDir dir;

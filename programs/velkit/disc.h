@@ -14,6 +14,7 @@ int disc_list(const Options& options);
 int disc_extract(const Options& options);
 int disc_check(const Options& options);
 int disc_scan(const Options& options);
+int disc_replace(const Options& options);
 
 // The bytes of the file `path` inside the disc image `image`: all of them,
 // or those from `offset` on (`embedded`), as far as its end; `length` is the

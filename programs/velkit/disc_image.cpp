@@ -81,6 +81,7 @@ OpenImage open_cue(const std::string& path)
         if (!open_source(folder_of(path) + name, "the sheet's file '" + name + "': ", source,
                          result.error))
             return result;
+        result.files.push_back(folder_of(path) + name);
         files.push_back(std::move(source));
     }
     velpack::OpenedDisc opened = velpack::open_cue_disc(cue.sheet, std::move(files));
@@ -100,6 +101,7 @@ OpenImage open_image(const std::string& path)
     std::unique_ptr<velpack::ByteSource> source;
     if (!open_source(path, "", source, result.error))
         return result;
+    result.files.push_back(path);
     velpack::OpenedDisc opened = velpack::open_disc(std::move(source));
     if (opened.error != velpack::DiscError::none)
         result.error = disc_message(opened.error, opened.detail);

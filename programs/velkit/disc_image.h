@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disc/velpack_disc.h"
 
@@ -13,6 +14,7 @@ namespace velkit {
 struct OpenImage {
     std::unique_ptr<velpack::DiscImage> disc;
     std::string error; // what went wrong (after the image's name); empty on success
+    std::vector<std::string> files; // the path of each of the disc's sources
 };
 
 // Opens `path`: a name ending in .cue (any case) is read as a sheet whose

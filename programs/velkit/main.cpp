@@ -57,6 +57,8 @@ int run(int argc, char** argv)
     case velkit::Command::disc_extract:
         return velkit::with_stdout_closed(velkit::disc_extract(options));
     case velkit::Command::disc_check: return velkit::with_stdout_closed(velkit::disc_check(options));
+    case velkit::Command::disc_replace:
+        return velkit::with_stdout_closed(velkit::disc_replace(options));
     case velkit::Command::disc_scan:
         return velkit::with_stdout_closed(velkit::scan_disc_images(options));
     default: break;

@@ -29,8 +29,9 @@ enum : unsigned {
     DISC_EXTRACT = 1u << unsigned(Command::disc_extract),
     DISC_CHECK = 1u << unsigned(Command::disc_check),
     DISC_SCAN = 1u << unsigned(Command::disc_scan),
+    DISC_REPLACE = 1u << unsigned(Command::disc_replace),
     WORKERS = PACK | UNPACK | CHECK | AUTO,
-    DISCS = DISC_LIST | DISC_EXTRACT | DISC_CHECK | DISC_SCAN,
+    DISCS = DISC_LIST | DISC_EXTRACT | DISC_CHECK | DISC_SCAN | DISC_REPLACE,
 };
 
 unsigned bit(Command command)
@@ -104,6 +105,7 @@ const CommandRow COMMANDS[] = {
      "  disc extract  write files out, one, several or all, under their paths\n"
      "  disc check    every sector's EDC and ECC\n"
      "  disc scan     the streams inside each file\n"
+     "  disc replace  put files back by name, moving only a file that grew\n"
      "\n"
      "'velkit help disc COMMAND' shows the options of one. unpack, list and check\n"
      "take a stream inside a file of a disc with --file PATH (and --offset N)."},
@@ -132,6 +134,20 @@ const CommandRow COMMANDS[] = {
      "found; each is reported by file path and offset inside that file, with the\n"
      "verdicts of scan. Files without streams are left out of the text (not of the\n"
      "JSON). The --json form feeds unpack --from-scan."},
+    {Command::disc_replace, "disc replace", "",
+     "velkit disc replace [OPTIONS] IMAGE PATH FILE [PATH FILE]...",
+     "Replaces the file PATH of IMAGE by FILE (--pack: packed on the way as velpack\n"
+     "-e packs it; --best: the smallest stream), all the changes or none. A file\n"
+     "whose new content needs no more sectors than it has is written where it is;\n"
+     "one that needs more moves alone to the first free run of sectors that fits,\n"
+     "or past the data track's end when no track follows (its new LBA is printed:\n"
+     "a game that keeps it must be told), unless --no-move refuses. Only the\n"
+     "sectors whose bytes change are written, each with its own EDC and ECC; every\n"
+     "other file keeps its LBA and every other sector its bytes. A Form 2 or\n"
+     "interleaved file takes whole 2336-byte sectors, as disc extract gives them.\n"
+     "The image is replaced through a temporary copy and a rename (each changed\n"
+     ".bin of a .cue), or the new one written to -o; the old one is never changed\n"
+     "on a failure."},
     {Command::help, "help", "show the commands, or the options of one", "velkit help [COMMAND]",
      "Shows the commands, or the options of COMMAND (pack, unpack, list, check,\n"
      "scan, insert, disc, disc list ..., help)."},
@@ -145,7 +161,7 @@ const CommandRow COMMANDS[] = {
 enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
-    disc_file, track,
+    disc_file, track, no_move, dry_run, pack,
 };
 
 struct OptionRow {
@@ -164,7 +180,7 @@ const OptionRow OPTIONS[] = {
     {Id::force, 'f', "force", nullptr, PACK,
      "replace existing outputs, and pack inputs that already end in the\nsuffix"},
     {Id::force, 'f', "force", nullptr, UNPACK | AUTO | DISC_EXTRACT, "replace existing outputs"},
-    {Id::quiet, 'q', "quiet", nullptr, WORKERS | INSERT | DISC_EXTRACT,
+    {Id::quiet, 'q', "quiet", nullptr, WORKERS | INSERT | DISC_EXTRACT | DISC_REPLACE,
      "no report lines (errors and warnings still go to standard error)"},
     {Id::json, 0, "json", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS,
      "one JSON object a line for each file, then one for the total"},
@@ -172,6 +188,14 @@ const OptionRow OPTIONS[] = {
      "write the output to standard output (one FILE); the report then goes\nto standard error"},
     {Id::out, 'o', "output", "OUT", PACK | UNPACK, "the output file (one FILE); - is standard output"},
     {Id::out, 'o', "output", "OUT", DISC_EXTRACT, "the output file (one PATH); - is standard output"},
+    {Id::out, 'o', "output", "NEW", DISC_REPLACE,
+     "write the new image to NEW (an .iso or .bin) and leave IMAGE as it is"},
+    {Id::force, 'f', "force", nullptr, DISC_REPLACE, "replace an existing -o NEW"},
+    {Id::pack, 0, "pack", nullptr, DISC_REPLACE, "pack each FILE on the way, byte for byte as velpack -e"},
+    {Id::best, 0, "best", nullptr, DISC_REPLACE, "pack each FILE into the smallest stream the format allows"},
+    {Id::no_move, 0, "no-move", nullptr, DISC_REPLACE,
+     "refuse a file that does not fit its sectors, rather than move it"},
+    {Id::dry_run, 0, "dry-run", nullptr, DISC_REPLACE, "say what would change, and write nothing"},
     {Id::track, 0, "track", "N", DISC_EXTRACT,
      "write track N's sectors as the image holds them (an audio track's\n"
      "2352-byte sectors, from its INDEX 01 on) to trackNN.bin, not files"},
@@ -420,6 +444,9 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
         break;
     case Id::from_scan: o.from_scan = value; break;
     case Id::disc_file: o.disc_file = value; break;
+    case Id::no_move: o.no_move = true; break;
+    case Id::dry_run: o.dry_run = true; break;
+    case Id::pack: o.pack = true; break;
     case Id::track:
         parse_size_option(o.command, "--track", value, o.track);
         o.has_track = true;
@@ -542,6 +569,13 @@ void check_together(Options& o)
     else if (streams)
         check_streams(o);
     bool images = c == Command::scan || (bit(c) & DISCS) != 0;
+    if (c == Command::disc_replace && (o.files.size() < 3 || o.files.size() % 2 == 0))
+        usage_error(c, "disc replace takes an IMAGE and pairs of PATH FILE: "
+                       "velkit disc replace IMAGE PATH FILE [PATH FILE]...");
+    if (c == Command::disc_replace && o.out == "-")
+        usage_error(c, "-o names the new image's file; a disc image is not written to standard output");
+    if (o.pack && o.best)
+        usage_error(c, "--pack and --best do not go together (--best packs the smallest stream)");
     if (o.files.empty() && o.from_scan.empty())
         usage_error(c, std::string(c == Command::automatic ? "velkit" : command_word(c)) +
                            (images ? " needs at least one IMAGE" : " needs at least one FILE"));
@@ -562,7 +596,7 @@ void check_together(Options& o)
     if ((o.to_stdout || !o.out.empty()) && !o.out_dir.empty())
         usage_error(c, "--out-dir does not go with -o or -c");
     if ((o.to_stdout || !o.out.empty()) && (o.files.size() != 1 || o.recursive) &&
-        c != Command::disc_extract)
+        c != Command::disc_extract && c != Command::disc_replace)
         usage_error(c, std::string(o.to_stdout ? "-c" : "-o") +
                            " names the output of a single FILE; use --out-dir for several");
     if ((o.to_stdout || !o.out.empty()) && o.offsets.size() > 1)

@@ -13,7 +13,7 @@ namespace velkit {
 
 enum class Command {
     pack, unpack, list, check, scan, insert, help, automatic,
-    disc, disc_list, disc_extract, disc_check, disc_scan, // "disc" alone: the group's help
+    disc, disc_list, disc_extract, disc_check, disc_scan, disc_replace, // "disc" alone: the group's help
 };
 
 // The word of a command as typed ("pack"); "" for the command-less form.
@@ -49,6 +49,9 @@ struct Options {
     std::string from_scan;       // --from-scan FILE: the offsets a scan found
     std::string disc_file;       // --file PATH: the stream is in this file of a disc image
     bool has_track = false;      // disc extract --track N: a track's sectors, not files
+    bool no_move = false;        // disc replace: refuse a file that does not fit where it is
+    bool dry_run = false;        // disc replace: say what would change, write nothing
+    bool pack = false;           // disc replace: pack each FILE as velpack -e does
     Number track;
     bool suffix_given = false;
     // scan
