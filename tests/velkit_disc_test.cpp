@@ -282,6 +282,37 @@ TEST_F(VelkitDisc, ReplaceByNameInPlaceOrMovedAndNothingElseChanges)
     EXPECT_TRUE(contains(odd.err, "pairs of PATH FILE")) << odd.err;
 }
 
+TEST_F(VelkitDisc, InsertAStreamIntoAFileOfTheDisc)
+{
+    const Bytes before = read_file(dir / "game.bin");
+    Bytes edited = disc.plain;
+    edited[100] ^= 0x5A; // an edit that packs into the old stream's slot
+    write_file(dir / "edited.bin", edited);
+    RunResult r = velkit({"insert", "game.bin", "--file", "/data/field.bin", "--offset", "0x1000", "--fit",
+                          "edited.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "into 'game.bin' /DATA/FIELD.BIN at offset 0x1000")) << r.out;
+    EXPECT_EQ(velkit({"disc", "check", "game.bin"}).status, 0);
+    RunResult back = velkit({"unpack", "game.bin", "--file", "/DATA/FIELD.BIN", "--offset", "0x1000", "-o", "back.bin"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(dir / "back.bin"), edited);
+    // Only the file's own sectors and none other changed.
+    Bytes after = read_file(dir / "game.bin");
+    ASSERT_EQ(after.size(), before.size());
+    size_t first = disc.built.lba_of["/DATA/FIELD.BIN"];
+    size_t count = (disc.layout.files[1].data.size() + 2047) / 2048;
+    for (size_t lba = 0; lba < before.size() / 2352; ++lba) {
+        bool same = std::equal(before.begin() + lba * 2352, before.begin() + (lba + 1) * 2352, after.begin() + lba * 2352);
+        EXPECT_TRUE(same || (lba >= first && lba < first + count)) << "sector " << lba << " changed";
+    }
+    // Over its slot: nothing written, status 2.
+    write_file(dir / "random.bin", random_bytes(200000, 30));
+    const Bytes current = read_file(dir / "game.bin");
+    RunResult over = velkit({"insert", "game.bin", "--file", "/DATA/FIELD.BIN", "--offset", "0x1000", "random.bin"});
+    EXPECT_EQ(over.status, 2) << over.err;
+    EXPECT_EQ(read_file(dir / "game.bin"), current);
+}
+
 TEST(VelkitDiscUsage, HelpAndMistakes)
 {
     ScratchDir dir;

@@ -16,6 +16,13 @@ int disc_check(const Options& options);
 int disc_scan(const Options& options);
 int disc_replace(const Options& options);
 
+// Replaces the file `path` of the disc image `image` by `content`, through
+// the safe save of each changed image file, only in place (same sectors or
+// fewer: a stream written into a file of the disc keeps its size). False with
+// the reason, nothing written, when it cannot be.
+bool replace_disc_file(const std::string& image, const std::string& path, Bytes content,
+                       std::string& why);
+
 // The bytes of the file `path` inside the disc image `image`: all of them,
 // or those from `offset` on (`embedded`), as far as its end; `length` is the
 // whole file's. False with the reason when they cannot be read.

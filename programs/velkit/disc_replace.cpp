@@ -179,6 +179,30 @@ int failed_run(const Options& o, const std::string& image, const std::string& er
 
 } // namespace
 
+bool replace_disc_file(const std::string& image, const std::string& path, Bytes content,
+                       std::string& why)
+{
+    OpenImage opened = open_image(image);
+    velpack::FileSystem fs;
+    why = opened.error;
+    if (why.empty())
+        read_files(*opened.disc, fs, why);
+    if (!why.empty())
+        return false;
+    velpack::ReplaceOptions in_place;
+    in_place.no_move = true;
+    velpack::ReplacePlan plan = velpack::plan_replace(*opened.disc, fs, {{path, std::move(content)}}, in_place);
+    if (plan.error != velpack::DiscError::none) {
+        why = std::string(velpack::disc_error_message(plan.error)) +
+              (plan.detail.empty() ? "" : " (" + plan.detail + ")") + "; nothing written";
+        return false;
+    }
+    for (size_t s = 0; s < opened.disc->source_count(); ++s)
+        if (!writes_to(plan, s).empty() && !write_source(*opened.disc, plan, s, opened.files[s], why))
+            return false;
+    return true;
+}
+
 int disc_replace(const Options& o)
 {
     const std::string& image = o.files[0];

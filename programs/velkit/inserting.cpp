@@ -7,6 +7,7 @@
 #include "codec/velpack.h"
 #include "os/files.h"
 #include "os/save.h"
+#include "programs/velkit/disc.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
 #include "programs/velkit/output.h"
@@ -53,7 +54,7 @@ std::string judge_old_stream(const Bytes& old, Slot& slot)
 bool find_slot(const Options& o, const Job& job, Slot& slot, std::string& why)
 {
     Bytes old;
-    if (!read_stream_at(job.input, job.offset.value, old, slot.image_size, why))
+    if (!read_source_at(job.input, job.disc_file, job.offset.value, old, slot.image_size, why))
         return false;
     if (old.empty()) {
         why = "offset " + show(job.offset) + " lies past its end (" + bytes(slot.image_size) + ")";
@@ -113,7 +114,7 @@ bool write_whole_image(const Job& job, const Slot& slot, const Bytes& contents, 
 {
     Bytes image;
     bool too_long = false;
-    if (!read_whole(job.input, IMAGE_READ_LIMIT, image, too_long, why))
+    if (!read_source(job.input, job.disc_file, IMAGE_READ_LIMIT, image, too_long, why))
         return false;
     if (too_long) {
         why = past_read_limit(IMAGE_READ_LIMIT, "an image");
@@ -125,6 +126,8 @@ bool write_whole_image(const Job& job, const Slot& slot, const Bytes& contents, 
         return false;
     }
     std::copy(contents.begin(), contents.end(), image.begin() + std::ptrdiff_t(job.offset.value));
+    if (!job.disc_file.empty()) // the file of the disc, put back in its sectors
+        return replace_disc_file(job.input, job.disc_file, std::move(image), why);
     return write_output(job.input, image.data(), image.size(), why);
 }
 
@@ -185,7 +188,7 @@ void over_slot(Report& r, const Options& o, const Job& job, const Slot& slot, co
 {
     r.status = STATUS_OVER_BUDGET;
     r.state = "over budget";
-    r.line = "over the slot: " + quoted_name(o.files[1]) + " into " + quoted_name(job.input) +
+    r.line = "over the slot: " + quoted_name(o.files[1]) + " into " + input_name(job.input, job.disc_file) +
              " at offset " + show(job.offset) + ": " + (tried_smallest ? "the smallest stream is " : "") +
              bytes(size) + ", " + std::to_string(size - slot.size) + " over " + slot_words(o, slot) +
              "; nothing written";
@@ -258,7 +261,7 @@ Report insert_stream(const Options& o, const Job& job)
     if (!written)
         return mark_failed(r, error);
     r.state = "inserted";
-    r.line = "inserted " + quoted_name(file) + " into " + quoted_name(job.input) + " at offset " +
+    r.line = "inserted " + quoted_name(file) + " into " + input_name(job.input, job.disc_file) + " at offset " +
              show(job.offset) + ": " + std::to_string(plain.size()) + " -> " + bytes(r.out_bytes) +
              (smallest && !o.best ? " (the smallest stream, to fit)" : "") + " in " +
              slot_words(o, slot) + ", " + padding_words(slack, pad);

@@ -235,6 +235,9 @@ const OptionRow OPTIONS[] = {
      "a stream starts N bytes into FILE and ends at its end code (bytes\n"
      "after it are no damage); once for each stream"},
     {Id::offset, 0, "offset", "N", INSERT, "where the stream to replace starts in IMAGE"},
+    {Id::disc_file, 0, "file", "PATH", INSERT,
+     "IMAGE is a disc image (.iso, .bin, .cue) and the stream is at --offset\n"
+     "N in its file PATH, which is put back in its sectors"},
     {Id::disc_file, 0, "file", "PATH", UNPACK | LIST | CHECK,
      "FILE is a disc image (.iso, .bin, .cue) and the stream is in its file\n"
      "PATH (at --offset N inside it, or the whole file); unpack writes it\n"
@@ -530,6 +533,9 @@ void check_insert(const Options& o)
         usage_error(c, "insert needs the offset of the stream to replace (--offset N, once)");
     if (o.files[0] == "-")
         usage_error(c, "the IMAGE cannot be standard input: insert writes into it");
+    if (!o.disc_file.empty() && o.in_place)
+        usage_error(c, "--in-place writes a slot of a flat image; with --file the disc's sectors are "
+                       "rewritten through the safe save");
     if (o.pad.value > 0xFF)
         usage_error(c, "--pad takes a byte (0 to 255, or 0x00 to 0xFF), not " + show(o.pad));
 }
@@ -582,7 +588,7 @@ void check_together(Options& o)
     for (const std::string& f : o.files)
         if (images && f == "-" && c != Command::scan)
             usage_error(c, "a disc image is read at many places: name it as a file, not -");
-    if (!o.disc_file.empty() && (!o.from_scan.empty() || o.files.size() != 1 || o.files[0] == "-"))
+    if (!o.disc_file.empty() && (!o.from_scan.empty() || (c != Command::insert && o.files.size() != 1) || o.files[0] == "-"))
         usage_error(c, "--file PATH names a file inside one disc IMAGE: " + std::string(command_word(c)) +
                            " IMAGE --file PATH");
     if (o.out == "-") {

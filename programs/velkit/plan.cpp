@@ -350,6 +350,8 @@ std::vector<Job> plan_jobs(const Options& o)
         job.action = Command::insert;
         job.embedded = true;
         job.offset = o.offsets[0];
+        if (!o.disc_file.empty())
+            job.disc_file = disc_path_of(o.files[0], o.disc_file);
         return {job};
     }
     for (const Target& target : plan_targets(o))
