@@ -286,6 +286,16 @@ TEST(WindowsVelkit, DiscImageListedExtractedAndChecked)
     RunResult check = run_velkit({"disc", "check", "ゲーム\\game.bin"}, dir.path);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_NE(check.out.find(std::to_string(built.sectors.size()) + " valid"), std::string::npos) << check.out;
+    // Put back, larger and packed on the way: the image, open for reading
+    // while its new copy is written, is replaced by a rename.
+    Bytes more = random_bytes(60000, 9, 16);
+    write_file(dir / "more.bin", more);
+    RunResult replace = run_velkit({"disc", "replace", "ゲーム\\game.bin", "/DATA/FIELD.BIN", "more.bin", "--pack"}, dir.path);
+    ASSERT_EQ(replace.status, 0) << replace.out << replace.err;
+    RunResult again = run_velkit({"unpack", "ゲーム\\game.bin", "--file", "/DATA/FIELD.BIN", "-o", "more.out"}, dir.path);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(read_file(dir / "more.out"), more);
+    EXPECT_EQ(run_velkit({"disc", "check", "ゲーム\\game.bin"}, dir.path).status, 0);
 }
 
 } // namespace
