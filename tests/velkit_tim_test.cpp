@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "disc_builder.h"
 #include "picture_support.h"
 #include "velkit_support.h"
 
@@ -108,6 +109,29 @@ TEST_F(VelkitTim, RawPixelsExportWithTheirPalette)
     r = velkit({"tim", "info", "--raw", "--bpp", "8", "--width", "7", "--palette", "p.pal", "p.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "do not make whole rows")) << r.err;
+}
+
+// A TIM packed into a stream inside a larger file, and as a file of a disc.
+TEST_F(VelkitTim, ATimInsideAStreamOrADiscFile)
+{
+    Bytes tim = make_tim({"8bit", 8, 5, 3, 1, 256});
+    Bytes inside = concat({Bytes(0x800, 0xEE), encode(tim), Bytes(100, 0)});
+    write_file(dir / "a.tim", tim);
+    write_file(dir / "pack.bin", inside);
+    TestDisc disc;
+    disc.files.push_back({"DATA/FACE.TIM", tim});
+    write_file(dir / "game.iso", as_iso(build_disc(disc)));
+    ASSERT_EQ(velkit({"tim", "export", "a.tim"}).status, 0);
+    RunResult r = velkit({"tim", "export", "pack.bin", "--offset", "0x800"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "'pack.bin' at offset 0x800 -> 'pack.bin@0x800.png'")) << r.out;
+    EXPECT_EQ(read_file(dir / "pack.bin@0x800.png"), read_file(dir / "a.png"));
+    r = velkit({"tim", "export", "game.iso", "--file", "/DATA/FACE.TIM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "FACE.png"), read_file(dir / "a.png"));
+    r = velkit({"tim", "info", "pack.bin", "--offset", "0x7FF"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "no compressed stream at offset 0x7FF")) << r.err;
 }
 
 // Pillow turns the export into RGBA and paints: a colour of the palette

@@ -281,6 +281,11 @@ const OptionRow OPTIONS[] = {
     {Id::new_palette, 0, "new-palette", nullptr, TIM_IMPORT,
      "rewrite the CLUT row from the PNG's colours (the most used ones; any\n"
      "more take the nearest) rather than refuse colours it lacks"},
+    {Id::offset, 0, "offset", "N", TIM_INFO | TIM_EXPORT,
+     "the TIM is what the compressed stream at offset N of FILE (or of\n"
+     "its --file PATH) decodes to"},
+    {Id::disc_file, 0, "file", "PATH", TIM_INFO | TIM_EXPORT,
+     "FILE is a disc image (.iso, .bin, .cue) and the TIM is its file PATH"},
     {Id::raw, 0, "raw", nullptr, TIM_INFO | TIM_EXPORT,
      "FILE is raw pixels, not a TIM: give --bpp and --width (and --palette\nfor 4 and 8 bits)"},
     {Id::bpp, 0, "bpp", "N", TIM_INFO | TIM_EXPORT, "bits a pixel of raw pixels: 4, 8, 16 or 24"},

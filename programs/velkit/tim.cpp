@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "codec/velpack.h"
 #include "os/files.h"
 #include "picture/velpack_picture.h"
+#include "programs/velkit/disc.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
 #include "programs/velkit/output.h"
@@ -52,12 +54,56 @@ bool read_bytes(const std::string& path, Bytes& data, std::string& error)
     return !too_long;
 }
 
-// The picture in `path`: a TIM, or with --raw pixels of the given layout.
-bool load_picture(const Options& o, const std::string& path, Tim& tim, std::string& error)
+// `path` with its ending `from` (any case) replaced by `to`, or `to` added.
+std::string renamed(const std::string& path, const std::string& from, const std::string& to)
 {
-    Bytes data;
-    if (!read_bytes(path, data, error))
+    size_t n = from.size();
+    if (path.size() > n) {
+        std::string end = path.substr(path.size() - n);
+        bool same = true;
+        for (size_t i = 0; i < n; ++i)
+            same = same && (end[i] | 0x20) == (from[i] | 0x20);
+        if (same)
+            return path.substr(0, path.size() - n) + to;
+    }
+    return path + to;
+}
+
+// The bytes of FILE, of its file on a disc (--file), or what the
+// compressed stream at --offset decodes to.
+bool read_source_bytes(const Options& o, const std::string& path, Bytes& data, std::string& error)
+{
+    if (o.offsets.empty()) {
+        bool too_long = false;
+        if (o.disc_file.empty())
+            return read_bytes(path, data, error);
+        return read_source(path, o.disc_file, IMAGE_READ_LIMIT, data, too_long, error);
+    }
+    const Number& offset = o.offsets[0];
+    uint64_t length = 0;
+    Bytes stream;
+    if (!read_source_at(path, o.disc_file, offset.value, stream, length, error))
         return false;
+    if (stream.empty() || stream[0] != velpack::MARKER) {
+        error = stream.empty() ? "offset " + show(offset) + " lies past its end (" + bytes(length) + ")"
+                               : "no compressed stream at offset " + show(offset);
+        return false;
+    }
+    velpack::DecodeOptions options;
+    options.embedded = true;
+    velpack::Decoded decoded = velpack::decode(stream.data(), stream.size(), options);
+    if (!decoded.clean()) {
+        error = "the stream at offset " + show(offset) + " is damaged" +
+                (decoded ? "" : std::string(" (") + decoded.message() + ")");
+        return false;
+    }
+    data.assign(decoded.data(), decoded.data() + decoded.size());
+    return true;
+}
+
+// The picture `data` holds: a TIM, or with --raw pixels of the given layout.
+bool parse_picture(const Options& o, const Bytes& data, Tim& tim, std::string& error)
+{
     velpack::TimRead read;
     if (o.raw) {
         Bytes palette;
@@ -76,6 +122,51 @@ bool load_picture(const Options& o, const std::string& path, Tim& tim, std::stri
     }
     tim = std::move(read.tim);
     return true;
+}
+
+bool load_picture(const Options& o, const std::string& path, Tim& tim, std::string& error)
+{
+    Bytes data;
+    return read_source_bytes(o, path, data, error) && parse_picture(o, data, tim, error);
+}
+
+// The template of an import: a TIM file as it is.
+bool load_template(const Options& o, Tim& tim, std::string& error)
+{
+    Bytes data;
+    return read_bytes(o.like, data, error) && parse_picture(o, data, tim, error);
+}
+
+// Where the TIM came from, before its output's ending: FILE without .tim,
+// its file on the disc (the last part of PATH), and @0xN for a stream.
+std::string source_base(const Options& o, const std::string& path)
+{
+    std::string base = path;
+    if (!o.disc_file.empty())
+        base = o.disc_file.substr(o.disc_file.find_last_of('/') + 1);
+    base = renamed(renamed(base, ";1", ""), ".tim", "");
+    if (!o.offsets.empty()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "@0x%llX", static_cast<unsigned long long>(o.offsets[0].value));
+        base += text;
+    }
+    return base;
+}
+
+// "'a.tim'", "'game.bin' /DATA/FACE.TIM", "'pack.bin' at offset 0x800".
+std::string source_name(const Options& o, const std::string& path)
+{
+    return input_name(path, o.disc_file) +
+           (o.offsets.empty() ? "" : " at offset " + show(o.offsets[0]));
+}
+
+// Where the TIM came from, in a --json object.
+void add_source(const Options& o, Json& j)
+{
+    if (!o.disc_file.empty())
+        add_name(j, "path", o.disc_file);
+    if (!o.offsets.empty())
+        j["offset"] = o.offsets[0].value;
 }
 
 std::string size_text(const Tim& t)
@@ -117,21 +208,6 @@ std::string output_refused(const Options& o, const std::string& output)
     return "";
 }
 
-// `path` with its ending `from` (any case) replaced by `to`, or `to` added.
-std::string renamed(const std::string& path, const std::string& from, const std::string& to)
-{
-    size_t n = from.size();
-    if (path.size() > n) {
-        std::string end = path.substr(path.size() - n);
-        bool same = true;
-        for (size_t i = 0; i < n; ++i)
-            same = same && (end[i] | 0x20) == (from[i] | 0x20);
-        if (same)
-            return path.substr(0, path.size() - n) + to;
-    }
-    return path + to;
-}
-
 Report info_one(const Options& o, const std::string& path)
 {
     Report r;
@@ -141,6 +217,7 @@ Report info_one(const Options& o, const std::string& path)
     if (!load_picture(o, path, t, error))
         return mark_failed(r, error);
     r.state = "read";
+    add_source(o, r.json);
     describe(t, r.json);
     std::string clut;
     if (t.has_clut && t.raw_width != 0)
@@ -150,7 +227,7 @@ Report info_one(const Options& o, const std::string& path)
                " of " + std::to_string(t.clut_entries()) + " at " + at(t.clut.x, t.clut.y);
     else
         clut = "no CLUT";
-    r.line = quoted_name(path) + ": " + (t.raw_width ? "raw " : "") + std::to_string(t.bpp) +
+    r.line = source_name(o, path) + ": " + (t.raw_width ? "raw " : "") + std::to_string(t.bpp) +
              "-bit, " + size_text(t) + " pixels" +
              (t.raw_width ? "" : " at " + at(t.image.x, t.image.y)) + "; " + clut;
     return r;
@@ -188,7 +265,7 @@ Report export_picture(const Options& o, const std::string& path)
         if (t.bpp <= 8 && row >= t.clut_rows())
             return mark_failed(r, "no CLUT row " + std::to_string(row) + ": it has " +
                                       std::to_string(t.clut_rows()));
-    std::string base = o.out.empty() ? renamed(path, ".tim", "") : renamed(o.out, ".png", "");
+    std::string base = o.out.empty() ? source_base(o, path) : renamed(o.out, ".png", "");
     std::vector<std::string> outputs;
     for (unsigned row : rows)
         outputs.push_back(o.all_cluts ? base + "." + std::to_string(row) + ".png"
@@ -216,13 +293,14 @@ Report export_picture(const Options& o, const std::string& path)
         names += (i ? ", " : "") + quoted_name(outputs[i]);
     }
     r.state = "exported";
+    add_source(o, r.json);
     describe(t, r.json);
     r.json["outputs"] = written;
     std::string row_text;
     if (t.bpp <= 8)
         row_text = o.all_cluts ? ", CLUT rows 0 to " + std::to_string(rows.size() - 1)
                                : ", CLUT row " + std::to_string(rows[0]);
-    r.line = "exported " + quoted_name(path) + " -> " + names + ": " + std::to_string(t.bpp) +
+    r.line = "exported " + source_name(o, path) + " -> " + names + ": " + std::to_string(t.bpp) +
              "-bit, " + size_text(t) + row_text;
     return r;
 }
@@ -237,7 +315,7 @@ Report import_picture(const Options& o, const std::string& path)
         return mark_failed(r, refused);
     Tim like;
     std::string error;
-    if (!load_picture(o, o.like, like, error))
+    if (!load_template(o, like, error))
         return mark_failed(r, "its template " + quoted_name(o.like) + ": " + error);
     Bytes png;
     if (!read_bytes(path, png, error))
@@ -284,6 +362,8 @@ void check_options(const Options& o)
         usage_error(o.command, "--bpp, --width and --palette describe raw pixels: give --raw");
     if (o.command != Command::tim_info && o.files.size() != 1)
         usage_error(o.command, std::string(command_word(o.command)) + " takes one FILE");
+    if (o.offsets.size() > 1)
+        usage_error(o.command, "--offset names the one stream that holds the TIM");
     if (o.command == Command::tim_import && o.like.empty())
         usage_error(o.command, "tim import needs the template: --like FILE.tim");
     if (o.to_stdout)
