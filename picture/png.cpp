@@ -314,16 +314,19 @@ PictureStatus read_indices(const Chunks& c, std::vector<uint8_t>& indices)
         return fail(PictureError::bad_png, "an indexed PNG of depth " + std::to_string(c.depth));
     if (c.idat.size() > size_t(INT_MAX))
         return fail(PictureError::bad_png, "too much image data");
-    int size = 0;
-    std::unique_ptr<char, void (*)(void*)> inflated(
-        stb::inflate(reinterpret_cast<const char*>(c.idat.data()), int(c.idat.size()), &size),
-        stb::release);
-    if (!inflated)
-        return fail(PictureError::bad_png, "its image data does not inflate");
     size_t row = (size_t(c.width) * c.depth + 7) / 8;
-    if (size_t(size) < (row + 1) * c.height)
+    size_t expected = (row + 1) * c.height;
+    if (expected > size_t(INT_MAX))
+        return fail(PictureError::bad_png, "too large");
+    std::vector<uint8_t> inflated(expected);
+    int size = stb::inflate(reinterpret_cast<const char*>(c.idat.data()), int(c.idat.size()),
+                            reinterpret_cast<char*>(inflated.data()), int(expected));
+    if (size < 0)
+        return fail(PictureError::bad_png, "its image data does not inflate to its " +
+                                               std::to_string(expected) + " bytes");
+    if (size_t(size) < expected)
         return fail(PictureError::bad_png, "its image data is short");
-    auto* bytes = reinterpret_cast<uint8_t*>(inflated.get());
+    uint8_t* bytes = inflated.data();
     std::vector<uint8_t> previous(row, 0);
     indices.clear();
     for (uint32_t y = 0; y < c.height; ++y) {

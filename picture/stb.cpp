@@ -24,9 +24,9 @@ unsigned char* deflate(unsigned char* data, int size, int* out_size)
     return stbi_zlib_compress(data, size, out_size, 8);
 }
 
-char* inflate(const char* data, int size, int* out_size)
+int inflate(const char* data, int size, char* out, int out_size)
 {
-    return stbi_zlib_decode_malloc(data, size, out_size);
+    return stbi_zlib_decode_buffer(out, out_size, data, size);
 }
 
 unsigned char* load_png(const unsigned char* data, int size, int* width, int* height, int channels)

@@ -9,7 +9,9 @@ namespace velpack {
 namespace stb {
 
 unsigned char* deflate(unsigned char* data, int size, int* out_size);
-char* inflate(const char* data, int size, int* out_size);
+// Into `out`, at most `out_size` bytes (so that a zlib bomb costs no more):
+// the bytes written, or -1 when the data is broken or inflates to more.
+int inflate(const char* data, int size, char* out, int out_size);
 // `channels` per pixel (3 or 4) whatever the PNG holds; null when it cannot be decoded.
 unsigned char* load_png(const unsigned char* data, int size, int* width, int* height, int channels);
 void release(void* block);

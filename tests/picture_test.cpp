@@ -127,6 +127,46 @@ TEST_P(Shapes, PillowSeesTheSamePicture)
     }
 }
 
+// An indexed PNG written apart from the library, each row through another
+// of the five PNG filters, as editors write them: its indices come back.
+TEST(PictureImport, IndexedPngsThroughEveryFilterKeepTheirIndices)
+{
+    std::string python = pillow_python();
+    if (python.empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    for (const TimShape& s : {TimShape{"4bit", 4, 3, 10, 1, 16}, TimShape{"8bit", 8, 7, 10, 1, 256}}) {
+        Tim tim = read_ok(make_tim(s, 9));
+        Bytes png_of_tim = png_of(tim);
+        // The palette exactly as export writes it, for the template's check.
+        Bytes palette, indices;
+        auto e = [](unsigned v) { return uint8_t(v << 3 | v >> 2); };
+        for (unsigned i = 0; i < (1u << s.bpp); ++i) {
+            uint16_t c = tim.clut_colour(0, i);
+            palette.insert(palette.end(), {e(c & 31), e(c >> 5 & 31), e(c >> 10 & 31)});
+        }
+        for (unsigned y = 0; y < tim.pixel_height(); ++y)
+            for (unsigned x = 0; x < tim.pixel_width(); ++x)
+                indices.push_back(uint8_t(tim.pixel(x, y)));
+        Tim blank = tim;
+        std::fill(blank.image.data.begin(), blank.image.data.end(), 0);
+        ScratchDir dir;
+        RunResult run = run_shell(python + " " + sh_quote(FILTERED_PNG) + " f.png " +
+                                      std::to_string(tim.pixel_width()) + " " +
+                                      std::to_string(tim.pixel_height()) + " " + std::to_string(s.bpp) +
+                                      " " + sh_quote(to_hex(palette)) + " " + sh_quote(to_hex(indices)),
+                                  dir.path);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Bytes png = read_file(dir / "f.png");
+        // No tRNS in the fixture: entry 0 (0x0000) reads as opaque black,
+        // which is not the template's; --new-palette takes it.
+        PngImport options;
+        options.new_palette = true;
+        PngImported back = png_to_tim(png.data(), png.size(), blank, options);
+        ASSERT_TRUE(back.status.ok()) << back.status.text();
+        EXPECT_EQ(back.tim.image.data, tim.image.data) << s.name;
+    }
+}
+
 // An RGBA PNG whose pixels are the given 16-bit colours: a 16-bit TIM's
 // export, which the indexed pictures then take as an RGB(A) PNG.
 Bytes rgba_png(const Tim& like, const std::vector<uint16_t>& colours)
