@@ -80,6 +80,13 @@ std::string show_colour(const uint8_t* rgba, int channels)
     return text;
 }
 
+std::string show_tim_colour(uint16_t colour)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", colour);
+    return text;
+}
+
 std::string show_pixel(unsigned x, unsigned y)
 {
     return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
@@ -388,9 +395,8 @@ PictureStatus take_palette(const Chunks& c, unsigned row, bool new_palette, PngI
         if (!new_palette)
             return fail(PictureError::palette_mismatch,
                         "entry " + std::to_string(i) + " is " + show_colour(seen, 4) +
-                            ", the TIM's CLUT row " + std::to_string(row) + " holds 0x" +
-                            [&] { char t[8]; std::snprintf(t, sizeof t, "%04X", old); return std::string(t); }() +
-                            " (--new-palette takes the PNG's)");
+                            ", the TIM's CLUT row " + std::to_string(row) + " holds " +
+                            show_tim_colour(old) + " (--new-palette takes the PNG's)");
         tim.set_clut_colour(row, i, colour);
         r.palette_rewritten = true;
     }
