@@ -94,7 +94,7 @@ TEST_F(VelkitTim, UsageErrors)
     EXPECT_FALSE(exists(dir / "a.png"));
 }
 
-TEST_F(VelkitTim, RawPixelsExportWithTheirPalette)
+TEST_F(VelkitTim, RawPixelsExportAndImportWithTheirPalette)
 {
     Bytes pixels = random_bytes(8 * 3, 5, 16);
     Bytes palette;
@@ -106,6 +106,10 @@ TEST_F(VelkitTim, RawPixelsExportWithTheirPalette)
                           "p.bin", "-o", "p.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "8-bit, 8x3")) << r.out;
+    r = velkit({"tim", "import", "p.png", "--like", "p.bin", "--raw", "--bpp", "8", "--width", "8",
+                "--palette", "p.pal", "-o", "back.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "back.bin"), pixels);
     r = velkit({"tim", "info", "--raw", "--bpp", "8", "--width", "7", "--palette", "p.pal", "p.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "do not make whole rows")) << r.err;

@@ -286,11 +286,14 @@ const OptionRow OPTIONS[] = {
      "its --file PATH) decodes to"},
     {Id::disc_file, 0, "file", "PATH", TIM_INFO | TIM_EXPORT,
      "FILE is a disc image (.iso, .bin, .cue) and the TIM is its file PATH"},
+    {Id::raw, 0, "raw", nullptr, TIM_IMPORT,
+     "the template (--like) is raw pixels, and so is the output: give\n"
+     "--bpp and --width (and --palette for 4 and 8 bits)"},
     {Id::raw, 0, "raw", nullptr, TIM_INFO | TIM_EXPORT,
      "FILE is raw pixels, not a TIM: give --bpp and --width (and --palette\nfor 4 and 8 bits)"},
-    {Id::bpp, 0, "bpp", "N", TIM_INFO | TIM_EXPORT, "bits a pixel of raw pixels: 4, 8, 16 or 24"},
-    {Id::width, 0, "width", "W", TIM_INFO | TIM_EXPORT, "pixels a row of raw pixels"},
-    {Id::palette, 0, "palette", "FILE", TIM_INFO | TIM_EXPORT,
+    {Id::bpp, 0, "bpp", "N", TIMS, "bits a pixel of raw pixels: 4, 8, 16 or 24"},
+    {Id::width, 0, "width", "W", TIMS, "pixels a row of raw pixels"},
+    {Id::palette, 0, "palette", "FILE", TIMS,
      "raw pixels' palette: 16-bit little-endian colours"},
     {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS | TIMS, "show this help"},
 };

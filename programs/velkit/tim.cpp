@@ -130,7 +130,7 @@ bool load_picture(const Options& o, const std::string& path, Tim& tim, std::stri
     return read_source_bytes(o, path, data, error) && parse_picture(o, data, tim, error);
 }
 
-// The template of an import: a TIM file as it is.
+// The template of an import: a TIM file as it is, or raw pixels (--raw).
 bool load_template(const Options& o, Tim& tim, std::string& error)
 {
     Bytes data;
@@ -309,7 +309,7 @@ Report import_picture(const Options& o, const std::string& path)
 {
     Report r;
     r.file = path;
-    std::string output = o.out.empty() ? renamed(path, ".png", ".tim") : o.out;
+    std::string output = o.out.empty() ? renamed(path, ".png", o.raw ? ".bin" : ".tim") : o.out;
     std::string refused = output_refused(o, output);
     if (!refused.empty())
         return mark_failed(r, refused);
@@ -362,6 +362,9 @@ void check_options(const Options& o)
         usage_error(o.command, "--bpp, --width and --palette describe raw pixels: give --raw");
     if (o.command != Command::tim_info && o.files.size() != 1)
         usage_error(o.command, std::string(command_word(o.command)) + " takes one FILE");
+    if (o.command == Command::tim_import && o.raw && o.new_palette)
+        usage_error(o.command, "--new-palette rewrites a CLUT, which raw pixels do not hold: "
+                               "import raw pixels with their palette as it is");
     if (o.offsets.size() > 1)
         usage_error(o.command, "--offset names the one stream that holds the TIM");
     if (o.command == Command::tim_import && o.like.empty())
