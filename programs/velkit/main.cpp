@@ -16,6 +16,7 @@
 //   disc.*      `disc list`, `disc extract`, `disc check`; a file of a disc read for the others
 //   disc_image.* a disc image named on the command line, opened for the disc library
 //   scanning.*  `scan`: the streams inside archives and disc images
+//   tim.*       `tim info`, `tim export`, `tim import`: TIM pictures and PNG
 //   scan_file.* a saved scan read back (--from-scan)
 //   report.*    a file's report line, diagnostics and JSON object
 //   json.*      JSON values (nlohmann-json) written in velkit's layout
@@ -36,6 +37,7 @@
 #include "programs/velkit/report.h"
 #include "programs/velkit/runner.h"
 #include "programs/velkit/scanning.h"
+#include "programs/velkit/tim.h"
 
 namespace {
 
@@ -61,6 +63,9 @@ int run(int argc, char** argv)
         return velkit::with_stdout_closed(velkit::disc_replace(options));
     case velkit::Command::disc_scan:
         return velkit::with_stdout_closed(velkit::scan_disc_images(options));
+    case velkit::Command::tim_info: return velkit::with_stdout_closed(velkit::tim_info(options));
+    case velkit::Command::tim_export: return velkit::with_stdout_closed(velkit::tim_export(options));
+    case velkit::Command::tim_import: return velkit::with_stdout_closed(velkit::tim_import(options));
     default: break;
     }
     int status = velkit::run_jobs(options, velkit::plan_jobs(options));

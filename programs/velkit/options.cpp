@@ -30,8 +30,12 @@ enum : unsigned {
     DISC_CHECK = 1u << unsigned(Command::disc_check),
     DISC_SCAN = 1u << unsigned(Command::disc_scan),
     DISC_REPLACE = 1u << unsigned(Command::disc_replace),
+    TIM_INFO = 1u << unsigned(Command::tim_info),
+    TIM_EXPORT = 1u << unsigned(Command::tim_export),
+    TIM_IMPORT = 1u << unsigned(Command::tim_import),
     WORKERS = PACK | UNPACK | CHECK | AUTO,
     DISCS = DISC_LIST | DISC_EXTRACT | DISC_CHECK | DISC_SCAN | DISC_REPLACE,
+    TIMS = TIM_INFO | TIM_EXPORT | TIM_IMPORT,
 };
 
 unsigned bit(Command command)
@@ -148,9 +152,39 @@ const CommandRow COMMANDS[] = {
      "The image is replaced through a temporary copy and a rename (each changed\n"
      ".bin of a .cue), or the new one written to -o; the old one is never changed\n"
      "on a failure."},
+    {Command::tim, "tim", "TIM pictures: info, export to PNG, import from PNG",
+     "velkit tim COMMAND [OPTIONS] FILE...",
+     "Reads PlayStation TIM pictures (4, 8, 16 or 24 bits, with their CLUT) and\n"
+     "turns them into PNG and back exactly: the palette, the semi-transparency bit\n"
+     "of each colour, 0x0000 as the transparent colour and the positions in video\n"
+     "memory are kept, and a PNG exported and imported unchanged gives the same TIM.\n"
+     "\n"
+     "  tim info    depth, size, CLUT rows and entries, positions\n"
+     "  tim export  a TIM (or raw pixels) to PNG\n"
+     "  tim import  a PNG into a TIM, taking another TIM as the template\n"
+     "\n"
+     "'velkit help tim COMMAND' shows the options of one."},
+    {Command::tim_info, "tim info", "", "velkit tim info [OPTIONS] FILE...",
+     "Shows each TIM's depth, size in pixels, image position, and its CLUT's rows,\n"
+     "entries and position. A file that is not a TIM, or whose header does not\n"
+     "hold together, is an error naming what is wrong."},
+    {Command::tim_export, "tim export", "", "velkit tim export [OPTIONS] FILE",
+     "Writes FILE as a PNG (default: its name with .png for .tim): 4- and 8-bit\n"
+     "pictures as an indexed PNG with the CLUT row as its palette and 0x0000\n"
+     "entries transparent, 16-bit ones as RGBA (0x0000 transparent), 24-bit ones\n"
+     "as RGB. The STP bits go in the PNG's private chunk stPc, which import reads\n"
+     "back. An existing output is left alone unless -f is given."},
+    {Command::tim_import, "tim import", "", "velkit tim import [OPTIONS] FILE.png --like FILE.tim",
+     "Puts the PNG into a copy of the template TIM (same size, depth, CLUT and\n"
+     "positions) and writes it (default: the PNG's name with .tim). An indexed PNG\n"
+     "keeps its indices; an RGB(A) one maps each colour to the CLUT row's entry\n"
+     "of that colour (5 bits a channel, as the TIM holds it). A colour the row\n"
+     "lacks is an error naming the pixel, and nothing is written, unless\n"
+     "--new-palette rewrites the row (the report says so). An existing output is\n"
+     "left alone unless -f is given."},
     {Command::help, "help", "show the commands, or the options of one", "velkit help [COMMAND]",
      "Shows the commands, or the options of COMMAND (pack, unpack, list, check,\n"
-     "scan, insert, disc, disc list ..., help)."},
+     "scan, insert, disc, disc list ..., tim, tim info ..., help)."},
     {Command::automatic, "", "", "velkit [OPTIONS] FILE...",
      "With no command word, unpacks each FILE that is a valid compressed stream and\n"
      "packs each other one, by content, under the same naming rules as pack and\n"
@@ -161,7 +195,8 @@ const CommandRow COMMANDS[] = {
 enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
-    disc_file, track, no_move, dry_run, pack,
+    disc_file, track, no_move, dry_run, pack, clut, all_cluts, like, new_palette, raw, bpp, width,
+    palette,
 };
 
 struct OptionRow {
@@ -179,10 +214,11 @@ static_assert(LIST_FILE_LIMIT == uint64_t(64) << 20, "the help says 64 MiB");
 const OptionRow OPTIONS[] = {
     {Id::force, 'f', "force", nullptr, PACK,
      "replace existing outputs, and pack inputs that already end in the\nsuffix"},
-    {Id::force, 'f', "force", nullptr, UNPACK | AUTO | DISC_EXTRACT, "replace existing outputs"},
+    {Id::force, 'f', "force", nullptr, UNPACK | AUTO | DISC_EXTRACT | TIM_EXPORT | TIM_IMPORT,
+     "replace existing outputs"},
     {Id::quiet, 'q', "quiet", nullptr, WORKERS | INSERT | DISC_EXTRACT | DISC_REPLACE,
      "no report lines (errors and warnings still go to standard error)"},
-    {Id::json, 0, "json", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS,
+    {Id::json, 0, "json", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS | TIMS,
      "one JSON object a line for each file, then one for the total"},
     {Id::to_stdout, 'c', "stdout", nullptr, PACK | UNPACK,
      "write the output to standard output (one FILE); the report then goes\nto standard error"},
@@ -199,6 +235,7 @@ const OptionRow OPTIONS[] = {
     {Id::track, 0, "track", "N", DISC_EXTRACT,
      "write track N's sectors as the image holds them (an audio track's\n"
      "2352-byte sectors, from its INDEX 01 on) to trackNN.bin, not files"},
+    {Id::out, 'o', "output", "OUT", TIM_EXPORT | TIM_IMPORT, "the output file"},
     {Id::out_dir, 0, "out-dir", "DIR", DISC_EXTRACT,
      "write each file below DIR, at its path on the disc (default: the\ncurrent directory)"},
     {Id::out_dir, 0, "out-dir", "DIR", PACK | UNPACK | AUTO,
@@ -266,7 +303,30 @@ const OptionRow OPTIONS[] = {
     {Id::jobs, 'j', "jobs", "N", SCAN | DISC_SCAN,
      "threads sharing the candidates of an image (default: one per core);\n"
      "the report is the same for any number"},
-    {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS, "show this help"},
+    {Id::clut, 0, "clut", "N", TIM_EXPORT, "the CLUT row that is the PNG's palette (default 0)"},
+    {Id::clut, 0, "clut", "N", TIM_IMPORT,
+     "the CLUT row the PNG was exported with (default 0)"},
+    {Id::all_cluts, 0, "all-cluts", nullptr, TIM_EXPORT,
+     "one PNG for each CLUT row, named OUT.N.png (OUT: -o without .png, or\nFILE's name)"},
+    {Id::like, 0, "like", "FILE", TIM_IMPORT, "the template TIM (needed)"},
+    {Id::new_palette, 0, "new-palette", nullptr, TIM_IMPORT,
+     "rewrite the CLUT row from the PNG's colours (the most used ones; any\n"
+     "more take the nearest) rather than refuse colours it lacks"},
+    {Id::offset, 0, "offset", "N", TIM_INFO | TIM_EXPORT,
+     "the TIM is what the compressed stream at offset N of FILE (or of\n"
+     "its --file PATH) decodes to"},
+    {Id::disc_file, 0, "file", "PATH", TIM_INFO | TIM_EXPORT,
+     "FILE is a disc image (.iso, .bin, .cue) and the TIM is its file PATH"},
+    {Id::raw, 0, "raw", nullptr, TIM_IMPORT,
+     "the template (--like) is raw pixels, and so is the output: give\n"
+     "--bpp and --width (and --palette for 4 and 8 bits)"},
+    {Id::raw, 0, "raw", nullptr, TIM_INFO | TIM_EXPORT,
+     "FILE is raw pixels, not a TIM: give --bpp and --width (and --palette\nfor 4 and 8 bits)"},
+    {Id::bpp, 0, "bpp", "N", TIMS, "bits a pixel of raw pixels: 4, 8, 16 or 24"},
+    {Id::width, 0, "width", "W", TIMS, "pixels a row of raw pixels"},
+    {Id::palette, 0, "palette", "FILE", TIMS,
+     "raw pixels' palette: 16-bit little-endian colours"},
+    {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS | TIMS, "show this help"},
 };
 
 const char* const NUMBERS =
@@ -302,7 +362,7 @@ void print_overview(FILE* out)
                "       velkit [OPTIONS] FILE...\n\nCommands:\n",
                out);
     for (const CommandRow& row : COMMANDS)
-        if (row.summary[0] != '\0') // the disc group's commands are in its own help
+        if (row.summary[0] != '\0') // the disc and tim groups' commands are in their own help
             std::fprintf(out, "  %-8s %s\n", row.word, row.summary);
     std::fprintf(out, "\n%s\n\n", row_of(Command::automatic).text.c_str());
     std::fputs("'velkit help COMMAND' shows the options of a command; -V or --version the\n"
@@ -377,7 +437,7 @@ void print_command_help(Command command, FILE* out)
         std::fprintf(out, "\n%s", NUMBERS);
     if (bit(command) & (UNPACK | LIST | CHECK | SCAN | INSERT))
         std::fprintf(out, "\n%s", read_limits_text().c_str());
-    if (command != Command::help && command != Command::disc)
+    if (command != Command::help && command != Command::disc && command != Command::tim)
         std::fprintf(out, "\n%s", STATUSES);
 }
 
@@ -409,6 +469,13 @@ void parse_size_option(Command command, const char* name, const std::string& tex
         usage_error(command, std::string(name) +
                                  " takes a number of bytes (digits, 0x hex, or a K or M suffix), not '" +
                                  text + "'");
+}
+
+void parse_count_option(Command command, const char* name, const std::string& text, Number& n)
+{
+    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || !parse_number(text, n) || n.value > 0xFFFF)
+        usage_error(command, std::string(name) + " takes a number from 0 to 65535, not '" + text + "'");
 }
 
 unsigned parse_jobs(Command command, const std::string& text)
@@ -464,6 +531,17 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::pad: parse_size_option(o.command, "--pad", value, o.pad); break;
     case Id::in_place: o.in_place = true; break;
     case Id::jobs: o.jobs = parse_jobs(o.command, value); break;
+    case Id::clut:
+        parse_count_option(o.command, "--clut", value, o.clut);
+        o.has_clut = true;
+        break;
+    case Id::all_cluts: o.all_cluts = true; break;
+    case Id::like: o.like = value; break;
+    case Id::new_palette: o.new_palette = true; break;
+    case Id::raw: o.raw = true; break;
+    case Id::bpp: parse_count_option(o.command, "--bpp", value, o.bpp); break;
+    case Id::width: parse_count_option(o.command, "--width", value, o.width); break;
+    case Id::palette: o.palette = value; break;
     case Id::help:
         print_command_help(o.command, stdout);
         std::exit(with_stdout_closed(0));
@@ -706,7 +784,7 @@ Options parse_arguments(const std::vector<std::string>& args)
     if (command == Command::help) {
         // "disc list" is one command in two words.
         std::string asked_word = args.size() > 1 ? args[1] : "";
-        size_t words = args.size() > 2 && args[1] == "disc" ? 3 : 2;
+        size_t words = args.size() > 2 && (args[1] == "disc" || args[1] == "tim") ? 3 : 2;
         if (words == 3)
             asked_word += " " + args[2];
         Command asked;
@@ -729,6 +807,17 @@ Options parse_arguments(const std::vector<std::string>& args)
         if (!find_command("disc " + args[1], command))
             usage_error(Command::disc, "no such disc command: " + args[1] +
                                            " (list, extract, check or scan)");
+        o.command = command;
+        first_word = 2;
+    }
+    if (command == Command::tim) {
+        if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
+            print_command_help(Command::tim, args.size() < 2 ? stderr : stdout);
+            std::exit(args.size() < 2 ? 1 : with_stdout_closed(0));
+        }
+        if (!find_command("tim " + args[1], command))
+            usage_error(Command::tim, "no such tim command: " + args[1] +
+                                          " (info, export or import)");
         o.command = command;
         first_word = 2;
     }

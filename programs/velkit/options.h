@@ -14,6 +14,7 @@ namespace velkit {
 enum class Command {
     pack, unpack, list, check, scan, insert, help, automatic,
     disc, disc_list, disc_extract, disc_check, disc_scan, disc_replace, // "disc" alone: the group's help
+    tim, tim_info, tim_export, tim_import,                              // "tim" alone: the group's help
 };
 
 // The word of a command as typed ("pack"); "" for the command-less form.
@@ -64,6 +65,15 @@ struct Options {
     Number pad{0, true};
     bool in_place = false;
     unsigned jobs = 0; // 0: one per core
+    // tim
+    bool has_clut = false;
+    Number clut;              // --clut N: the CLUT row
+    bool all_cluts = false;
+    std::string like;         // --like FILE.tim: import's template
+    bool new_palette = false;
+    bool raw = false;         // --raw: pixels without a TIM header
+    Number bpp, width;        // --bpp, --width of raw pixels
+    std::string palette;      // --palette FILE: raw pixels' colours
     std::string out;   // -o
     std::string out_dir;
     std::string suffix = ".cmp";
