@@ -317,7 +317,7 @@ TEST(VelkitDiscUsage, HelpAndMistakes)
 {
     ScratchDir dir;
     RunResult overview = run_velkit({"--help"}, dir.path);
-    EXPECT_TRUE(contains(overview.out, "  disc     the files of disc images")) << overview.out;
+    EXPECT_TRUE(contains(overview.out, "  disc     disc images (.iso, .bin, .cue)")) << overview.out;
     RunResult help = run_velkit({"help", "disc", "scan"}, dir.path);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, "Usage: velkit disc scan [OPTIONS] IMAGE...")) << help.out;

@@ -97,7 +97,7 @@ const CommandRow COMMANDS[] = {
      "the line says whether --best would fit. An offset where no valid stream\n"
      "starts is refused unless --slot is given. IMAGE is replaced through a\n"
      "temporary copy and a rename, or with --in-place written only in the slot."},
-    {Command::disc, "disc", "the files of disc images (.iso, .bin, .cue): list, extract, check, scan",
+    {Command::disc, "disc", "disc images (.iso, .bin, .cue): list, extract, check, scan, replace",
      "velkit disc COMMAND [OPTIONS] IMAGE...",
      "Reads a disc image: an .iso of 2048-byte sectors, a raw .bin of 2352-byte\n"
      "sectors (Mode 1, Mode 2 Form 1 and Form 2, told apart by each sector's own\n"
