@@ -91,38 +91,68 @@ bool copy_with_writes(velpack::ByteSource& in, const std::vector<const velpack::
     return true;
 }
 
-// Writes image file `source` anew at `path` with the plan's sectors.
-bool write_source(const velpack::DiscImage& disc, const velpack::ReplacePlan& plan, size_t source,
-                  const std::string& path, std::string& why)
+// An image file written anew, not yet in its place: its temporary file
+// (or, where none can stand beside it, its bytes held whole).
+struct NewImageFile {
+    std::string path;
+    os::StreamedSavePtr save;
+    Bytes whole;
+};
+
+// Writes image file `source` anew for `path` with the plan's sectors.
+bool prepare_source(const velpack::DiscImage& disc, const velpack::ReplacePlan& plan, size_t source,
+                    const std::string& path, NewImageFile& out, std::string& why)
 {
     std::vector<const velpack::SectorWrite*> writes = writes_to(plan, source);
-    os::StreamedSavePtr save = os::begin_streamed_save(path.c_str());
-    if (save != nullptr) {
-        bool copied = copy_with_writes(disc.source(source), writes, [&](const uint8_t* d, size_t n) {
-            os::streamed_write(*save, d, n);
+    out.path = path;
+    out.save = os::begin_streamed_save(path.c_str());
+    if (out.save != nullptr)
+        return copy_with_writes(disc.source(source), writes, [&](const uint8_t* d, size_t n) {
+            os::streamed_write(*out.save, d, n);
             return true;
         }, why);
-        if (!copied)
-            return false; // the save is abandoned: the old file stays
-        os::FileError e = os::finish_streamed_save(std::move(save));
-        if (e.message != nullptr) {
-            why = "cannot write " + quoted_name(path) + " (" + e.message + ": " + os::error_text(e.error) + ")";
-            return false;
-        }
-        return true;
-    }
-    // Where no temporary file can stand beside it, the new image is held whole.
     if (disc.source(source).size() > IMAGE_READ_LIMIT) {
         why = "cannot write " + quoted_name(path) + " through a temporary file beside it, and it is too large to hold";
         return false;
     }
-    Bytes whole;
-    if (!copy_with_writes(disc.source(source), writes, [&](const uint8_t* d, size_t n) {
-            whole.insert(whole.end(), d, d + n);
-            return true;
-        }, why))
+    return copy_with_writes(disc.source(source), writes, [&](const uint8_t* d, size_t n) {
+        out.whole.insert(out.whole.end(), d, d + n);
+        return true;
+    }, why);
+}
+
+// Puts a new image file in its place. The old one must be closed first:
+// Windows does not rename over a file that is open.
+bool commit(NewImageFile& file, std::string& why)
+{
+    if (file.save == nullptr)
+        return write_output(file.path, file.whole.data(), file.whole.size(), why);
+    os::FileError e = os::finish_streamed_save(std::move(file.save));
+    if (e.message != nullptr) {
+        why = "cannot write " + quoted_name(file.path) + " (" + e.message + ": " + os::error_text(e.error) + ")";
         return false;
-    return write_output(path, whole.data(), whole.size(), why);
+    }
+    return true;
+}
+
+// Writes every image file the plan changes (or, with `out`, the one image
+// file to `out`), then closes the image and puts them in their places.
+bool write_plan(OpenImage& opened, const velpack::ReplacePlan& plan, const std::string& out,
+                std::string& why)
+{
+    std::vector<NewImageFile> files;
+    for (size_t s = 0; s < opened.disc->source_count(); ++s) {
+        if (out.empty() && writes_to(plan, s).empty())
+            continue; // untouched: left as it is
+        files.emplace_back();
+        if (!prepare_source(*opened.disc, plan, s, out.empty() ? opened.files[s] : out, files.back(), why))
+            return false; // the temporary files go with `files`: nothing changed
+    }
+    opened.disc.reset();
+    for (NewImageFile& file : files)
+        if (!commit(file, why))
+            return false;
+    return true;
 }
 
 std::string ranges_text(const std::vector<velpack::SectorRange>& ranges)
@@ -197,10 +227,7 @@ bool replace_disc_file(const std::string& image, const std::string& path, Bytes 
               (plan.detail.empty() ? "" : " (" + plan.detail + ")") + "; nothing written";
         return false;
     }
-    for (size_t s = 0; s < opened.disc->source_count(); ++s)
-        if (!writes_to(plan, s).empty() && !write_source(*opened.disc, plan, s, opened.files[s], why))
-            return false;
-    return true;
+    return write_plan(opened, plan, "", why);
 }
 
 int disc_replace(const Options& o)
@@ -233,16 +260,10 @@ int disc_replace(const Options& o)
         show_report(o, file_report(image, c, o.dry_run));
     std::vector<velpack::SectorRange> ranges = plan.written_ranges();
     if (!o.dry_run) {
-        for (size_t s = 0; s < opened.disc->source_count(); ++s) {
-            if (o.out.empty() && writes_to(plan, s).empty())
-                continue; // untouched: left as it is (with -o it is still copied)
-            std::string path = o.out.empty() ? opened.files[s] : o.out;
-            if (!o.out.empty() && !o.force && os::name_taken(path))
-                return failed_run(o, image, "the output " + quoted_name(path) +
-                                                " already exists (-f replaces it)");
-            if (!write_source(*opened.disc, plan, s, path, error))
-                return failed_run(o, image, error);
-        }
+        if (!o.out.empty() && !o.force && os::name_taken(o.out))
+            return failed_run(o, image, "the output " + quoted_name(o.out) + " already exists (-f replaces it)");
+        if (!write_plan(opened, plan, o.out, error))
+            return failed_run(o, image, error);
     }
     uint64_t sectors = 0;
     for (const velpack::SectorRange& r : ranges)
