@@ -59,6 +59,11 @@ ErrorKind kind_of(DiscError error)
     case DiscError::needs_raw_image: return {c.disc_image, "needs_raw_image"};
     case DiscError::file_too_large: return {c.disc, "file_too_large"};
     case DiscError::out_of_memory: return {c.out_of_memory, "out_of_memory"};
+    case DiscError::write_failed: return {c.disc, "write_failed"};
+    case DiscError::cannot_replace: return {c.disc_path, "cannot_replace"};
+    case DiscError::bad_form2_size: return {c.disc, "bad_form2_size"};
+    case DiscError::no_free_space: return {c.disc, "no_free_space"};
+    case DiscError::tracks_follow_data: return {c.disc, "tracks_follow_data"};
     }
     return {c.disc, "unknown"};
 }
@@ -316,6 +321,38 @@ public:
         return scan_tuple(found_streams);
     }
 
+    // The plan of replacing each (path, bytes) of `changes`: ([(path, old
+    // LBA, new LBA, old size, new size, old sectors, new sectors)], [(source,
+    // offset, sector bytes)], [(first LBA, count)], old and new volume space).
+    py::tuple plan_replace(const py::list& changes, bool no_move) const
+    {
+        State s = file_system();
+        std::vector<velpack::Replacement> list;
+        for (const py::handle& change : changes) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(change);
+            InputBytes content(pair[1]);
+            list.push_back({pair[0].cast<std::string>(), std::vector<uint8_t>(content.data(), content.data() + content.size())});
+        }
+        velpack::ReplaceOptions options;
+        options.no_move = no_move;
+        velpack::ReplacePlan plan;
+        {
+            py::gil_scoped_release unlocked;
+            plan = velpack::plan_replace(*s->image, s->fs, list, options);
+        }
+        if (plan.error != DiscError::none)
+            raise_disc(plan.error, plan.detail);
+        py::list files, writes, ranges;
+        for (const velpack::FileChange& c : plan.files)
+            files.append(py::make_tuple(c.path, c.old_lba, c.new_lba, c.old_size, c.new_size,
+                                        c.old_sectors, c.new_sectors));
+        for (const velpack::SectorWrite& w : plan.writes)
+            writes.append(py::make_tuple(w.source, w.offset, to_bytes(w.bytes.data(), w.bytes.size())));
+        for (const velpack::SectorRange& r : plan.written_ranges())
+            ranges.append(py::make_tuple(r.first, r.count));
+        return py::make_tuple(files, writes, ranges, plan.old_volume_space, plan.new_volume_space);
+    }
+
     // (valid, zero EDC, bad, unchecked, [bad LBAs]).
     py::tuple check(unsigned threads) const
     {
@@ -411,7 +448,8 @@ void bind_disc(py::module_& m)
         .def("entry", &Disc::entry, py::arg("path"))
         .def("read", &Disc::read, py::arg("path"))
         .def("scan", &Disc::scan, py::arg("path"), py::arg("align"), py::arg("min_size"), py::arg("threads"))
-        .def("check", &Disc::check, py::arg("threads"));
+        .def("check", &Disc::check, py::arg("threads"))
+        .def("plan_replace", &Disc::plan_replace, py::arg("changes"), py::arg("no_move"));
 }
 
 } // namespace velpack_python

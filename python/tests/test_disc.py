@@ -240,6 +240,49 @@ class Scanning(unittest.TestCase):
                 self.image.scan("/DATA/STREAMS.BIN", **options)
 
 
+class Replacing(Files):
+    def test_in_place_grown_and_refused_with_the_image_written_where_asked(self):
+        raw = self.write("disc.bin", RAW_IMAGE)
+        image = disc.open(raw)
+        smaller = b"small" * 10
+        report = image.replace({"/SECTOR.DAT": smaller}, self.folder / "new.bin")
+        self.assertEqual(len(report.files), 1)
+        self.assertFalse(report.files[0].moved)
+        self.assertEqual(raw.read_bytes(), RAW_IMAGE)  # the image itself as it was
+        with disc.open(self.folder / "new.bin") as new:
+            self.assertEqual(new.read("/SECTOR.DAT"), smaller)
+            self.assertEqual(new.check(threads=2).bad, 0)
+            others = {e.path: e.lba for e in new if e.path != "/SECTOR.DAT"}
+        self.assertEqual(others, {e.path: e.lba for e in image if e.path != "/SECTOR.DAT"})
+
+        larger = random_bytes(50000)
+        dry = image.replace({"/SECTOR.DAT": larger}, dry_run=True)
+        self.assertTrue(dry.files[0].moved)
+        self.assertEqual(dry.written, ())
+        with self.assertRaises(velpack.DiscError):
+            image.replace({"/SECTOR.DAT": larger}, self.folder / "refused.bin", no_move=True)
+        self.assertFalse((self.folder / "refused.bin").exists())
+        with self.assertRaises(velpack.DiscPathError):
+            image.replace({"/NONE.DAT": larger}, self.folder / "none.bin")
+        # Over its own file: the Disc closes, the image is the new one.
+        grown = image.replace({"/SECTOR.DAT": larger}, raw)
+        self.assertTrue(image.closed)
+        self.assertEqual(grown.written, (str(raw),))
+        with disc.open(raw) as new:
+            self.assertEqual(new.read("/SECTOR.DAT"), larger)
+            self.assertEqual(new.entry("/SECTOR.DAT").lba, grown.files[0].new_lba)
+            self.assertEqual(new.check().bad, 0)
+        self.assertEqual([p.name for p in self.folder.iterdir() if p.name.startswith(".velpack-")], [])
+
+    def test_from_bytes_to_a_file(self):
+        image = disc.open_bytes(ISO_IMAGE)
+        image.replace({"/SECTOR.DAT": b"iso"}, self.folder / "new.iso")
+        with disc.open(self.folder / "new.iso") as new:
+            self.assertEqual(new.read("/SECTOR.DAT"), b"iso")
+        with self.assertRaises(ValueError):
+            image.replace({"/SECTOR.DAT": b"x"})
+
+
 def damaged(image, lba, at, value=None):
     """The raw image with one byte of sector `lba` changed."""
     out = bytearray(image)

@@ -28,10 +28,13 @@ differ only in case, a directory), all under DiscError and velpack.Error;
 a file that cannot be opened raises the OSError that names it.
 """
 
+import builtins
 import datetime
 import os
+import shutil
+import tempfile
 from pathlib import Path
-from typing import Iterator, Mapping, NamedTuple, Optional, Tuple, Union
+from typing import Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import BytesLike, ScanResult, _scan_result, _velpack
 from ._errors import CueSheetError
@@ -44,6 +47,8 @@ __all__ = [
     "Disc",
     "DiscCheck",
     "DiscEntry",
+    "FileChange",
+    "ReplaceReport",
     "Track",
     "open",
     "open_bytes",
@@ -147,12 +152,42 @@ def _path(path: PathOrEntry) -> str:
     return path.path if isinstance(path, DiscEntry) else path
 
 
+class FileChange(NamedTuple):
+    """What a replace does to one file: where it was and where it goes."""
+
+    path: str
+    old_lba: int
+    new_lba: int
+    old_size: int
+    new_size: int
+    old_sectors: int
+    new_sectors: int
+
+    @property
+    def moved(self) -> bool:
+        """Whether the file moved (a game that keeps its LBA must be told)."""
+        return self.old_lba != self.new_lba
+
+
+class ReplaceReport(NamedTuple):
+    """What Disc.replace changed, or with ``dry_run`` would change."""
+
+    files: Tuple[FileChange, ...]
+    ranges: Tuple[Tuple[int, int], ...]  # (first LBA, count) of the sectors written
+    old_volume_sectors: int
+    new_volume_sectors: int
+    written: Tuple[str, ...]  # the image files written; none for a dry run
+
+
 class Disc:
     """An open disc image (see velpack.disc.open)."""
 
-    def __init__(self, native: "_velpack.Disc") -> None:
+    def __init__(self, native: "_velpack.Disc", sources: Sequence[object] = (),
+                 names: Sequence[str] = ()) -> None:
         self._native = native
         self._entries: Optional[Tuple[DiscEntry, ...]] = None
+        self._sources = tuple(sources)  # each image file's path, or its bytes
+        self._names = tuple(names)      # each image file's name, as a .cue names it
 
     # Tracks and sectors
 
@@ -246,6 +281,84 @@ class Disc:
 
     # Closing
 
+    def replace(self, changes: Mapping[str, BytesLike],
+                output: Union[None, str, "os.PathLike[str]", Mapping[str, "os.PathLike[str]"]] = None,
+                *, no_move: bool = False, dry_run: bool = False) -> ReplaceReport:
+        """Replaces the files ``changes`` names (path on the disc -> new
+        content: a Form 1 file's bytes, a Form 2 or interleaved file's whole
+        2336-byte sectors), all or none, as ``velkit disc replace`` does: a
+        file that fits its sectors stays, one that grows moves alone (or,
+        with ``no_move``, DiscError is raised); only the sectors whose bytes
+        change are written, each with its EDC and ECC.
+
+        The new image goes to ``output``: a path (for an image of one file),
+        or for a .cue a mapping from the sheet's file names to paths (the
+        files it leaves out are not written). Each is written to a temporary
+        file beside it and renamed into place; an output that is this image's
+        own file closes this Disc first. ``dry_run`` writes nothing.
+
+        Raises:
+            DiscPathError: a path not on the disc, or not a file.
+            DiscError: no room, a Form 2 size, a disc that cannot be written.
+            OSError: an output cannot be written (nothing is left behind).
+        """
+        files, writes, ranges, old_volume, new_volume = self._native.plan_replace(
+            [(path, data) for path, data in changes.items()], no_move)
+        written: Tuple[str, ...] = ()
+        if not dry_run:
+            written = self._write_plan(writes, output)
+        return ReplaceReport(tuple(FileChange(*f) for f in files), tuple(ranges), old_volume,
+                             new_volume, written)
+
+    def _outputs(self, output: object, touched: Sequence[int]) -> Dict[int, Path]:
+        if output is None:
+            raise ValueError("replace needs an output (a path, or a mapping for a .cue)")
+        if isinstance(output, Mapping):
+            chosen = {self._names.index(name): Path(os.fsdecode(path))
+                      for name, path in output.items() if name in self._names}
+            missing = [self._names[i] for i in touched if i not in chosen]
+            if missing:
+                raise ValueError(f"no output given for the changed files: {', '.join(missing)}")
+            return chosen
+        if len(self._sources) != 1:
+            raise ValueError(f"this image has {len(self._sources)} files: give output as a mapping")
+        return {0: Path(os.fsdecode(output))}
+
+    def _write_plan(self, writes: Sequence[Tuple[int, int, bytes]], output: object) -> Tuple[str, ...]:
+        touched = sorted({source for source, _, _ in writes})
+        outputs = self._outputs(output, touched)
+        temporaries: List[Tuple[Path, Path]] = []
+        try:
+            for source, path in outputs.items():
+                base = self._sources[source]
+                fd, name = tempfile.mkstemp(prefix=".velpack-", dir=str(path.parent))
+                temporaries.append((Path(name), path))
+                with os.fdopen(fd, "wb") as out:
+                    if isinstance(base, (str, Path)):
+                        with builtins.open(base, "rb") as original:
+                            shutil.copyfileobj(original, out, 1 << 20)
+                    else:
+                        out.write(base)
+                    for s, offset, data in writes:
+                        if s == source:
+                            out.seek(offset)
+                            out.write(data)
+                    out.flush()
+                    os.fsync(out.fileno())
+            own = {Path(str(p)).resolve() for p in self._sources if isinstance(p, (str, Path))}
+            if any(path.resolve() in own for _, path in temporaries):
+                self.close()  # Windows renames over no open file
+            for temporary, path in temporaries:
+                os.replace(temporary, path)
+            temporaries.clear()
+        finally:
+            for temporary, _ in temporaries:
+                try:
+                    temporary.unlink()
+                except OSError:
+                    pass
+        return tuple(str(path) for path in outputs.values())
+
     def close(self) -> None:
         """Lets go of the image; a call that is running finishes first."""
         self._native.close()
@@ -293,18 +406,18 @@ def open(path: Union[str, bytes, "os.PathLike[str]"]) -> Disc:
     """
     path = Path(os.fsdecode(path))
     if path.suffix.lower() != ".cue":
-        return Disc(_velpack.Disc([str(path)], True, None, [path.name]))
+        return Disc(_velpack.Disc([str(path)], True, None, [path.name]), [str(path)], [path.name])
     sheet = path.read_bytes()
     names = _velpack.cue_files(sheet)
     files = [str(_beside(path.parent, name)) for name in names]
-    return Disc(_velpack.Disc(files, True, sheet, names))
+    return Disc(_velpack.Disc(files, True, sheet, names), files, names)
 
 
 def open_bytes(image: BytesLike) -> Disc:
     """Opens an .iso or raw .bin image held in memory (any bytes-like
     object; a read-only one is used in place, held while the Disc is open;
     a writable one is copied)."""
-    return Disc(_velpack.Disc([image], False, None, [""]))
+    return Disc(_velpack.Disc([image], False, None, [""]), [image], [""])
 
 
 def open_cue_bytes(sheet: Union[str, bytes], files: Mapping[str, BytesLike]) -> Disc:
@@ -322,7 +435,8 @@ def open_cue_bytes(sheet: Union[str, bytes], files: Mapping[str, BytesLike]) -> 
     if missing:
         raise CueSheetError(f"the .cue sheet names files that were not given: {', '.join(missing)}",
                             "cue_files_mismatch")
-    return Disc(_velpack.Disc([files[name] for name in names], False, sheet, names))
+    return Disc(_velpack.Disc([files[name] for name in names], False, sheet, names),
+                [files[name] for name in names], names)
 
 
 def write_sector_check(sector: BytesLike, *, keep_zero_edc: bool = False) -> bytes:
