@@ -117,6 +117,23 @@ TEST(WindowsPaths, JapaneseNamesAndBothSeparators)
     EXPECT_EQ(read_file(dir / "戻り.bin"), SMALL);
 }
 
+// A pattern is a name like any other: expanded, "-e Work\\*.txt" with two
+// matching files would replace the second with the stream of the first.
+TEST(WindowsPatterns, VelpackTakesThemAsTyped)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(CreateDirectoryW(wide(dir / "Work").c_str(), nullptr));
+    write_file(dir / "Work/a.txt", SMALL);
+    write_file(dir / "Work/b.txt", OLD);
+    RunResult r = run_velpack({"-e", "Work\\*.txt"}, dir.path);
+    EXPECT_EQ(r.out, std::string(BANNER) + USAGE);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "Work/b.txt"), OLD);
+    r = run_velpack({"-e", "Work\\?.txt", "out.cmp"}, dir.path);
+    EXPECT_EQ(r.out, progress("encoding", "Work\\?.txt") + "File open error\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(WindowsSafeSave, ExistingTargetReplacedKeepingItsAttributes)
 {
     ScratchDir dir;
