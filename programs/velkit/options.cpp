@@ -1,9 +1,11 @@
 #include "programs/velkit/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "codec/velpack.h"
+#include "os/files.h"
 #include "programs/velkit/finish.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
@@ -139,7 +141,8 @@ const CommandRow COMMANDS[] = {
      "With no command word, unpacks each FILE that is a valid compressed stream and\n"
      "packs each other one, by content, under the same naming rules as pack and\n"
      "unpack. This is what dropping files on velkit does on Windows; the window then\n"
-     "waits for a key before it closes."},
+     "waits for a key before it closes. A first word of letters alone that names no\n"
+     "file is taken for a mistyped command: nothing is done."},
 };
 
 enum class Id {
@@ -264,6 +267,63 @@ bool find_command(const std::string& word, Command& command)
         }
     }
     return false;
+}
+
+// The edits (a letter added, removed, changed, or two swapped) from one
+// word to the other.
+size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t k = 0; k <= b.size(); ++k)
+        d[0][k] = k;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t k = 1; k <= b.size(); ++k) {
+            size_t change = d[i - 1][k - 1] + (a[i - 1] == b[k - 1] ? 0 : 1);
+            d[i][k] = std::min({d[i - 1][k] + 1, d[i][k - 1] + 1, change});
+            if (i > 1 && k > 1 && a[i - 1] == b[k - 2] && a[i - 2] == b[k - 1])
+                d[i][k] = std::min(d[i][k], d[i - 2][k - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// A first argument that reads as a command word, not a file name: letters
+// only (no dot, no separator). The command-less form would otherwise pack
+// and unpack the files after a mistyped command.
+bool looks_like_a_word(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+// Ends the run when the first argument is a word that names no file.
+void refuse_unknown_command(const std::string& word)
+{
+    if (!looks_like_a_word(word) || os::name_taken(word))
+        return;
+    // The nearest command, if a mistyping away: at most two edits, and
+    // fewer than the word has letters.
+    const char* nearest = nullptr;
+    size_t best = 3;
+    for (const CommandRow& row : COMMANDS) {
+        if (row.summary[0] == '\0') // not a word of its own ("disc list", the command-less form)
+            continue;
+        size_t distance = edit_distance(word, row.word);
+        if (distance < best && distance < word.size()) {
+            best = distance;
+            nearest = row.word;
+        }
+    }
+    std::string message = "unknown command '" + word + "'";
+    if (nearest != nullptr)
+        message += std::string(" (did you mean '") + nearest + "'?)";
+    usage_error(Command::automatic, message);
 }
 
 void print_overview(FILE* out)
@@ -655,6 +715,8 @@ Options parse_arguments(const std::vector<std::string>& args)
     }
     Command command = Command::automatic;
     bool named = find_command(first, command);
+    if (!named)
+        refuse_unknown_command(first);
     o.command = command;
     if (command == Command::help) {
         // "disc list" is one command in two words.

@@ -1,0 +1,52 @@
+// What a new user types by mistake or out of habit: a mistyped command word,
+// a damaged stream, the messages of the options.
+#include <gtest/gtest.h>
+
+#include "velkit_support.h"
+
+namespace {
+
+struct Typo {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+// The command-less form packs and unpacks whatever it is given: a mistyped
+// command must stop the run before any file is read or written.
+TEST(VelkitHabits, AMistypedCommandIsRefusedBeforeAnyWork)
+{
+    ScratchDir dir;
+    Bytes plain = random_bytes(500, 3, 8);
+    write_file(dir / "a.cmp", encode(plain));
+    write_file(dir / "b.txt", plain);
+    const std::string help = "Run 'velkit --help' for the options.\n";
+    std::vector<Typo> typos = {
+        {{"chekc", "a.cmp", "b.txt"}, "velkit: unknown command 'chekc' (did you mean 'check'?)\n" + help},
+        {{"pakc", "b.txt"}, "velkit: unknown command 'pakc' (did you mean 'pack'?)\n" + help},
+        {{"unpak", "-f", "a.cmp"}, "velkit: unknown command 'unpak' (did you mean 'unpack'?)\n" + help},
+        {{"Scan", "a.cmp"}, "velkit: unknown command 'Scan' (did you mean 'scan'?)\n" + help},
+        {{"frobnicate", "a.cmp"}, "velkit: unknown command 'frobnicate'\n" + help},
+        {{"ls", "a.cmp"}, "velkit: unknown command 'ls'\n" + help},
+        {{"chekc"}, "velkit: unknown command 'chekc' (did you mean 'check'?)\n" + help},
+    };
+    for (const Typo& t : typos) {
+        RunResult r = run_velkit(t.args, dir.path);
+        EXPECT_EQ(r.status, 1) << t.args[0];
+        EXPECT_EQ(r.err, t.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.cmp", "b.txt"})) << t.args[0];
+    }
+    // A name with a dot or a separator is a file: one that is missing is
+    // that file's error, as before.
+    RunResult r = run_velkit({"missing.txt", "b.txt"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "error: 'missing.txt': cannot read it")) << r.err;
+    EXPECT_EQ(read_file(dir / "b.txt.cmp"), encode(plain));
+    // A word that names a file is that file.
+    write_file(dir / "chekc", plain);
+    r = run_velkit({"chekc"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "chekc.cmp"), encode(plain));
+}
+
+} // namespace
