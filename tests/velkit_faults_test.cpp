@@ -163,7 +163,7 @@ TEST(VelkitFaults, MessagesGiveOneSizeInOneWording)
     Bytes cut = encode(random_bytes(40, 3));
     cut.resize(cut.size() - 3); // no end code, a code cut off
     write_file(dir / "cut.cmp", cut);
-    RunResult unpack = run_velkit({"unpack", "cut.cmp"}, dir.path);
+    RunResult unpack = run_velkit({"unpack", "--keep-damaged", "cut.cmp"}, dir.path);
     RunResult check = run_velkit({"check", "--best", "cut.cmp"}, dir.path);
     EXPECT_EQ(unpack.status, 1);
     EXPECT_EQ(check.status, 1);

@@ -49,4 +49,54 @@ TEST(VelkitHabits, AMistypedCommandIsRefusedBeforeAnyWork)
     EXPECT_EQ(read_file(dir / "chekc.cmp"), encode(plain));
 }
 
+// As with gzip and zstd, a damaged stream leaves no file under the output's
+// name (a script that misses the status would pack it back truncated);
+// --keep-damaged writes what it holds, as velpack -d does.
+TEST(VelkitHabits, ADamagedStreamWritesNothingUnlessAskedTo)
+{
+    ScratchDir dir;
+    Bytes plain = random_bytes(400, 5, 8);
+    Bytes good = encode(plain);
+    Bytes cut(good.begin(), good.end() - 1); // no end code
+    Bytes decoded = decode(cut).bytes;
+    ASSERT_FALSE(decoded.empty());
+    write_file(dir / "cut.cmp", cut);
+    write_file(dir / "good.cmp", good);
+    std::string sizes = std::to_string(cut.size()) + " -> " + std::to_string(decoded.size()) + " bytes";
+    RunResult r = run_velkit({"unpack", "cut.cmp", "good.cmp"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "not unpacked 'cut.cmp': damaged, " + sizes +
+                                    "; nothing written (--keep-damaged writes what it holds to 'cut')\n"))
+        << r.out;
+    EXPECT_EQ(r.err, "warning: 'cut.cmp': No end code found!\n");
+    EXPECT_FALSE(exists(dir / "cut"));
+    EXPECT_EQ(read_file(dir / "good"), plain) << "the other file goes on";
+
+    r = run_velkit({"unpack", "-c", "cut.cmp"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "nothing on standard output either";
+
+    // Inside an image, at an offset.
+    write_file(dir / "image.bin", concat({Bytes(16, 0xEE), cut}));
+    r = run_velkit({"unpack", "--offset", "16", "image.bin"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "nothing written for the stream at offset 16 (--keep-damaged writes what "
+                                "it holds to 'image.bin@0x10.bin')"))
+        << r.out;
+    EXPECT_FALSE(exists(dir / "image.bin@0x10.bin"));
+
+    r = run_velkit({"unpack", "--keep-damaged", "cut.cmp"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "unpacked 'cut.cmp' -> 'cut': " + sizes)) << r.out;
+    EXPECT_EQ(r.err, "warning: 'cut.cmp': No end code found!\n");
+    EXPECT_EQ(read_file(dir / "cut"), decoded);
+    r = run_velkit({"unpack", "--keep-damaged", "-c", "cut.cmp"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(decoded.begin(), decoded.end()));
+
+    // velpack's own -d is as it was: what the stream holds is written.
+    r = run_velpack({"-d", "cut.cmp", "by-velpack"}, dir.path);
+    EXPECT_EQ(read_file(dir / "by-velpack"), decoded);
+}
+
 } // namespace

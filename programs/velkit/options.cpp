@@ -59,8 +59,9 @@ const CommandRow COMMANDS[] = {
     {Command::unpack, "unpack", "decompress files, also streams inside larger files",
      "velkit unpack [OPTIONS] FILE...",
      "Decompresses each FILE into FILE without its .cmp ending, or into FILE.bin. A\n"
-     "damaged stream gives the warnings of velpack -d and status 1; what it holds is\n"
-     "still written. An existing output is left alone unless -f is given."},
+     "damaged stream gives the warnings of velpack -d and status 1, and nothing is\n"
+     "written for it unless --keep-damaged is given. An existing output is left\n"
+     "alone unless -f is given."},
     {Command::list, "list", "show the codes of compressed files", "velkit list [OPTIONS] FILE...",
      "Prints each compressed FILE one code a line (stream offset, code byte, name,\n"
      "operands, output offset and length), then how many stream and output bytes each\n"
@@ -148,7 +149,7 @@ const CommandRow COMMANDS[] = {
 enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
-    disc_file,
+    disc_file, keep_damaged,
 };
 
 struct OptionRow {
@@ -215,6 +216,9 @@ const OptionRow OPTIONS[] = {
      "FILE is a disc image (.iso, .bin, .cue) and the stream is in its file\n"
      "PATH (at --offset N inside it, or the whole file); unpack writes it\n"
      "at PATH@0xN.bin below --out-dir"},
+    {Id::keep_damaged, 0, "keep-damaged", nullptr, UNPACK,
+     "write what a damaged stream holds under its output name all the same\n"
+     "(the status is still 1)"},
     {Id::from_scan, 0, "from-scan", "FILE", UNPACK | LIST | CHECK,
      "the streams a 'velkit scan --json' run found, saved in FILE (at\n"
      "most 64 MiB); of the images it names, those given (all when none is)"},
@@ -460,6 +464,7 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::recursive: o.recursive = true; break;
     case Id::best: o.best = true; break;
     case Id::fit: o.fit = true; break;
+    case Id::keep_damaged: o.keep_damaged = true; break;
     case Id::out: o.out = value; break;
     case Id::out_dir: o.out_dir = value; break;
     case Id::suffix:
