@@ -10,7 +10,8 @@ namespace os {
 
 // The program's arguments, its name first, in UTF-8 (on Windows taken from
 // the wide command line, whatever the code page). Patterns (*.bin) stay as
-// typed, on Windows too, where the shell leaves them to the program.
+// typed, on Windows too, where the shell leaves them to the program: one
+// that takes them as patterns matches them (matching_files, os/files.h).
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 // How the program's own lines reach standard output on Windows: bytes

@@ -99,4 +99,20 @@ TEST(VelkitHabits, ADamagedStreamWritesNothingUnlessAskedTo)
     EXPECT_EQ(read_file(dir / "by-velpack"), decoded);
 }
 
+// Here the shell matches patterns; velkit takes what it is given as names
+// (on Windows it matches * and ? itself: tests/windows_test.cpp).
+TEST(VelkitHabits, ANameWithAStarIsThatName)
+{
+    ScratchDir dir;
+    write_file(dir / "a*.cmp", encode(Bytes(20, 0x41)));
+    write_file(dir / "ab.cmp", encode(Bytes(20, 0x42)));
+    RunResult r = run_velkit({"check", "a*.cmp"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "checked 'a*.cmp': valid")) << r.out;
+    EXPECT_TRUE(contains(r.out, "total: 1 file")) << r.out;
+    r = run_velkit({"check", "x*.cmp"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "error: 'x*.cmp': cannot read it")) << r.err;
+}
+
 } // namespace

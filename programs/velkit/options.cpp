@@ -648,6 +648,22 @@ void check_together(Options& o)
         usage_error(c, "the command-less form takes files; name a command to read standard input");
 }
 
+// The file arguments with their patterns matched: on Windows velkit does
+// what a POSIX shell has done before it starts. disc extract's PATHs after
+// its IMAGE are paths on the disc, not files here.
+void match_patterns(Options& o)
+{
+    std::vector<std::string> files;
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        std::vector<std::string> names{o.files[i]};
+        bool on_disc = o.command == Command::disc_extract && i > 0;
+        if (!on_disc && !os::matching_files(o.files[i], names))
+            usage_error(o.command, "no file matches " + quoted_name(o.files[i]));
+        files.insert(files.end(), names.begin(), names.end());
+    }
+    o.files.swap(files);
+}
+
 } // namespace
 
 const char* command_word(Command command)
@@ -753,6 +769,7 @@ Options parse_arguments(const std::vector<std::string>& args)
         first_word = 2;
     }
     parse_words(o, args, first_word);
+    match_patterns(o);
     check_together(o);
     return o;
 }
