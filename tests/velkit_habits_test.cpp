@@ -115,4 +115,57 @@ TEST(VelkitHabits, ANameWithAStarIsThatName)
     EXPECT_TRUE(contains(r.err, "error: 'x*.cmp': cannot read it")) << r.err;
 }
 
+struct Message {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+// Each usage error says what is wrong with what was typed, and where to look.
+TEST(VelkitHabits, UsageErrorsSayWhatWasTyped)
+{
+    ScratchDir dir;
+    write_file(dir / "a.bin", Bytes(10, 0x41));
+    std::vector<Message> messages = {
+        {{"insert", "a.bin", "--offset", "0", "--pad", "0xZZ", "a.bin"},
+         "velkit: --pad takes a byte (0 to 255, or 0x00 to 0xFF), not '0xZZ'\n"
+         "Run 'velkit help insert' for the options.\n"},
+        {{"insert", "a.bin", "--offset", "0", "--pad", "256", "a.bin"},
+         "velkit: --pad takes a byte (0 to 255, or 0x00 to 0xFF), not 256\n"
+         "Run 'velkit help insert' for the options.\n"},
+        {{"pack", "-19", "a.bin"},
+         "velkit: unknown option -19 (there are no levels: --best packs the smallest stream)\n"
+         "Run 'velkit help pack' for the options.\n"},
+        {{"unpack", "-9", "a.bin"}, "velkit: unknown option -9\nRun 'velkit help unpack' for the options.\n"},
+        {{"pack", "-fz", "a.bin"}, "velkit: unknown option -z (in -fz)\nRun 'velkit help pack' for the options.\n"},
+        {{"pack", "-z", "a.bin"}, "velkit: unknown option -z\nRun 'velkit help pack' for the options.\n"},
+        {{"help", "nosuch"}, "velkit: no such command: nosuch\nRun 'velkit help' for the commands.\n"},
+        {{"help", "chekc"},
+         "velkit: no such command: chekc (did you mean 'check'?)\nRun 'velkit help' for the commands.\n"},
+        {{"help", "pack", "unpack"}, "velkit: help takes one COMMAND at most\nRun 'velkit help' for the commands.\n"},
+    };
+    for (const Message& m : messages) {
+        RunResult r = run_velkit(m.args, dir.path);
+        EXPECT_EQ(r.status, 1) << m.args[1];
+        EXPECT_EQ(r.err, m.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.bin"});
+}
+
+// The total gives bytes only when some file's bytes were counted.
+TEST(VelkitHabits, ATotalWithNothingCountedGivesNoBytes)
+{
+    ScratchDir dir;
+    write_file(dir / "plain.bin", Bytes(10, 0x41));
+    write_file(dir / "image.bin", Bytes(100, 0x41));
+    RunResult r = run_velkit({"check", "plain.bin"}, dir.path);
+    EXPECT_EQ(r.out, "total: 1 file, 1 with errors\n");
+    r = run_velkit({"check", "--offset", "4", "--offset", "8", "image.bin"}, dir.path);
+    EXPECT_EQ(r.out, "total: 2 streams, 2 with errors\n");
+    write_file(dir / "s.cmp", encode(Bytes(10, 0x41)));
+    r = run_velkit({"check", "s.cmp", "plain.bin"}, dir.path);
+    EXPECT_TRUE(contains(r.out, "total: 2 files, " + std::to_string(encode(Bytes(10, 0x41)).size()) +
+                                    " -> 10 bytes (")) << r.out;
+}
+
 } // namespace

@@ -306,13 +306,10 @@ bool looks_like_a_word(const std::string& text)
     return true;
 }
 
-// Ends the run when the first argument is a word that names no file.
-void refuse_unknown_command(const std::string& word)
+// " (did you mean 'check'?)" for the command a mistyping away from `word`:
+// at most two edits, and fewer than the word has letters; "" for none.
+std::string nearest_command(const std::string& word)
 {
-    if (!looks_like_a_word(word) || os::name_taken(word))
-        return;
-    // The nearest command, if a mistyping away: at most two edits, and
-    // fewer than the word has letters.
     const char* nearest = nullptr;
     size_t best = 3;
     for (const CommandRow& row : COMMANDS) {
@@ -324,10 +321,14 @@ void refuse_unknown_command(const std::string& word)
             nearest = row.word;
         }
     }
-    std::string message = "unknown command '" + word + "'";
-    if (nearest != nullptr)
-        message += std::string(" (did you mean '") + nearest + "'?)";
-    usage_error(Command::automatic, message);
+    return nearest == nullptr ? "" : std::string(" (did you mean '") + nearest + "'?)";
+}
+
+// Ends the run when the first argument is a word that names no file.
+void refuse_unknown_command(const std::string& word)
+{
+    if (looks_like_a_word(word) && !os::name_taken(word))
+        usage_error(Command::automatic, "unknown command '" + word + "'" + nearest_command(word));
 }
 
 void print_overview(FILE* out)
@@ -437,6 +438,8 @@ const OptionRow* find_option(Command command, const std::string& long_name, char
     return nullptr;
 }
 
+const std::string PAD_TAKES = "--pad takes a byte (0 to 255, or 0x00 to 0xFF), not ";
+
 void parse_size_option(Command command, const char* name, const std::string& text, Number& n)
 {
     if (!parse_number(text, n))
@@ -489,13 +492,40 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
         parse_size_option(o.command, "--slot", value, o.slot);
         o.has_slot = true;
         break;
-    case Id::pad: parse_size_option(o.command, "--pad", value, o.pad); break;
+    case Id::pad:
+        if (!parse_number(value, o.pad))
+            usage_error(o.command, PAD_TAKES + ("'" + value + "'"));
+        break;
     case Id::in_place: o.in_place = true; break;
     case Id::jobs: o.jobs = parse_jobs(o.command, value); break;
     case Id::help:
         print_command_help(o.command, stdout);
         std::exit(with_stdout_closed(0));
     }
+}
+
+bool has_option(Command command, Id id)
+{
+    for (const OptionRow& row : OPTIONS)
+        if (row.id == id && (row.commands & bit(command)))
+            return true;
+    return false;
+}
+
+// Ends the run on the letter at `k` of `word`, which no option of the command
+// has. A number (-19, a compression level elsewhere) is named whole.
+[[noreturn]] void unknown_letter(Command command, const std::string& word, size_t k)
+{
+    if (word.find_first_not_of("0123456789", 1) == std::string::npos) {
+        std::string message = "unknown option " + word;
+        if (has_option(command, Id::best))
+            message += " (there are no levels: --best packs the smallest stream)";
+        usage_error(command, message);
+    }
+    std::string message = std::string("unknown option -") + word[k];
+    if (word.size() > 2)
+        message += " (in " + word + ")";
+    usage_error(command, message);
 }
 
 // Reads the options and files after the command word.
@@ -533,7 +563,7 @@ void parse_words(Options& o, const std::vector<std::string>& args, size_t first)
             for (size_t k = 1; k < a.size(); ++k) {
                 const OptionRow* row = find_option(o.command, "", a[k]);
                 if (row == nullptr)
-                    usage_error(o.command, std::string("unknown option -") + a[k]);
+                    unknown_letter(o.command, a, k);
                 std::string shown = std::string("-") + a[k];
                 if (row->value == nullptr) {
                     apply(o, *row, "");
@@ -562,7 +592,7 @@ void check_insert(const Options& o)
     if (o.files[0] == "-")
         usage_error(c, "the IMAGE cannot be standard input: insert writes into it");
     if (o.pad.value > 0xFF)
-        usage_error(c, "--pad takes a byte (0 to 255, or 0x00 to 0xFF), not " + show(o.pad));
+        usage_error(c, PAD_TAKES + show(o.pad));
 }
 
 // The rules of the streams inside files (--offset, --from-scan).
@@ -712,9 +742,12 @@ std::string show(const Number& number)
 
 void usage_error(Command command, const std::string& message)
 {
-    std::string help = command == Command::automatic ? "velkit --help"
-                                                     : std::string("velkit help ") + command_word(command);
-    std::fprintf(stderr, "velkit: %s\nRun '%s' for the options.\n", message.c_str(), help.c_str());
+    // help's own errors are about a command word: the list of them helps.
+    std::string help = command == Command::automatic ? "'velkit --help' for the options"
+                       : command == Command::help
+                           ? "'velkit help' for the commands"
+                           : std::string("'velkit help ") + command_word(command) + "' for the options";
+    std::fprintf(stderr, "velkit: %s\nRun %s.\n", message.c_str(), help.c_str());
     std::exit(1);
 }
 
@@ -753,7 +786,7 @@ Options parse_arguments(const std::vector<std::string>& args)
         else if (find_command(asked_word, asked))
             print_command_help(asked, stdout);
         else
-            usage_error(command, "no such command: " + asked_word);
+            usage_error(command, "no such command: " + asked_word + nearest_command(asked_word));
         std::exit(with_stdout_closed(0));
     }
     size_t first_word = named ? 1 : 0;
