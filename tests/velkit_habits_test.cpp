@@ -168,4 +168,69 @@ TEST(VelkitHabits, ATotalWithNothingCountedGivesNoBytes)
                                     " -> 10 bytes (")) << r.out;
 }
 
+// The habits of gzip and zstd that do not clash with velkit's own options.
+TEST(VelkitHabits, GzipsOptionsWorkAsUsersTypeThem)
+{
+    ScratchDir dir;
+    Bytes plain = random_bytes(600, 9, 8);
+    Bytes stream = encode(plain);
+    write_file(dir / "a.bin", plain);
+    write_file(dir / "s.cmp", stream);
+    RunResult r = run_velkit({"-d", "s.cmp"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "s"), plain);
+    r = run_velkit({"-dk", "--out-dir", "o", "s.cmp", "a.bin"}, dir.path);
+    EXPECT_EQ(r.status, 1) << "a.bin is no stream, as with velkit unpack";
+    EXPECT_TRUE(contains(r.err, "error: 'a.bin': not compressed")) << r.err;
+    EXPECT_EQ(read_file(dir / "o/s"), plain);
+    r = run_velkit({"-t", "s.cmp"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "checked 's.cmp': valid")) << r.out;
+    r = run_velkit({"pack", "-k", "a.bin"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "a.bin.cmp"), stream);
+    EXPECT_EQ(read_file(dir / "a.bin"), plain) << "inputs are always kept";
+    r = run_velkit({"unpack", "-d", "s.cmp"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "-d is not an option of unpack")) << r.err;
+
+    // No FILE and data piped in: standard input, as gzip and zstd take it.
+    std::string v = velkit_command();
+    r = run_shell(v + " unpack < s.cmp > piped && " + v + " -d < s.cmp > piped-d && " + v +
+                      " check < s.cmp && " + v + " pack -q < a.bin > packed",
+                  dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "piped"), plain);
+    EXPECT_EQ(read_file(dir / "piped-d"), plain);
+    EXPECT_EQ(read_file(dir / "packed"), stream);
+    EXPECT_TRUE(contains(r.out, "checked (standard input): valid")) << r.out;
+    r = run_shell(v + " < s.cmp", dir.path);
+    EXPECT_EQ(r.status, 1) << "the command-less form takes files";
+}
+
+// Stream bytes on a terminal help nobody: -c refuses it unless -f.
+TEST(VelkitHabits, StandardOutputOnATerminalIsRefusedUnlessForced)
+{
+    if (!have_python())
+        GTEST_SKIP() << "python3 with its pty module is not installed";
+    ScratchDir dir;
+    write_file(dir / "a.bin", Bytes(100, 0x41));
+    std::string on_terminal = helper_command() + " pty-out 80 " + velkit_command();
+    RunResult r = run_shell(on_terminal + " pack -c a.bin", dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "nothing on the terminal";
+    EXPECT_EQ(r.err, "velkit: standard output is a terminal: the bytes are not written to it (redirect it, "
+                     "or -f writes them all the same)\nRun 'velkit help pack' for the options.\n");
+    r = run_shell(on_terminal + " pack -q -f -c a.bin", dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    write_file(dir / "a.cmp", encode(Bytes(100, 0x41)));
+    r = run_shell(on_terminal + " unpack -o - a.cmp", dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // Not a terminal: written as before.
+    r = run_velkit({"pack", "-c", "a.bin"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 } // namespace

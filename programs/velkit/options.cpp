@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "codec/velpack.h"
+#include "os/console.h"
 #include "os/files.h"
 #include "programs/velkit/finish.h"
 #include "programs/velkit/input.h"
@@ -143,13 +144,15 @@ const CommandRow COMMANDS[] = {
      "packs each other one, by content, under the same naming rules as pack and\n"
      "unpack. This is what dropping files on velkit does on Windows; the window then\n"
      "waits for a key before it closes. A first word of letters alone that names no\n"
-     "file is taken for a mistyped command: nothing is done."},
+     "file is taken for a mistyped command: nothing is done. As with gzip and zstd,\n"
+     "velkit -d FILE... unpacks and velkit -t FILE... checks; -k is accepted (inputs\n"
+     "are always kept)."},
 };
 
 enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
-    disc_file, keep_damaged,
+    disc_file, keep_damaged, decompress, test, keep,
 };
 
 struct OptionRow {
@@ -173,7 +176,8 @@ const OptionRow OPTIONS[] = {
     {Id::json, 0, "json", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS,
      "one JSON object a line for each file, then one for the total"},
     {Id::to_stdout, 'c', "stdout", nullptr, PACK | UNPACK,
-     "write the output to standard output (one FILE); the report then goes\nto standard error"},
+     "write the output to standard output (one FILE; none: standard input);\n"
+     "the report then goes to standard error. A terminal is refused unless -f"},
     {Id::out, 'o', "output", "OUT", PACK | UNPACK, "the output file (one FILE); - is standard output"},
     {Id::out, 'o', "output", "OUT", DISC_EXTRACT, "the output file (one PATH); - is standard output"},
     {Id::out_dir, 0, "out-dir", "DIR", DISC_EXTRACT,
@@ -243,6 +247,14 @@ const OptionRow OPTIONS[] = {
     {Id::jobs, 'j', "jobs", "N", SCAN | DISC_SCAN,
      "threads sharing the candidates of an image (default: one per core);\n"
      "the report is the same for any number"},
+    {Id::decompress, 'd', "decompress", nullptr, AUTO,
+     "unpack every FILE, as 'velkit unpack' (gzip's and zstd's -d); the\n"
+     "options after it are unpack's"},
+    {Id::test, 't', "test", nullptr, AUTO,
+     "check every FILE, as 'velkit check' (gzip's and zstd's -t); the\n"
+     "options after it are check's"},
+    {Id::keep, 'k', "keep", nullptr, PACK | UNPACK | AUTO,
+     "accepted for gzip's and zstd's habit: inputs are always kept"},
     {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS, "show this help"},
 };
 
@@ -468,6 +480,9 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::best: o.best = true; break;
     case Id::fit: o.fit = true; break;
     case Id::keep_damaged: o.keep_damaged = true; break;
+    case Id::decompress: o.command = Command::unpack; break;
+    case Id::test: o.command = Command::check; break;
+    case Id::keep: break;
     case Id::out: o.out = value; break;
     case Id::out_dir: o.out_dir = value; break;
     case Id::suffix:
@@ -630,6 +645,10 @@ void check_together(Options& o)
     else if (streams)
         check_streams(o);
     bool images = c == Command::scan || (bit(c) & DISCS) != 0;
+    // As gzip and zstd do: no FILE, and data piped in, is standard input.
+    bool reads_stdin = (bit(c) & (PACK | UNPACK | CHECK | LIST)) != 0 && o.disc_file.empty();
+    if (o.files.empty() && o.from_scan.empty() && reads_stdin && !os::is_terminal(stdin))
+        o.files.push_back("-");
     if (o.files.empty() && o.from_scan.empty())
         usage_error(c, std::string(c == Command::automatic ? "velkit" : command_word(c)) +
                            (images ? " needs at least one IMAGE" : " needs at least one FILE"));
@@ -643,6 +662,11 @@ void check_together(Options& o)
         o.out.clear();
         o.to_stdout = true;
     }
+    bool to_stdout = o.to_stdout || (o.files.size() == 1 && o.files[0] == "-" && o.out.empty());
+    if ((c == Command::pack || c == Command::unpack) && to_stdout && !o.force &&
+        os::is_terminal(stdout))
+        usage_error(c, "standard output is a terminal: the bytes are not written to it (redirect "
+                       "it, or -f writes them all the same)");
     if (o.quiet && o.json)
         usage_error(c, "-q and --json do not go together");
     if (o.to_stdout && !o.out.empty())
