@@ -28,6 +28,8 @@ TEST(VelkitHabits, AMistypedCommandIsRefusedBeforeAnyWork)
         {{"frobnicate", "a.cmp"}, "velkit: unknown command 'frobnicate'\n" + help},
         {{"ls", "a.cmp"}, "velkit: unknown command 'ls'\n" + help},
         {{"chekc"}, "velkit: unknown command 'chekc' (did you mean 'check'?)\n" + help},
+        {{"-f", "chekc", "a.cmp"},
+         "velkit: unknown command 'chekc' (did you mean 'check'?)\n" + help},
     };
     for (const Typo& t : typos) {
         RunResult r = run_velkit(t.args, dir.path);

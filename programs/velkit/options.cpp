@@ -305,9 +305,9 @@ size_t edit_distance(const std::string& a, const std::string& b)
     return d[a.size()][b.size()];
 }
 
-// A first argument that reads as a command word, not a file name: letters
-// only (no dot, no separator). The command-less form would otherwise pack
-// and unpack the files after a mistyped command.
+// A first file argument that reads as a command word, not a file name:
+// letters only (no dot, no separator). The command-less form would otherwise
+// pack and unpack the files after a mistyped command.
 bool looks_like_a_word(const std::string& text)
 {
     if (text.empty())
@@ -336,7 +336,8 @@ std::string nearest_command(const std::string& word)
     return nearest == nullptr ? "" : std::string(" (did you mean '") + nearest + "'?)";
 }
 
-// Ends the run when the first argument is a word that names no file.
+// Ends the run when the first file of the command-less form is a word that
+// names no file.
 void refuse_unknown_command(const std::string& word)
 {
     if (looks_like_a_word(word) && !os::name_taken(word))
@@ -793,8 +794,6 @@ Options parse_arguments(const std::vector<std::string>& args)
     }
     Command command = Command::automatic;
     bool named = find_command(first, command);
-    if (!named)
-        refuse_unknown_command(first);
     o.command = command;
     if (command == Command::help) {
         // "disc list" is one command in two words.
@@ -826,6 +825,8 @@ Options parse_arguments(const std::vector<std::string>& args)
         first_word = 2;
     }
     parse_words(o, args, first_word);
+    if (!named && !o.files.empty())
+        refuse_unknown_command(o.files[0]); // after options too: velkit -f chekc *.cmp
     match_patterns(o);
     check_together(o);
     return o;
