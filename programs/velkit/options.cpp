@@ -451,6 +451,7 @@ const OptionRow* find_option(Command command, const std::string& long_name, char
     return nullptr;
 }
 
+// The one wording of --pad's errors, whatever was typed.
 const std::string PAD_TAKES = "--pad takes a byte (0 to 255, or 0x00 to 0xFF), not ";
 
 void parse_size_option(Command command, const char* name, const std::string& text, Number& n)
