@@ -8,15 +8,11 @@
 
 namespace os {
 
-// How the arguments are taken on Windows, where the program and not the
-// shell expands patterns: as the C runtime expands them, as a POSIX shell
-// would have, or as typed. Elsewhere the shell has done its part and argv
-// is taken as it is.
-enum class Wildcards { expanded, as_typed };
-
 // The program's arguments, its name first, in UTF-8 (on Windows taken from
-// the wide command line, whatever the code page).
-std::vector<std::string> program_arguments(int argc, char** argv, Wildcards wildcards);
+// the wide command line, whatever the code page). Patterns (*.bin) stay as
+// typed, on Windows too, where the shell leaves them to the program: one
+// that takes them as patterns matches them (matching_files, os/files.h).
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // How the program's own lines reach standard output on Windows: bytes
 // unchanged, or with line ends translated as text. Elsewhere there is no

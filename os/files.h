@@ -122,6 +122,13 @@ void make_directories(const std::string& dir);
 // false with errno set when it cannot be read.
 bool list_directory(const std::string& dir, std::vector<std::string>& names);
 
+// The names a file argument stands for. On Windows, where the shell leaves
+// patterns to the program, a last part with * or ? is matched against the
+// names in its directory (sorted by their bytes, "." and ".." left out);
+// false when nothing matches. Elsewhere the shell has expanded them: the
+// argument comes back alone, as typed.
+bool matching_files(const std::string& argument, std::vector<std::string>& names);
+
 // The system's words for an errno value.
 std::string error_text(int error);
 

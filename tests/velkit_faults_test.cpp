@@ -35,7 +35,7 @@ TEST(VelkitFaults, PackReadsAnEndlessInputOnlyUpToTheLimit)
     RunResult r = run_shell(limit + "exec " + velkit_command() + " pack -o zero.cmp /dev/zero", dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "error: '/dev/zero': too large to pack: over 16777215 bytes")) << r.err;
-    EXPECT_TRUE(contains(r.out, "total: 1 file, 0 -> 0 bytes (-), 1 with errors")) << r.out;
+    EXPECT_TRUE(contains(r.out, "total: 1 file, 1 with errors")) << r.out;
     EXPECT_FALSE(exists(dir / "zero.cmp"));
 }
 
@@ -163,7 +163,7 @@ TEST(VelkitFaults, MessagesGiveOneSizeInOneWording)
     Bytes cut = encode(random_bytes(40, 3));
     cut.resize(cut.size() - 3); // no end code, a code cut off
     write_file(dir / "cut.cmp", cut);
-    RunResult unpack = run_velkit({"unpack", "cut.cmp"}, dir.path);
+    RunResult unpack = run_velkit({"unpack", "--keep-damaged", "cut.cmp"}, dir.path);
     RunResult check = run_velkit({"check", "--best", "cut.cmp"}, dir.path);
     EXPECT_EQ(unpack.status, 1);
     EXPECT_EQ(check.status, 1);

@@ -10,6 +10,8 @@
                                    terminal COLS wide (standard output to
                                    /dev/null) and writes what the terminal got
                                    to standard output, byte for byte
+  velkit_helper.py pty-out COLS CMD... the same with standard output on the
+                                   terminal and standard error left as it is
 """
 import fcntl
 import json
@@ -45,11 +47,14 @@ def summarize_json():
               " ".join("%s=%d" % kv for kv in ints))
 
 
-def run_on_pty(columns, command):
+def run_on_pty(columns, command, stream="stderr"):
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     with open(os.devnull, "wb") as null:
-        child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=null, stderr=slave)
+        if stream == "stdout":
+            child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave)
+        else:
+            child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=null, stderr=slave)
     os.close(slave)
     got = b""
     while True:
@@ -69,4 +74,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "json":
         summarize_json()
     else:
-        run_on_pty(int(sys.argv[2]), sys.argv[3:])
+        run_on_pty(int(sys.argv[2]), sys.argv[3:], "stdout" if sys.argv[1] == "pty-out" else "stderr")

@@ -87,7 +87,7 @@ TEST(VelkitIo, AWriteToStandardOutputThatFailsIsTheRunsError)
     RunResult data = run_shell(velkit_command() + " unpack -c a.bin.cmp >/dev/full", dir.path);
     EXPECT_EQ(data.status, 1);
     EXPECT_EQ(data.err, "error: 'a.bin.cmp': cannot write to standard output (No space left on "
-                        "device)\ntotal: 1 file, 0 -> 0 bytes (-), 1 with errors\n");
+                        "device)\ntotal: 1 file, 1 with errors\n");
 }
 
 // An input that comes only in order (a pipe, /dev/zero) is read as far as

@@ -189,14 +189,15 @@ TEST(Velkit, ReportOnStandardOutputDiagnosticsOnStandardError)
     size_t stream = encode(f.text).size();
     EXPECT_EQ(r.out, "unpacked 'good.cmp' -> 'good': " + std::to_string(stream) +
                          " -> 336 bytes\n"
-                         "unpacked 'damaged.cmp' -> 'damaged': 3 -> 1 byte\n"
-                         "total: 4 files, " + std::to_string(stream + 3) + " -> 337 bytes (" +
-                         percent_text(337, stream + 3) + "), 3 with errors\n");
+                         "not unpacked 'damaged.cmp': damaged, 3 -> 1 byte; nothing written "
+                         "(--keep-damaged writes what it holds to 'damaged')\n"
+                         "total: 4 files, " + std::to_string(stream) + " -> 336 bytes (" +
+                         percent_text(336, stream) + "), 3 with errors\n");
     EXPECT_EQ(r.err,
               "error: 'missing.cmp': cannot read it (File open error: No such file or directory)\n"
               "warning: 'damaged.cmp': No end code found!\n"
               "error: 'text.bin': not compressed (its first byte is 0x48, not 0x01)\n");
-    EXPECT_EQ(read_file(f.dir / "damaged"), hex("41"));
+    EXPECT_FALSE(exists(f.dir / "damaged"));
 
     RunResult quiet = run_velkit(
         {"unpack", "-q", "-f", "good.cmp", "missing.cmp", "damaged.cmp", "text.bin"}, f.dir.path);

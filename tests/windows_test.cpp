@@ -117,6 +117,23 @@ TEST(WindowsPaths, JapaneseNamesAndBothSeparators)
     EXPECT_EQ(read_file(dir / "戻り.bin"), SMALL);
 }
 
+// A pattern is a name like any other: expanded, "-e Work\\*.txt" with two
+// matching files would replace the second with the stream of the first.
+TEST(WindowsPatterns, VelpackTakesThemAsTyped)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(CreateDirectoryW(wide(dir / "Work").c_str(), nullptr));
+    write_file(dir / "Work/a.txt", SMALL);
+    write_file(dir / "Work/b.txt", OLD);
+    RunResult r = run_velpack({"-e", "Work\\*.txt"}, dir.path);
+    EXPECT_EQ(r.out, std::string(BANNER) + USAGE);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "Work/b.txt"), OLD);
+    r = run_velpack({"-e", "Work\\?.txt", "out.cmp"}, dir.path);
+    EXPECT_EQ(r.out, progress("encoding", "Work\\?.txt") + "File open error\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(WindowsSafeSave, ExistingTargetReplacedKeepingItsAttributes)
 {
     ScratchDir dir;
@@ -254,6 +271,38 @@ TEST(WindowsVelkit, DroppedFilesWithJapaneseNames)
     RunResult unpack = run_velkit({"地図.bin.cmp"}, dir.path);
     ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
     EXPECT_EQ(read_file(dir / "地図.bin"), plain);
+}
+
+// cmd leaves patterns to the program: velkit matches * and ? in its file
+// arguments itself, and a pattern that matches nothing is an error that names
+// it, before any work.
+TEST(WindowsPatterns, VelkitMatchesThemInFileArguments)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(CreateDirectoryW(wide(dir / "Mana").c_str(), nullptr));
+    Bytes plain = repeat(hex("10 20 30 40 50"), 40);
+    write_file(dir / "Mana/地図.cmp", encode(plain));
+    write_file(dir / "Mana/b.cmp", encode(SMALL));
+    write_file(dir / "Mana/notes.txt", SMALL);
+    RunResult check = run_velkit({"check", "Mana\\*.cmp"}, dir.path);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    size_t b = check.out.find("checked 'Mana\\b.cmp': valid");
+    size_t map = check.out.find("checked 'Mana\\地図.cmp': valid");
+    EXPECT_NE(b, std::string::npos) << check.out;
+    EXPECT_NE(map, std::string::npos) << check.out;
+    EXPECT_LT(b, map) << "in the order of their names";
+    EXPECT_NE(check.out.find("total: 2 files"), std::string::npos) << check.out;
+
+    RunResult unpack = run_velkit({"unpack", "--out-dir", "out", "Mana/?.cmp"}, dir.path);
+    EXPECT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+    EXPECT_EQ(read_file(dir / "out/Mana/b"), SMALL);
+    EXPECT_EQ(list_dir(dir / "out/Mana"), std::vector<std::string>{"b"});
+
+    RunResult none = run_velkit({"pack", "Mana\\notes.txt", "Mana\\*.zzz"}, dir.path);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "velkit: no file matches 'Mana\\*.zzz'\r\nRun 'velkit help pack' for the options.\r\n");
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(list_dir(dir / "Mana"), (std::vector<std::string>{"b.cmp", "notes.txt", "地図.cmp"}));
 }
 
 // A disc image under a Japanese folder name, read at offsets through the

@@ -7,7 +7,7 @@
 
 namespace os {
 
-std::vector<std::string> program_arguments(int argc, char** argv, Wildcards)
+std::vector<std::string> program_arguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv, argv + argc);
 }

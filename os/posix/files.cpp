@@ -175,6 +175,12 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names)
     return true;
 }
 
+bool matching_files(const std::string& argument, std::vector<std::string>& names)
+{
+    names.assign(1, argument);
+    return true;
+}
+
 std::string error_text(int error)
 {
     return std::strerror(error);

@@ -12,41 +12,20 @@
 
 #include "os/win32/utf16.h"
 
-// The C runtime expands wildcard patterns in the narrow arguments, as a
-// POSIX shell would, before main sees them.
+// The C runtime leaves patterns as typed in the narrow arguments too (the
+// fallback below): a program with a fixed count of arguments never wants a
+// pattern to become several of them.
 extern "C" {
-int _dowildcard = -1;
+int _dowildcard = 0;
 }
-
-// The runtime's own parser of the wide command line (msvcrt); its last
-// argument is the runtime's start-up record, of which only the first field
-// exists.
-struct RuntimeStartup {
-    int new_mode;
-};
-extern "C" int __wgetmainargs(int* count, wchar_t*** args, wchar_t*** environment, int wildcards,
-                              RuntimeStartup* startup);
 
 namespace os {
 
 namespace {
 
-// The runtime's wide arguments, expanded like the narrow ones; taken again
-// because argv holds them in the code page, which cannot hold every name.
-bool runtime_arguments(std::vector<std::string>& out)
-{
-    int count = 0;
-    wchar_t** args = nullptr;
-    wchar_t** environment = nullptr;
-    RuntimeStartup startup{0};
-    if (__wgetmainargs(&count, &args, &environment, _dowildcard, &startup) != 0 || args == nullptr)
-        return false;
-    for (int i = 0; i < count; ++i)
-        out.push_back(utf16::narrow(args[i]));
-    return true;
-}
-
-// The command line split as the system splits it, patterns left as typed.
+// The command line split as the system splits it, patterns left as typed;
+// taken again because argv holds it in the code page, which cannot hold
+// every name.
 bool typed_arguments(std::vector<std::string>& out)
 {
     int count = 0;
@@ -68,11 +47,10 @@ void restore_code_page()
 
 } // namespace
 
-std::vector<std::string> program_arguments(int argc, char** argv, Wildcards wildcards)
+std::vector<std::string> program_arguments(int argc, char** argv)
 {
     std::vector<std::string> out;
-    bool taken = wildcards == Wildcards::expanded ? runtime_arguments(out) : typed_arguments(out);
-    if (!taken)
+    if (!typed_arguments(out))
         out.assign(argv, argv + argc);
     return out;
 }

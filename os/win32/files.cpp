@@ -194,6 +194,30 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names)
     return true;
 }
 
+bool matching_files(const std::string& argument, std::vector<std::string>& names)
+{
+    size_t last = argument.find_last_of("/\\:");
+    size_t start = last == std::string::npos ? 0 : last + 1;
+    names.clear();
+    if (argument.find_first_of("*?", start) == std::string::npos) {
+        names.push_back(argument);
+        return true;
+    }
+    std::string dir = argument.substr(0, start); // as typed, its separator included
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wide(argument).c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        std::string name = narrow(entry.cFileName);
+        if (name != "." && name != "..")
+            names.push_back(dir + name);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return !names.empty();
+}
+
 std::string error_text(int error)
 {
     return std::strerror(error);

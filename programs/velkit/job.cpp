@@ -154,7 +154,24 @@ velpack::DecodeOptions decode_options(const Job& job)
     return options;
 }
 
-Report unpack(const Job& job)
+// A damaged stream's bytes are not written unless asked for: a script that
+// misses the status would otherwise pack a truncated file back.
+Report damaged_not_written(Report& r, const Job& job, uint64_t stream_size, const velpack::Decoded& d)
+{
+    r.status = STATUS_FAILED;
+    r.state = "damaged";
+    r.json["input_bytes"] = stream_size;
+    r.json["output_bytes"] = uint64_t(d.size());
+    r.line = "not unpacked " + input_name(job.input, job.disc_file) + ": damaged, " +
+             std::to_string(stream_size) + " -> " + bytes(d.size()) + "; nothing written";
+    if (job.embedded)
+        r.line += " for the stream at offset " + show(job.offset);
+    r.line += " (--keep-damaged writes what it holds to " + shown_output(job.output) + ")";
+    add_warnings(r, d.warnings);
+    return r;
+}
+
+Report unpack(const Options& o, const Job& job)
 {
     Report r = stream_report(job);
     Bytes data;
@@ -168,6 +185,8 @@ Report unpack(const Job& job)
     // check says the same size.
     uint64_t stream_size = job.embedded ? d.stream_size : data.size();
     Bytes().swap(data); // only the decoded bytes are needed from here on
+    if (d.warnings != 0 && !o.keep_damaged)
+        return damaged_not_written(r, job, stream_size, d);
     if (!write_output(job.output, d.data(), d.size(), error))
         return mark_failed(r, at_offset(job) + error);
     r.counted = true;
@@ -183,7 +202,7 @@ Report unpack(const Job& job)
         r.line += "; the stream at offset " + show(job.offset) + " occupies " + bytes(stream_size);
     add_warnings(r, d.warnings);
     if (d.warnings != 0)
-        r.status = STATUS_FAILED; // damaged, though what it holds is written
+        r.status = STATUS_FAILED; // damaged, though what it holds is written (--keep-damaged)
     return r;
 }
 
@@ -276,7 +295,7 @@ Report run_job(const Options& o, const Job& job)
     try {
         switch (job.action) {
         case Command::pack: return pack(o, job);
-        case Command::unpack: return unpack(job);
+        case Command::unpack: return unpack(o, job);
         case Command::insert: return insert_stream(o, job);
         default: return check(o, job);
         }

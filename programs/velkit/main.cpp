@@ -45,8 +45,7 @@ int run(int argc, char** argv)
 {
     os::keep_freed_memory();
     os::prepare_console(os::LineEnds::translated);
-    std::vector<std::string> arguments =
-        os::program_arguments(argc, argv, os::Wildcards::as_typed);
+    std::vector<std::string> arguments = os::program_arguments(argc, argv);
     if (!arguments.empty())
         arguments.erase(arguments.begin()); // the program's name
     velkit::Options options = velkit::parse_arguments(arguments);

@@ -1,9 +1,12 @@
 #include "programs/velkit/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "codec/velpack.h"
+#include "os/console.h"
+#include "os/files.h"
 #include "programs/velkit/finish.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
@@ -62,8 +65,9 @@ const CommandRow COMMANDS[] = {
     {Command::unpack, "unpack", "decompress files, also streams inside larger files",
      "velkit unpack [OPTIONS] FILE...",
      "Decompresses each FILE into FILE without its .cmp ending, or into FILE.bin. A\n"
-     "damaged stream gives the warnings of velpack -d and status 1; what it holds is\n"
-     "still written. An existing output is left alone unless -f is given."},
+     "damaged stream gives the warnings of velpack -d and status 1, and nothing is\n"
+     "written for it unless --keep-damaged is given. An existing output is left\n"
+     "alone unless -f is given."},
     {Command::list, "list", "show the codes of compressed files", "velkit list [OPTIONS] FILE...",
      "Prints each compressed FILE one code a line (stream offset, code byte, name,\n"
      "operands, output offset and length), then how many stream and output bytes each\n"
@@ -189,14 +193,17 @@ const CommandRow COMMANDS[] = {
      "With no command word, unpacks each FILE that is a valid compressed stream and\n"
      "packs each other one, by content, under the same naming rules as pack and\n"
      "unpack. This is what dropping files on velkit does on Windows; the window then\n"
-     "waits for a key before it closes."},
+     "waits for a key before it closes. A first word of letters alone that names no\n"
+     "file is taken for a mistyped command: nothing is done. As with gzip and zstd,\n"
+     "velkit -d FILE... unpacks and velkit -t FILE... checks; -k is accepted (inputs\n"
+     "are always kept)."},
 };
 
 enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
     disc_file, track, no_move, dry_run, pack, clut, all_cluts, like, new_palette, raw, bpp, width,
-    palette,
+    palette, keep_damaged, decompress, test, keep,
 };
 
 struct OptionRow {
@@ -221,7 +228,8 @@ const OptionRow OPTIONS[] = {
     {Id::json, 0, "json", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS | TIMS,
      "one JSON object a line for each file, then one for the total"},
     {Id::to_stdout, 'c', "stdout", nullptr, PACK | UNPACK,
-     "write the output to standard output (one FILE); the report then goes\nto standard error"},
+     "write the output to standard output (one FILE; none: standard input);\n"
+     "the report then goes to standard error. A terminal is refused unless -f"},
     {Id::out, 'o', "output", "OUT", PACK | UNPACK, "the output file (one FILE); - is standard output"},
     {Id::out, 'o', "output", "OUT", DISC_EXTRACT, "the output file (one PATH); - is standard output"},
     {Id::out, 'o', "output", "NEW", DISC_REPLACE,
@@ -279,6 +287,9 @@ const OptionRow OPTIONS[] = {
      "FILE is a disc image (.iso, .bin, .cue) and the stream is in its file\n"
      "PATH (at --offset N inside it, or the whole file); unpack writes it\n"
      "at PATH@0xN.bin below --out-dir"},
+    {Id::keep_damaged, 0, "keep-damaged", nullptr, UNPACK,
+     "write what a damaged stream holds under its output name all the same\n"
+     "(the status is still 1)"},
     {Id::from_scan, 0, "from-scan", "FILE", UNPACK | LIST | CHECK,
      "the streams a 'velkit scan --json' run found, saved in FILE (at\n"
      "most 64 MiB); of the images it names, those given (all when none is)"},
@@ -326,6 +337,14 @@ const OptionRow OPTIONS[] = {
     {Id::width, 0, "width", "W", TIMS, "pixels a row of raw pixels"},
     {Id::palette, 0, "palette", "FILE", TIMS,
      "raw pixels' palette: 16-bit little-endian colours"},
+    {Id::decompress, 'd', "decompress", nullptr, AUTO,
+     "unpack every FILE, as 'velkit unpack' (gzip's and zstd's -d); the\n"
+     "options after it are unpack's"},
+    {Id::test, 't', "test", nullptr, AUTO,
+     "check every FILE, as 'velkit check' (gzip's and zstd's -t); the\n"
+     "options after it are check's"},
+    {Id::keep, 'k', "keep", nullptr, PACK | UNPACK | AUTO,
+     "accepted for gzip's and zstd's habit: inputs are always kept"},
     {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS | TIMS, "show this help"},
 };
 
@@ -354,6 +373,65 @@ bool find_command(const std::string& word, Command& command)
         }
     }
     return false;
+}
+
+// The edits (a letter added, removed, changed, or two swapped) from one
+// word to the other.
+size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t k = 0; k <= b.size(); ++k)
+        d[0][k] = k;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t k = 1; k <= b.size(); ++k) {
+            size_t change = d[i - 1][k - 1] + (a[i - 1] == b[k - 1] ? 0 : 1);
+            d[i][k] = std::min({d[i - 1][k] + 1, d[i][k - 1] + 1, change});
+            if (i > 1 && k > 1 && a[i - 1] == b[k - 2] && a[i - 2] == b[k - 1])
+                d[i][k] = std::min(d[i][k], d[i - 2][k - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// A first file argument that reads as a command word, not a file name:
+// letters only (no dot, no separator). The command-less form would otherwise
+// pack and unpack the files after a mistyped command.
+bool looks_like_a_word(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+// " (did you mean 'check'?)" for the command a mistyping away from `word`:
+// at most two edits, and fewer than the word has letters; "" for none.
+std::string nearest_command(const std::string& word)
+{
+    const char* nearest = nullptr;
+    size_t best = 3;
+    for (const CommandRow& row : COMMANDS) {
+        if (row.summary[0] == '\0') // not a word of its own ("disc list", the command-less form)
+            continue;
+        size_t distance = edit_distance(word, row.word);
+        if (distance < best && distance < word.size()) {
+            best = distance;
+            nearest = row.word;
+        }
+    }
+    return nearest == nullptr ? "" : std::string(" (did you mean '") + nearest + "'?)";
+}
+
+// Ends the run when the first file of the command-less form is a word that
+// names no file.
+void refuse_unknown_command(const std::string& word)
+{
+    if (looks_like_a_word(word) && !os::name_taken(word))
+        usage_error(Command::automatic, "unknown command '" + word + "'" + nearest_command(word));
 }
 
 void print_overview(FILE* out)
@@ -463,6 +541,9 @@ const OptionRow* find_option(Command command, const std::string& long_name, char
     return nullptr;
 }
 
+// The one wording of --pad's errors, whatever was typed.
+const std::string PAD_TAKES = "--pad takes a byte (0 to 255, or 0x00 to 0xFF), not ";
+
 void parse_size_option(Command command, const char* name, const std::string& text, Number& n)
 {
     if (!parse_number(text, n))
@@ -497,6 +578,10 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::recursive: o.recursive = true; break;
     case Id::best: o.best = true; break;
     case Id::fit: o.fit = true; break;
+    case Id::keep_damaged: o.keep_damaged = true; break;
+    case Id::decompress: o.command = Command::unpack; break;
+    case Id::test: o.command = Command::check; break;
+    case Id::keep: break;
     case Id::out: o.out = value; break;
     case Id::out_dir: o.out_dir = value; break;
     case Id::suffix:
@@ -528,7 +613,10 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
         parse_size_option(o.command, "--slot", value, o.slot);
         o.has_slot = true;
         break;
-    case Id::pad: parse_size_option(o.command, "--pad", value, o.pad); break;
+    case Id::pad:
+        if (!parse_number(value, o.pad))
+            usage_error(o.command, PAD_TAKES + ("'" + value + "'"));
+        break;
     case Id::in_place: o.in_place = true; break;
     case Id::jobs: o.jobs = parse_jobs(o.command, value); break;
     case Id::clut:
@@ -546,6 +634,30 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
         print_command_help(o.command, stdout);
         std::exit(with_stdout_closed(0));
     }
+}
+
+bool has_option(Command command, Id id)
+{
+    for (const OptionRow& row : OPTIONS)
+        if (row.id == id && (row.commands & bit(command)))
+            return true;
+    return false;
+}
+
+// Ends the run on the letter at `k` of `word`, which no option of the command
+// has. A number (-19, a compression level elsewhere) is named whole.
+[[noreturn]] void unknown_letter(Command command, const std::string& word, size_t k)
+{
+    if (word.find_first_not_of("0123456789", 1) == std::string::npos) {
+        std::string message = "unknown option " + word;
+        if (has_option(command, Id::best))
+            message += " (there are no levels: --best packs the smallest stream)";
+        usage_error(command, message);
+    }
+    std::string message = std::string("unknown option -") + word[k];
+    if (word.size() > 2)
+        message += " (in " + word + ")";
+    usage_error(command, message);
 }
 
 // Reads the options and files after the command word.
@@ -583,7 +695,7 @@ void parse_words(Options& o, const std::vector<std::string>& args, size_t first)
             for (size_t k = 1; k < a.size(); ++k) {
                 const OptionRow* row = find_option(o.command, "", a[k]);
                 if (row == nullptr)
-                    usage_error(o.command, std::string("unknown option -") + a[k]);
+                    unknown_letter(o.command, a, k);
                 std::string shown = std::string("-") + a[k];
                 if (row->value == nullptr) {
                     apply(o, *row, "");
@@ -615,7 +727,7 @@ void check_insert(const Options& o)
         usage_error(c, "--in-place writes a slot of a flat image; with --file the disc's sectors are "
                        "rewritten through the safe save");
     if (o.pad.value > 0xFF)
-        usage_error(c, "--pad takes a byte (0 to 255, or 0x00 to 0xFF), not " + show(o.pad));
+        usage_error(c, PAD_TAKES + show(o.pad));
 }
 
 // The rules of the streams inside files (--offset, --from-scan).
@@ -660,6 +772,10 @@ void check_together(Options& o)
         usage_error(c, "-o names the new image's file; a disc image is not written to standard output");
     if (o.pack && o.best)
         usage_error(c, "--pack and --best do not go together (--best packs the smallest stream)");
+    // As gzip and zstd do: no FILE, and data piped in, is standard input.
+    bool reads_stdin = (bit(c) & (PACK | UNPACK | CHECK | LIST)) != 0 && o.disc_file.empty();
+    if (o.files.empty() && o.from_scan.empty() && reads_stdin && !os::is_terminal(stdin))
+        o.files.push_back("-");
     if (o.files.empty() && o.from_scan.empty())
         usage_error(c, std::string(c == Command::automatic ? "velkit" : command_word(c)) +
                            (images ? " needs at least one IMAGE" : " needs at least one FILE"));
@@ -673,6 +789,11 @@ void check_together(Options& o)
         o.out.clear();
         o.to_stdout = true;
     }
+    bool to_stdout = o.to_stdout || (o.files.size() == 1 && o.files[0] == "-" && o.out.empty());
+    if ((c == Command::pack || c == Command::unpack) && to_stdout && !o.force &&
+        os::is_terminal(stdout))
+        usage_error(c, "standard output is a terminal: the bytes are not written to it (redirect "
+                       "it, or -f writes them all the same)");
     if (o.quiet && o.json)
         usage_error(c, "-q and --json do not go together");
     if (o.to_stdout && !o.out.empty())
@@ -706,6 +827,22 @@ void check_together(Options& o)
         usage_error(c, "standard input (-) can be read only once");
     if (stdin_inputs > 0 && c == Command::automatic)
         usage_error(c, "the command-less form takes files; name a command to read standard input");
+}
+
+// The file arguments with their patterns matched: on Windows velkit does
+// what a POSIX shell has done before it starts. disc extract's PATHs after
+// its IMAGE are paths on the disc, not files here.
+void match_patterns(Options& o)
+{
+    std::vector<std::string> files;
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        std::vector<std::string> names{o.files[i]};
+        bool on_disc = o.command == Command::disc_extract && i > 0;
+        if (!on_disc && !os::matching_files(o.files[i], names))
+            usage_error(o.command, "no file matches " + quoted_name(o.files[i]));
+        files.insert(files.end(), names.begin(), names.end());
+    }
+    o.files.swap(files);
 }
 
 } // namespace
@@ -756,9 +893,12 @@ std::string show(const Number& number)
 
 void usage_error(Command command, const std::string& message)
 {
-    std::string help = command == Command::automatic ? "velkit --help"
-                                                     : std::string("velkit help ") + command_word(command);
-    std::fprintf(stderr, "velkit: %s\nRun '%s' for the options.\n", message.c_str(), help.c_str());
+    // help's own errors are about a command word: the list of them helps.
+    std::string help = command == Command::automatic ? "'velkit --help' for the options"
+                       : command == Command::help
+                           ? "'velkit help' for the commands"
+                           : std::string("'velkit help ") + command_word(command) + "' for the options";
+    std::fprintf(stderr, "velkit: %s\nRun %s.\n", message.c_str(), help.c_str());
     std::exit(1);
 }
 
@@ -795,7 +935,7 @@ Options parse_arguments(const std::vector<std::string>& args)
         else if (find_command(asked_word, asked))
             print_command_help(asked, stdout);
         else
-            usage_error(command, "no such command: " + asked_word);
+            usage_error(command, "no such command: " + asked_word + nearest_command(asked_word));
         std::exit(with_stdout_closed(0));
     }
     size_t first_word = named ? 1 : 0;
@@ -822,6 +962,9 @@ Options parse_arguments(const std::vector<std::string>& args)
         first_word = 2;
     }
     parse_words(o, args, first_word);
+    if (!named && !o.files.empty())
+        refuse_unknown_command(o.files[0]); // after options too: velkit -f chekc *.cmp
+    match_patterns(o);
     check_together(o);
     return o;
 }

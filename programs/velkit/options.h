@@ -43,6 +43,7 @@ struct Options {
     bool recursive = false; // -r
     bool best = false;      // pack: the smallest stream; check: what it would save
     bool fit = false;       // pack: the smallest stream where greedy is over budget
+    bool keep_damaged = false; // unpack: write what a damaged stream holds all the same
     bool has_max_size = false;
     Number max_size;
     std::string budgets; // --budgets FILE

@@ -159,11 +159,12 @@ void print_report(const Options& o, const Report& r)
 void print_total(const Options& o, const std::vector<Report>& reports, bool streams, int status)
 {
     uint64_t in_total = 0, out_total = 0;
-    size_t failed = 0, over = 0, skipped = 0;
+    size_t failed = 0, over = 0, skipped = 0, counted = 0;
     for (const Report& r : reports) {
         failed += r.status == STATUS_FAILED;
         over += r.status == STATUS_OVER_BUDGET;
         skipped += r.skipped;
+        counted += r.counted;
         if (r.counted) {
             in_total += r.in_bytes;
             out_total += r.out_bytes;
@@ -186,10 +187,13 @@ void print_total(const Options& o, const std::vector<Report>& reports, bool stre
         return;
     }
     // Streams inside files are counted as streams, the same file may hold many.
-    const char* unit = streams ? (reports.size() == 1 ? " stream, " : " streams, ")
-                               : (reports.size() == 1 ? " file, " : " files, ");
-    std::string line = "total: " + std::to_string(reports.size()) + unit + std::to_string(in_total) +
-                       " -> " + bytes(out_total) + " (" + percent(out_total, in_total) + ")";
+    const char* unit = streams ? (reports.size() == 1 ? " stream" : " streams")
+                               : (reports.size() == 1 ? " file" : " files");
+    std::string line = "total: " + std::to_string(reports.size()) + unit;
+    // Bytes only when some file was counted: "0 -> 0 bytes (-)" says nothing.
+    if (counted > 0)
+        line += ", " + std::to_string(in_total) + " -> " + bytes(out_total) + " (" +
+                percent(out_total, in_total) + ")";
     if (over > 0)
         line += ", " + std::to_string(over) + " over budget";
     if (failed > 0)

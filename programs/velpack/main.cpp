@@ -46,7 +46,7 @@ int main(int argc, char** argv)
 {
     os::keep_freed_memory();
     os::prepare_console(os::LineEnds::as_written);
-    std::vector<std::string> args = os::program_arguments(argc, argv, os::Wildcards::expanded);
+    std::vector<std::string> args = os::program_arguments(argc, argv);
     show_banner();
     if (args.size() != 4)
         show_usage();

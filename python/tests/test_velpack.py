@@ -186,6 +186,17 @@ class Damage(unittest.TestCase):
                 self.assertEqual(result, (data, warnings, size))
                 self.assertFalse(result.clean)
 
+    def test_repr_shows_sizes_and_warnings_not_the_bytes(self):
+        stream = velpack.encode(b"payload " * 50000)
+        result = velpack.decode_stream(stream)
+        self.assertEqual(repr(result), "Decoded(data=<400000 bytes>, warnings=(), stream_size=%d)"
+                         % len(stream))
+        for name, stream, warnings, data, size in DAMAGED:
+            with self.subTest(name):
+                self.assertEqual(repr(velpack.decode_stream(stream)),
+                                 "Decoded(data=<%d bytes>, warnings=%r, stream_size=%d)"
+                                 % (len(data), warnings, size))
+
     def test_code_walk_finds_the_same_damage(self):
         for name, stream, warnings, _, size in DAMAGED:
             with self.subTest(name):

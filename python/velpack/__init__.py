@@ -101,6 +101,11 @@ class Decoded(NamedTuple):
         """The stream is sound: no warnings."""
         return not self.warnings
 
+    def __repr__(self) -> str:
+        # Sizes, not the bytes: a REPL would print the whole payload.
+        return (f"Decoded(data=<{len(self.data)} bytes>, warnings={self.warnings!r}, "
+                f"stream_size={self.stream_size})")
+
 
 def decode_stream(data: BytesLike, *, embedded: bool = False, require_marker: bool = True) -> Decoded:
     """Decodes a stream and reports its damage instead of raising for it.
