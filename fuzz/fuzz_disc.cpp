@@ -14,16 +14,10 @@
 #include <vector>
 
 #include "disc/velpack_disc.h"
+#include "fuzz_check.h"
 
 using namespace velpack;
 
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 namespace {
 

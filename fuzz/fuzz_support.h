@@ -10,18 +10,12 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/stream_format.h"
+#include "fuzz_check.h"
 
 using namespace velpack;
 
 using Bytes = std::vector<uint8_t>;
 
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 inline Bytes encode_bytes(const uint8_t* data, size_t size, MatchSearch search = SEARCH_FAST)
 {

@@ -250,13 +250,23 @@ Report extract_one(const Options& o, const std::string& image, const velpack::Di
 
 // ---- check
 
+// The image's report, and the image opened, or its error in the report.
+bool open_for_report(const std::string& image, OpenImage& opened, Report& r)
+{
+    r.file = image;
+    opened = open_image(image);
+    if (opened.error.empty())
+        return true;
+    mark_failed(r, opened.error);
+    return false;
+}
+
 Report check_one(const Options& o, const std::string& image)
 {
     Report r;
-    r.file = image;
-    OpenImage opened = open_image(image);
-    if (!opened.error.empty())
-        return mark_failed(r, opened.error);
+    OpenImage opened;
+    if (!open_for_report(image, opened, r))
+        return r;
     velpack::DiscCheck c = velpack::check_disc(*opened.disc, o.jobs);
     if (c.error != velpack::DiscError::none)
         return mark_failed(r, "sector " + std::to_string(c.error_lba) + ": " +
@@ -291,10 +301,9 @@ Report check_one(const Options& o, const std::string& image)
 Report extract_track(const Options& o, const std::string& image)
 {
     Report r;
-    r.file = image;
-    OpenImage opened = open_image(image);
-    if (!opened.error.empty())
-        return mark_failed(r, opened.error);
+    OpenImage opened;
+    if (!open_for_report(image, opened, r))
+        return r;
     const velpack::Track* track = nullptr;
     for (const velpack::Track& t : opened.disc->tracks())
         if (t.number == o.track.value)
