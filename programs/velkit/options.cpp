@@ -115,8 +115,8 @@ const CommandRow COMMANDS[] = {
      "  disc scan     the streams inside each file\n"
      "  disc replace  put files back by name, moving only a file that grew\n"
      "\n"
-     "'velkit help disc COMMAND' shows the options of one. unpack, list and check\n"
-     "take a stream inside a file of a disc with --file PATH (and --offset N)."},
+     "'velkit help disc COMMAND' shows the options of one. unpack, list, check and\n"
+     "insert take a stream inside a file of a disc with --file PATH (and --offset N)."},
     {Command::disc_list, "disc list", "", "velkit disc list [OPTIONS] IMAGE...",
      "Lists the directories and files of each IMAGE's ISO 9660 file system: each\n"
      "one's first sector (LBA), sectors, size in bytes, form (1; 2 and interleaved\n"
@@ -153,9 +153,9 @@ const CommandRow COMMANDS[] = {
      "sectors whose bytes change are written, each with its own EDC and ECC; every\n"
      "other file keeps its LBA and every other sector its bytes. A Form 2 or\n"
      "interleaved file takes whole 2336-byte sectors, as disc extract gives them.\n"
-     "The image is replaced through a temporary copy and a rename (each changed\n"
-     ".bin of a .cue), or the new one written to -o; the old one is never changed\n"
-     "on a failure."},
+     "The image is replaced through a temporary copy and a rename, or the new one\n"
+     "written to -o; a failure leaves it as it was. Of a .cue, each changed .bin is\n"
+     "written whole first, then each is renamed in its turn."},
     {Command::tim, "tim", "TIM pictures: info, export to PNG, import from PNG",
      "velkit tim COMMAND [OPTIONS] FILE...",
      "Reads PlayStation TIM pictures (4, 8, 16 or 24 bits, with their CLUT) and\n"
