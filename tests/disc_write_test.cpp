@@ -258,7 +258,8 @@ TEST_P(Replace, InPlaceWritesOnlyTheFileAndItsRecord)
         std::unique_ptr<DiscImage> disc;
         FileSystem fs = file_system_of(e.image, disc);
         const DiscEntry& entry = entry_of(fs, "/DIR/B.BIN");
-        const uint8_t* record = sector_of(e.image, entry.record_lba).data() + entry.record_offset;
+        Sector record_sector = sector_of(e.image, entry.record_lba);
+        const uint8_t* record = record_sector.data() + entry.record_offset;
         EXPECT_EQ(both_orders(record + 2), b);
         EXPECT_EQ(both_orders(record + 10), c.bytes);
         EXPECT_EQ(entry.file_number, 1);
