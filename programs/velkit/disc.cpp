@@ -193,19 +193,6 @@ std::string output_of(const Options& o, const DiscEntry& e)
     return o.out_dir.empty() ? relative : join(o.out_dir, relative);
 }
 
-// Why nothing is written to `output` ("" when it may be): a directory, or
-// any name already there without -f.
-std::string refusal_of(const Options& o, const std::string& output)
-{
-    if (output == "-")
-        return "";
-    if (os::kind_of(output) == os::PathKind::directory)
-        return "its output " + quoted_name(output) + " is a directory; nothing written";
-    if (!o.force && os::name_taken(output))
-        return "its output " + quoted_name(output) + " already exists; nothing written (-f replaces it)";
-    return "";
-}
-
 std::string kept_as(FileForm form)
 {
     switch (form) {
@@ -226,7 +213,7 @@ Report extract_one(const Options& o, const std::string& image, const velpack::Di
         return mark_failed(r, shown_name(e.path) + ": a path that leaves the output folder; nothing written");
     std::string output = output_of(o, e);
     bool to_file = output != "-";
-    std::string taken = refusal_of(o, output);
+    std::string taken = output_refusal(output, o.force);
     if (!taken.empty())
         return mark_failed(r, shown_name(e.path) + ": " + taken);
     velpack::FileBytes content = velpack::read_entry(disc, e, IMAGE_READ_LIMIT);
@@ -316,7 +303,7 @@ Report extract_track(const Options& o, const std::string& image)
                                       : o.out_dir.empty()   ? name
                                                             : join(o.out_dir, name);
     bool to_file = output != "-";
-    std::string taken = refusal_of(o, output);
+    std::string taken = output_refusal(output, o.force);
     if (!taken.empty())
         return mark_failed(r, taken);
     size_t stored = opened.disc->raw() ? velpack::RAW_SECTOR_SIZE : velpack::FORM1_DATA_SIZE;

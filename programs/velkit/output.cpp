@@ -33,4 +33,15 @@ bool write_output(const std::string& path, const uint8_t* data, size_t size, std
     return true;
 }
 
+std::string output_refusal(const std::string& path, bool force)
+{
+    if (path == "-")
+        return "";
+    if (os::kind_of(path) == os::PathKind::directory)
+        return "its output " + quoted_name(path) + " is a directory; nothing written";
+    if (!force && os::name_taken(path))
+        return "its output " + quoted_name(path) + " already exists; nothing written (-f replaces it)";
+    return "";
+}
+
 } // namespace velkit

@@ -9,6 +9,7 @@
 #include "programs/velkit/disc.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
+#include "programs/velkit/output.h"
 #include "programs/velkit/paths.h"
 #include "programs/velkit/report.h"
 #include "programs/velkit/scan_file.h"
@@ -291,18 +292,14 @@ void refuse_clashes(const Options& o, std::vector<Job>& jobs)
         PathKey key = key_of(job.output);
         auto input = inputs.find(key);
         auto output = outputs.find(key);
-        os::PathKind kind = os::kind_of(job.output);
         if (input != inputs.end() && input->second != i)
             job.refusal = "its output " + quoted_name(job.output) + " is " +
                           another_input(jobs[input->second], job.output);
         else if (output != outputs.end())
             job.refusal = "its output " + quoted_name(job.output) + " is also that of " +
                           quoted_name(jobs[output->second].input) + "; nothing written";
-        else if (kind == os::PathKind::directory)
-            job.refusal = "its output " + quoted_name(job.output) + " is a directory; nothing written";
-        else if (!o.force && os::name_taken(job.output)) // a link, a FIFO, a device as well
-            job.refusal = "its output " + quoted_name(job.output) +
-                          " already exists; nothing written (-f replaces it)";
+        else
+            job.refusal = output_refusal(job.output, o.force);
         outputs.emplace(key, i);
     }
 }

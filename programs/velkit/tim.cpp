@@ -198,16 +198,6 @@ void describe(const Tim& t, Json& j)
     }
 }
 
-// Why `output` cannot be written, or "" when it can.
-std::string output_refused(const Options& o, const std::string& output)
-{
-    if (os::kind_of(output) == os::PathKind::directory)
-        return "its output " + quoted_name(output) + " is a directory; nothing written";
-    if (!o.force && os::name_taken(output))
-        return "its output " + quoted_name(output) + " already exists; nothing written (-f replaces it)";
-    return "";
-}
-
 Report info_one(const Options& o, const std::string& path)
 {
     Report r;
@@ -271,7 +261,7 @@ Report export_picture(const Options& o, const std::string& path)
         outputs.push_back(o.all_cluts ? base + "." + std::to_string(row) + ".png"
                                       : o.out.empty() ? base + ".png" : o.out);
     for (const std::string& output : outputs) {
-        std::string refused = output_refused(o, output);
+        std::string refused = output_refusal(output, o.force);
         if (!refused.empty())
             return mark_failed(r, refused);
     }
@@ -310,7 +300,7 @@ Report import_picture(const Options& o, const std::string& path)
     Report r;
     r.file = path;
     std::string output = o.out.empty() ? renamed(path, ".png", o.raw ? ".bin" : ".tim") : o.out;
-    std::string refused = output_refused(o, output);
+    std::string refused = output_refusal(output, o.force);
     if (!refused.empty())
         return mark_failed(r, refused);
     Tim like;
