@@ -504,15 +504,16 @@ describe('streams inside a file', () => {
   });
 
   test('a long search can be stopped, and gives way to an encode', async () => {
-    // A 16 MB tile map packed, behind one byte that keeps the file from
-    // being a stream itself: the search finds the stream and checks that
-    // the greedy encoder makes it, a whole encode, which takes seconds.
+    // A 16 MB tile map packed, twice, behind one byte that keeps the file
+    // from being a stream itself: the search finds each stream and checks
+    // that the greedy encoder makes it, a whole encode each, which takes
+    // seconds even on a fast machine (the stop must come while it runs).
     const ids = [0, 1, 2, 3, 5, 17, 40];
     const words = randomBytes(8000000);
     const map = Buffer.alloc(2 * words.length);
     for (let i = 0; i < words.length; ++i) map[2 * i] = ids[words[i] % ids.length];
     const packedMap = velpack('-e', fixture('tile-ids.bin', map), path.join(OUT, 'tile-ids.cmp')).bytes;
-    const file = fixture('tile-ids-inside.bin', Buffer.concat([Buffer.from([0x00]), packedMap]));
+    const file = fixture('tile-ids-inside.bin', Buffer.concat([Buffer.from([0x00]), packedMap, packedMap]));
     const page = await openPage(browser, server.url);
     await (await page.$('#file')).uploadFile(file);
     await page.waitForFunction(() => !document.getElementById('stop').hidden);
