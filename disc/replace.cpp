@@ -175,6 +175,13 @@ struct Planner {
                                 std::to_string(t.number) +
                                 " follows it (moving the tracks after it is not done)");
         cursor = std::max(cursor, track.lba);
+        // A record naming sectors the image lacks (a damaged path table
+        // position, say): writing past them would leave a hole in the image.
+        if (cursor > track_end())
+            return fail(DiscError::bad_file_system,
+                        "'" + e.path + "' must move past the data track, and the disc's records name "
+                        "sectors up to " + std::to_string(cursor - 1) + ", past the track's last sector (" +
+                        std::to_string(track_end() - 1) + ")");
         if (uint64_t(cursor) + count > CD_SECTORS)
             return fail(DiscError::no_free_space,
                         "'" + e.path + "' would end past the last sector a disc can have");

@@ -189,11 +189,15 @@ protected:
     void SetUp() override
     {
         built = build_disc(test_disc());
+        image = image_of(built);
+        sector = GetParam().mode == TrackMode::mode1_2048 ? FORM1_DATA_SIZE : RAW_SECTOR_SIZE;
+    }
+    Bytes image_of(const BuiltDisc& disc) const
+    {
         TrackMode mode = GetParam().mode;
-        image = mode == TrackMode::mode2_2352   ? as_raw(built)
-                : mode == TrackMode::mode1_2352 ? wrapped_in_raw_sectors(as_iso(built), mode)
-                                                : as_iso(built);
-        sector = mode == TrackMode::mode1_2048 ? FORM1_DATA_SIZE : RAW_SECTOR_SIZE;
+        return mode == TrackMode::mode2_2352   ? as_raw(disc)
+               : mode == TrackMode::mode1_2352 ? wrapped_in_raw_sectors(as_iso(disc), mode)
+                                               : as_iso(disc);
     }
     bool raw() const { return GetParam().mode != TrackMode::mode1_2048; }
     bool xa() const { return GetParam().mode == TrackMode::mode2_2352; }
@@ -376,6 +380,24 @@ TEST_P(Replace, RefusalsLeaveTheImageAsItWas)
         EXPECT_TRUE(e.plan.files.empty());
         EXPECT_TRUE(e.image == image);
     }
+}
+
+TEST_P(Replace, GrowingPastTheEndIsRefusedWhenARecordNamesSectorsBeyondIt)
+{
+    // The type-L path table said to start at the last sector and to run
+    // three sectors: a file grown past its end would leave a hole of
+    // sectors that do not exist.
+    BuiltDisc damaged = built;
+    uint32_t last = uint32_t(built.sectors.size()) - 1, size = 3 * 2048;
+    for (int i = 0; i < 4; ++i) {
+        damaged.sectors[16][132 + i] = uint8_t(size >> (8 * i));
+        damaged.sectors[16][140 + i] = uint8_t(last >> (8 * i));
+    }
+    Bytes before = image_of(damaged);
+    Edited e = replace_in(before, {{"/A.DAT", random_bytes(10 * 2048, 84)}});
+    EXPECT_EQ(e.plan.error, DiscError::bad_file_system) << e.plan.detail;
+    EXPECT_NE(e.plan.detail.find("past the track's last sector"), std::string::npos) << e.plan.detail;
+    EXPECT_TRUE(e.image == before);
 }
 
 TEST_P(Replace, AFailedWriteIsReported)
