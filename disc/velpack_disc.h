@@ -76,6 +76,7 @@ enum class DiscError {
     bad_form2_size,         // Form 2 or interleaved content that is not whole 2336-byte sectors
     no_free_space,          // no free run fits the file and it may not move, or the disc is full
     tracks_follow_data,     // growing past the data track would overwrite the tracks after it
+    torn_journal,           // an undo journal that ends early or whose checksum does not match
 };
 
 // A sentence about the error, without a final period.
@@ -438,5 +439,49 @@ VELPACK_DISC_API ReplacePlan plan_replace(const DiscImage& disc, const FileSyste
 // Writes a plan's sectors through `targets` (one for each source of the
 // disc it was planned on). A plan with an error writes nothing.
 VELPACK_DISC_API DiscError apply_plan(const ReplacePlan& plan, const std::vector<ByteTarget*>& targets);
+
+// ---- Undo journals: what an in-place write overwrites, kept beside it
+//
+// Before a plan is written into the image files themselves, the caller keeps
+// for each file the bytes its writes cover and its size, flushed to the disk
+// beside it; a run that finds such a journal puts them back. The library
+// makes and reads the journal's bytes; the caller keeps it as a file.
+//
+// The bytes, little-endian: "VELUNDO1"; the file's size before (u64); its
+// name and the names of the files changed with it (u32 count, then each a
+// u32 length and UTF-8 bytes, its own first); the records (u32 count, then
+// each an offset u64, a length u32 and the old bytes); last a CRC-32 (the
+// sector EDC's) of every byte before it. A journal that was being written
+// when the run stopped fails the checksum: the files were not yet touched.
+
+struct UndoRecord {
+    uint64_t offset = 0;
+    std::vector<uint8_t> old_bytes;
+};
+
+struct UndoJournal {
+    uint64_t size_before = 0;
+    // The image files changed together, each named as the caller chooses
+    // (relative to the folder of the set): this one, then the others.
+    std::vector<std::string> names;
+    std::vector<UndoRecord> records;
+};
+
+VELPACK_DISC_API std::vector<uint8_t> make_undo_journal(const UndoJournal& journal);
+
+struct ReadJournal {
+    DiscError error = DiscError::none; // torn_journal
+    UndoJournal journal;
+};
+VELPACK_DISC_API ReadJournal read_undo_journal(const uint8_t* data, size_t length);
+
+// The journal of what `plan` overwrites in source `source` (read from
+// `old`, that source as it is now): the old bytes of each sector written
+// that lies inside it, and its size. `names` is left to the caller.
+struct PlanUndo {
+    DiscError error = DiscError::none; // read_failed
+    UndoJournal journal;
+};
+VELPACK_DISC_API PlanUndo plan_undo(const ReplacePlan& plan, size_t source, ByteSource& old);
 
 } // namespace velpack
