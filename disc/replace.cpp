@@ -58,6 +58,11 @@ bool keeps_zero_edc(const Sector& s)
     return s.kind == SectorKind::mode2_form2 && check_sector(s) == SectorState::zero_edc;
 }
 
+bool keeps_header_ecc(const Sector& s)
+{
+    return s.kind == SectorKind::mode2_form1 && ecc_over_real_header(s.raw);
+}
+
 struct Run {
     uint32_t first, end;
     bool operator<(const Run& o) const { return first < o.first || (first == o.first && end < o.end); }
@@ -69,7 +74,8 @@ struct Edit {
     bool existed = false;
     Sector before;
     Sector after;
-    bool zero_edc = false; // the convention its check data follows
+    bool zero_edc = false; // the conventions its check data follows
+    bool header_ecc = false;
 };
 
 struct Planner {
@@ -206,6 +212,7 @@ struct Planner {
             edit.existed = true;
             edit.after = edit.before;
             edit.zero_edc = keeps_zero_edc(edit.before);
+            edit.header_ecc = keeps_header_ecc(edit.before);
         }
         edit.after.lba = lba;
         out = &edits.emplace(lba, edit).first->second;
@@ -282,7 +289,7 @@ struct Planner {
         // convention; its last sector, the flags that end it.
         uint8_t sub[4] = {e.file_number, 0, SUBMODE_DATA, 0};
         uint8_t end_flags = END_FLAGS;
-        bool zero_edc = false;
+        bool zero_edc = false, header_ecc = false;
         if (e.sectors > 0) {
             Sector first, last;
             DiscError error = disc.read_sector(e.lba, first);
@@ -295,6 +302,7 @@ struct Planner {
             if (last.kind == SectorKind::mode2_form1 || last.kind == SectorKind::mode2_form2)
                 end_flags = last.submode() & END_FLAGS;
             zero_edc = keeps_zero_edc(first);
+            header_ecc = keeps_header_ecc(first);
         }
         sub[2] = uint8_t(sub[2] & ~(END_FLAGS | SUBMODE_FORM2));
 
@@ -317,8 +325,10 @@ struct Planner {
             if (error != DiscError::none)
                 return fail(error, "'" + e.path + "': sector " + std::to_string(lba + i));
             Sector& s = edit->after;
-            if (moved)
+            if (moved) {
                 edit->zero_edc = zero_edc;
+                edit->header_ecc = header_ecc;
+            }
             if (xa) {
                 put_xa(s, lba + i, r.content.data() + size_t(i) * XA_SECTOR_SIZE);
             } else {
@@ -377,7 +387,7 @@ struct Planner {
         if (disc.raw()) {
             if (edit.zero_edc && s.kind == SectorKind::mode2_form2)
                 std::memset(s.raw + FORM2_EDC_AT, 0, 4); // whatever EDC the new bytes came with
-            write_sector_check(s.raw, edit.zero_edc);
+            write_sector_check(s.raw, edit.zero_edc, edit.header_ecc);
         }
         SectorWrite w;
         w.lba = lba;

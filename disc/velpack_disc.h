@@ -232,9 +232,17 @@ VELPACK_DISC_API const char* sector_state_name(SectorState state);
 VELPACK_DISC_API uint32_t sector_edc(const uint8_t* data, size_t length);
 
 // Writes the EDC and, for Mode 1 and Form 1, the ECC of a raw sector whose
-// sync, header, sub-header and user data are in place. `keep_zero_edc`
-// leaves a Form 2 sector's EDC at zero, as some discs were mastered.
-VELPACK_DISC_API void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc = false);
+// sync, header, sub-header and user data are in place. A Mode 2 sector's
+// ECC counts its header as zeros (ECMA-130), so that it holds wherever the
+// sector is written. `keep_zero_edc` leaves a Form 2 sector's EDC at zero,
+// and `ecc_over_header` computes a Form 1 sector's ECC over its real
+// header, as some discs were mastered.
+VELPACK_DISC_API void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc = false,
+                                         bool ecc_over_header = false);
+
+// Whether a Mode 2 Form 1 sector's ECC holds only when its header is
+// counted as it is, not as zeros: one to rewrite with ecc_over_header.
+VELPACK_DISC_API bool ecc_over_real_header(const uint8_t raw[RAW_SECTOR_SIZE]);
 
 // The sub-header of a Mode 2 sector: file number, channel, submode (the
 // SUBMODE_ bits), coding information.
@@ -370,8 +378,9 @@ VELPACK_DISC_API uint64_t extracted_size(const DiscEntry& entry);
 //   files are replaced by whole 2336-byte sectors as extract gives them,
 //   sub-headers included.
 // - Check data is computed only for sectors whose bytes change, with the
-//   convention the sector had: a Form 2 sector with a zero EDC keeps it zero
-//   (a moved file's sectors follow its first sector). Form 1 sectors always
+//   convention the sector had: a Form 2 sector with a zero EDC keeps it zero,
+//   a Form 1 sector whose ECC was computed over its real header (not zeros)
+//   gets it so again (a moved file's sectors follow its first sector). Form 1 sectors always
 //   get their EDC and ECC: a drive reads them through it. A sector whose
 //   user data and sub-header come out as they were is not written at all.
 // - Writes are ordered: file data first, then directory sectors, then the

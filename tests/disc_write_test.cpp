@@ -471,6 +471,41 @@ TEST(ReplaceForm2, WholeSectorsKeepTheirZeroEdcConvention)
     EXPECT_EQ(check_sector(sector_of(e.image, a)), SectorState::valid);
 }
 
+// Some discs' Form 1 sectors have their ECC computed over their real header,
+// not over zeros as ECMA-130 has it for Mode 2: a sector rewritten keeps that,
+// whether it stays where it is or its file moves (its first sector's way).
+TEST(ReplaceForm1, SectorsWithTheirEccOverTheRealHeaderKeepIt)
+{
+    BuiltDisc built = build_disc(test_disc());
+    uint32_t b = built.lba_of.at("/DIR/B.BIN");
+    Bytes image = as_raw(built);
+    for (uint32_t lba = b; lba < b + 5; ++lba) {
+        uint8_t* raw = image.data() + size_t(lba) * RAW_SECTOR_SIZE;
+        ASSERT_FALSE(ecc_over_real_header(raw)) << "a sector as ECMA-130 has it";
+        write_sector_check(raw, false, true);
+        ASSERT_TRUE(ecc_over_real_header(raw));
+    }
+    struct Case {
+        size_t size;
+        bool moves;
+    } cases[] = {{10000, false}, {3000, false}, {30000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Bytes content = random_bytes(c.size, 300);
+        Edited e = replace_in(image, {{"/DIR/B.BIN", content}});
+        ASSERT_EQ(e.plan.error, DiscError::none) << e.plan.detail;
+        EXPECT_EQ(e.plan.files[0].moved(), c.moves);
+        EXPECT_EQ(content_of(e.image, "/DIR/B.BIN"), content);
+        for (const SectorWrite& w : e.plan.writes) {
+            bool file = w.lba >= e.plan.files[0].new_lba && w.lba < e.plan.files[0].new_lba + e.plan.files[0].new_sectors;
+            EXPECT_EQ(ecc_over_real_header(w.bytes.data()), file) << "LBA " << w.lba;
+            if (!file) { // a record's sector: as the standard has it
+                EXPECT_EQ(check_sector(sector_of(e.image, w.lba)), SectorState::valid) << w.lba;
+            }
+        }
+    }
+}
+
 TEST(ReplaceForm2, AnInterleavedFileTakesFormOneAndFormTwoSectorsAsGiven)
 {
     TestDisc layout = test_disc();
