@@ -423,6 +423,34 @@ py::bytes write_sector_check(const py::object& sector, bool keep_zero_edc)
     return to_bytes(raw, sizeof raw);
 }
 
+// An undo journal's bytes, from (size before, [names], [(offset, old bytes)]).
+py::bytes make_undo_journal(uint64_t size_before, const std::vector<std::string>& names, const py::list& records)
+{
+    velpack::UndoJournal journal;
+    journal.size_before = size_before;
+    journal.names = names;
+    for (const py::handle& record : records) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(record);
+        InputBytes old(pair[1]);
+        journal.records.push_back({pair[0].cast<uint64_t>(), std::vector<uint8_t>(old.data(), old.data() + old.size())});
+    }
+    std::vector<uint8_t> bytes = velpack::make_undo_journal(journal);
+    return to_bytes(bytes.data(), bytes.size());
+}
+
+// (size before, [names], [(offset, old bytes)]), or None for a torn journal.
+py::object read_undo_journal(const py::object& data)
+{
+    InputBytes input(data);
+    velpack::ReadJournal read = velpack::read_undo_journal(input.data(), input.size());
+    if (read.error != DiscError::none || read.journal.names.empty())
+        return py::none();
+    py::list records;
+    for (const velpack::UndoRecord& r : read.journal.records)
+        records.append(py::make_tuple(r.offset, to_bytes(r.old_bytes.data(), r.old_bytes.size())));
+    return py::make_tuple(read.journal.size_before, read.journal.names, records);
+}
+
 } // namespace
 
 void bind_disc(py::module_& m)
@@ -433,6 +461,8 @@ void bind_disc(py::module_& m)
     m.attr("XA_SECTOR_SIZE") = velpack::XA_SECTOR_SIZE;
     m.def("cue_files", &cue_files, py::arg("sheet"));
     m.def("write_sector_check", &write_sector_check, py::arg("sector"), py::arg("keep_zero_edc"));
+    m.def("make_undo_journal", &make_undo_journal, py::arg("size_before"), py::arg("names"), py::arg("records"));
+    m.def("read_undo_journal", &read_undo_journal, py::arg("journal"));
 
     py::class_<Disc>(m, "Disc", "A disc image (see velpack.disc).")
         .def(py::init<const py::list&, bool, const py::object&, const std::vector<std::string>&>(),
