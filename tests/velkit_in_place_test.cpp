@@ -1,15 +1,16 @@
 // velkit disc replace --in-place, its undo journal and disc rollback, and
 // the changes a run takes from --manifest and --fit, through the
-// executable. The kill tests run velkit under a preloaded library that stops
-// it at a chosen write (Linux only: the shim needs LD_PRELOAD and /proc).
+// executable; on Windows too, under Wine. The kill and full-disk tests run
+// velkit under a preloaded library that stops it at a chosen write (Linux
+// only: the shim needs LD_PRELOAD and /proc).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "disc/velpack_disc.h"
 #include "disc_builder.h"
-#include "os/files.h"
 #include "support.h"
 #include "velkit_support.h"
 
@@ -19,7 +20,7 @@ using velpack::FileForm;
 
 bool file_exists(const std::string& path)
 {
-    return os::name_taken(path);
+    return std::filesystem::exists(path);
 }
 
 struct SmallDisc {
@@ -223,7 +224,7 @@ TEST_F(VelkitInPlace, AFullDiskLeavesTheImageAsItWas)
 
 TEST_F(VelkitInPlace, AManifestAddsChangesAppliedAllOrNone)
 {
-    run_shell("mkdir -p edits/new", dir.path);
+    std::filesystem::create_directories(dir / "edits/new");
     Bytes text = random_bytes(4000, 40), map = random_bytes(100, 41);
     write_file(dir / "edits/new/text.bin", text);
     write_file(dir / "edits/new/map bin", map);

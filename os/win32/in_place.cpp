@@ -88,8 +88,11 @@ bool WritableFile::reserve(uint64_t length)
         return true;
     FILE_ALLOCATION_INFO info;
     info.AllocationSize.QuadPart = LONGLONG(length);
-    return SetFileInformationByHandle(handle_of(handle_), FileAllocationInfo, &info, sizeof info) != 0 ||
-           failed();
+    if (SetFileInformationByHandle(handle_of(handle_), FileAllocationInfo, &info, sizeof info))
+        return true;
+    // Only a full disk is a failure; elsewhere the writes find out.
+    DWORD error = GetLastError();
+    return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL ? true : failed();
 }
 
 bool WritableFile::resize(uint64_t length)
