@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# velkit disc replace on a 700 MB raw image made from generated files: a
+# velkit disc replace on a 700 MB raw image (581 MiB of generated files): a
 # 1 MB file replaced --in-place (its sectors, its directory's, and the undo
 # journal) and through the safe save (one copy of the image), each timed
 # (median of RUNS) and the bytes it wrote counted from strace's pwrite64 and
@@ -16,7 +16,7 @@ mkdir -p "$work"
 cd "$work"
 if [ ! -f game.bin ]; then
   rm -rf files && mkdir -p files/DATA files/OTHER
-  for k in $(seq -w 0 68); do head -c 10M /dev/urandom > "files/OTHER/R$k.BIN"; done
+  for k in $(seq -w 0 57); do head -c 10M /dev/urandom > "files/OTHER/R$k.BIN"; done
   head -c 1M /dev/urandom > files/DATA/ONE.BIN
   genisoimage -quiet -V BENCH -o game.iso files
   "$iso_to_bin" game.iso game.bin >/dev/null
