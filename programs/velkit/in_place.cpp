@@ -136,12 +136,13 @@ bool recover_image_file(const std::string& file, std::vector<std::string>& notes
 
 namespace {
 
-// One image file the plan changes, with what undoes it.
+// One image file the plan changes, open for writing, with what undoes it.
 struct Changed {
     size_t source = 0;
     std::string file;
     velpack::UndoJournal undo;
     uint64_t new_size = 0;
+    std::unique_ptr<os::WritableFile> out;
     bool journal_written = false;
 };
 
@@ -184,6 +185,20 @@ bool journals_of(const OpenImage& opened, const velpack::ReplacePlan& plan, std:
     return true;
 }
 
+// Every file opened for writing before any journal: one that cannot be
+// written then changes nothing.
+bool open_all(std::vector<Changed>& changed, std::string& why)
+{
+    for (Changed& c : changed) {
+        c.out = os::WritableFile::open(c.file);
+        if (c.out == nullptr) {
+            why = "cannot write " + quoted_name(c.file) + " (" + system_error(errno) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool write_journals(std::vector<Changed>& changed, std::string& why)
 {
     for (Changed& c : changed) {
@@ -198,35 +213,46 @@ bool write_journals(std::vector<Changed>& changed, std::string& why)
     return true;
 }
 
+// The room the file grows into is taken first (which may grow it: the
+// journal, already on the disk, holds its old size), then its sectors.
 bool write_sectors(const Changed& c, const velpack::ReplacePlan& plan, std::string& why)
 {
-    std::unique_ptr<os::WritableFile> out = os::WritableFile::open(c.file);
-    bool ok = out != nullptr && out->reserve(c.new_size);
+    bool ok = c.out->reserve(c.new_size);
     for (size_t i = 0; ok && i < plan.writes.size(); ++i) {
         const velpack::SectorWrite& w = plan.writes[i];
         if (w.source == c.source)
-            ok = out->write_at(w.offset, w.bytes.data(), w.bytes.size());
+            ok = c.out->write_at(w.offset, w.bytes.data(), w.bytes.size());
     }
-    ok = ok && out->sync();
+    ok = ok && c.out->sync();
     if (!ok)
         why = "cannot write " + quoted_name(c.file) + " (" + system_error(errno) + ")";
     return ok;
 }
 
+// Puts a file back through its open handle.
+bool put_back(const Changed& c)
+{
+    bool ok = true;
+    for (const velpack::UndoRecord& r : c.undo.records)
+        ok = ok && c.out->write_at(r.offset, r.old_bytes.data(), r.old_bytes.size());
+    return ok && c.out->resize(c.undo.size_before) && c.out->sync();
+}
+
 // After a failure: every file put back and its journal removed, or the
-// journals kept for the next run.
+// journals kept for the next run. A file not yet touched is left alone.
 void undo_all(const std::vector<Changed>& changed, bool touched, std::string& why)
 {
-    std::string more;
     for (const Changed& c : changed)
-        if (touched && c.journal_written && !roll_back(c.file, c.undo, more)) {
-            why += "; " + more + ": its undo journal " + quoted_name(journal_of(c.file)) +
+        if (touched && c.out != nullptr && !put_back(c)) {
+            why += "; cannot put " + quoted_name(c.file) + " back as it was (" + system_error(errno) +
+                   "): its undo journal " + quoted_name(journal_of(c.file)) +
                    " is kept, and the next run on the image puts it back";
             return;
         }
+    std::string ignored;
     for (const Changed& c : changed)
         if (c.journal_written)
-            (void)remove_journal(journal_of(c.file), more);
+            (void)remove_journal(journal_of(c.file), ignored);
     why += touched ? "; the image was put back as it was" : "";
 }
 
@@ -238,7 +264,7 @@ bool write_plan_in_place(OpenImage& opened, const velpack::ReplacePlan& plan, st
     if (!journals_of(opened, plan, changed, why))
         return false;
     opened.disc.reset(); // Windows writes no file that is open elsewhere without sharing
-    if (!write_journals(changed, why)) {
+    if (!open_all(changed, why) || !write_journals(changed, why)) {
         undo_all(changed, false, why);
         return false;
     }
