@@ -506,6 +506,69 @@ TEST(ReplaceForm1, SectorsWithTheirEccOverTheRealHeaderKeepIt)
     }
 }
 
+// The undo journal: read back as made, and any journal cut short or with a
+// byte changed is torn, never half read.
+TEST(UndoJournal, ReadBackWholeOrTorn)
+{
+    UndoJournal j;
+    j.size_before = (uint64_t(1) << 33) + 5; // past 4 GiB
+    j.names = {"track01.bin", "sub/track02.bin"};
+    j.records = {{0, random_bytes(2352, 1)}, {(uint64_t(1) << 32) + 2352, random_bytes(100, 2)}, {7, {}}};
+    Bytes bytes = make_undo_journal(j);
+    ReadJournal read = read_undo_journal(bytes.data(), bytes.size());
+    ASSERT_EQ(read.error, DiscError::none);
+    EXPECT_EQ(read.journal.size_before, j.size_before);
+    EXPECT_EQ(read.journal.names, j.names);
+    ASSERT_EQ(read.journal.records.size(), j.records.size());
+    for (size_t i = 0; i < j.records.size(); ++i) {
+        EXPECT_EQ(read.journal.records[i].offset, j.records[i].offset);
+        EXPECT_EQ(read.journal.records[i].old_bytes, j.records[i].old_bytes);
+    }
+    for (size_t cut = 0; cut < bytes.size(); cut += cut < 64 ? 1 : 97)
+        EXPECT_EQ(read_undo_journal(bytes.data(), cut).error, DiscError::torn_journal) << cut;
+    for (size_t at = 0; at < bytes.size(); at += 13) {
+        Bytes changed = bytes;
+        changed[at] ^= 0x10;
+        EXPECT_EQ(read_undo_journal(changed.data(), changed.size()).error, DiscError::torn_journal) << at;
+    }
+    // A count far past what the bytes hold, with a checksum that matches.
+    Bytes hostile(bytes.begin(), bytes.begin() + 16);
+    hostile.insert(hostile.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    uint32_t crc = sector_edc(hostile.data(), hostile.size());
+    for (int i = 0; i < 4; ++i)
+        hostile.push_back(uint8_t(crc >> (8 * i)));
+    EXPECT_EQ(read_undo_journal(hostile.data(), hostile.size()).error, DiscError::torn_journal);
+}
+
+// What a plan overwrites, taken from the image before it: each sector it
+// writes inside the file, none past its end.
+TEST(UndoJournal, APlanUndoHoldsTheOldBytesOfEverySectorItWritesInsideTheImage)
+{
+    BuiltDisc built = build_disc(test_disc());
+    Bytes image = as_raw(built);
+    std::unique_ptr<DiscImage> disc = open_bytes(image);
+    FileSystem fs = read_file_system(*disc);
+    ReplacePlan plan = plan_replace(*disc, fs, {{"/D.DAT", random_bytes(40000, 9)}}); // past the end
+    ASSERT_EQ(plan.error, DiscError::none) << plan.detail;
+    PlanUndo undo = plan_undo(plan, 0, disc->source(0));
+    ASSERT_EQ(undo.error, DiscError::none);
+    EXPECT_EQ(undo.journal.size_before, image.size());
+    size_t inside = 0;
+    for (const SectorWrite& w : plan.writes)
+        inside += w.offset < image.size();
+    ASSERT_LT(inside, plan.writes.size()) << "the file grows the image";
+    ASSERT_EQ(undo.journal.records.size(), inside);
+    Bytes after = image;
+    VectorTarget target(after);
+    ASSERT_EQ(apply_plan(plan, {&target}), DiscError::none);
+    for (const UndoRecord& r : undo.journal.records) {
+        std::copy(r.old_bytes.begin(), r.old_bytes.end(), after.begin() + long(r.offset));
+        EXPECT_TRUE(std::equal(r.old_bytes.begin(), r.old_bytes.end(), image.begin() + long(r.offset)));
+    }
+    after.resize(size_t(undo.journal.size_before));
+    EXPECT_TRUE(after == image) << "the journal puts the image back";
+}
+
 TEST(ReplaceForm2, AnInterleavedFileTakesFormOneAndFormTwoSectorsAsGiven)
 {
     TestDisc layout = test_disc();
