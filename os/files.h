@@ -95,6 +95,11 @@ public:
     bool resize(uint64_t length);
     // Returns once every byte written is on the disk.
     bool sync();
+    // Takes the file for this run alone, for as long as it is open, so that
+    // another run does not take a journal being written for one to undo;
+    // false with EWOULDBLOCK where another run holds it. (On Windows the
+    // file is open to no other writer already.)
+    bool take_alone();
 
 private:
     explicit WritableFile(intptr_t handle) : handle_(handle) {}

@@ -9,6 +9,12 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include "disc/velpack_disc.h"
 #include "disc_builder.h"
 #include "support.h"
@@ -218,6 +224,27 @@ TEST_F(VelkitInPlace, AFullDiskLeavesTheImageAsItWas)
         EXPECT_TRUE(read_file(dir / "game.bin") == original) << at;
         EXPECT_FALSE(file_exists(dir / "game.bin.undo")) << at;
     }
+}
+
+// While another run holds the image (its journal perhaps half written), a
+// run neither undoes its journal nor writes: it says so, status 1.
+TEST_F(VelkitInPlace, AnImageAnotherRunIsWritingIsLeftAlone)
+{
+    int held = open((dir / "game.bin").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    write_file(dir / "game.bin.undo", Bytes{'V', 'E', 'L'}); // as the other run has written it so far
+    RunResult list = velkit({"disc", "list", "game.bin"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_TRUE(contains(list.err, "another run is writing 'game.bin' in place")) << list.err;
+    EXPECT_TRUE(file_exists(dir / "game.bin.undo"));
+    std::remove((dir / "game.bin.undo").c_str());
+    RunResult replace = velkit({"disc", "replace", "game.bin", "--in-place", "/SYSTEM.CNF", "smaller.bin"});
+    EXPECT_EQ(replace.status, 1);
+    EXPECT_TRUE(contains(replace.err, "another run is writing")) << replace.err;
+    EXPECT_FALSE(file_exists(dir / "game.bin.undo"));
+    close(held);
+    EXPECT_TRUE(read_file(dir / "game.bin") == original);
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,11 @@ bool WritableFile::resize(uint64_t length)
 bool WritableFile::sync()
 {
     return fsync(int(handle_)) == 0;
+}
+
+bool WritableFile::take_alone()
+{
+    return flock(int(handle_), LOCK_EX | LOCK_NB) == 0;
 }
 
 bool write_new_durably(const std::string& path, const uint8_t* data, size_t length)

@@ -108,6 +108,11 @@ bool WritableFile::sync()
     return FlushFileBuffers(handle_of(handle_)) != 0 || failed();
 }
 
+bool WritableFile::take_alone()
+{
+    return true; // opened sharing reads alone: no other run can write it
+}
+
 bool write_new_durably(const std::string& path, const uint8_t* data, size_t length)
 {
     std::wstring name = utf16::wide(path);

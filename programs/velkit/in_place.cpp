@@ -23,6 +23,7 @@ struct Found {
     bool present = false;
     bool torn = false;
     velpack::UndoJournal journal;
+    std::unique_ptr<os::WritableFile> image; // taken from other runs while it is put back
 };
 
 bool load(const std::string& path, Found& found, std::string& why)
@@ -64,14 +65,25 @@ std::string set_folder(const std::string& file, const std::string& own_name)
     return file.substr(0, i);
 }
 
-// Writes a journal's old bytes back and cuts the file to its old size.
-bool roll_back(const std::string& file, const velpack::UndoJournal& j, std::string& why)
+// `file` opened for writing and taken from any other run, or `why` set.
+std::unique_ptr<os::WritableFile> open_alone(const std::string& file, std::string& why)
 {
     std::unique_ptr<os::WritableFile> out = os::WritableFile::open(file);
-    bool ok = out != nullptr;
+    if (out != nullptr && out->take_alone())
+        return out;
+    why = out != nullptr && (errno == EWOULDBLOCK || errno == EAGAIN)
+              ? "another run is writing " + quoted_name(file) + " in place; try again once it is done"
+              : "cannot write " + quoted_name(file) + " (" + system_error(errno) + ")";
+    return nullptr;
+}
+
+// Writes a journal's old bytes back and cuts the file to its old size.
+bool roll_back(os::WritableFile& out, const std::string& file, const velpack::UndoJournal& j, std::string& why)
+{
+    bool ok = true;
     for (size_t i = 0; ok && i < j.records.size(); ++i)
-        ok = out->write_at(j.records[i].offset, j.records[i].old_bytes.data(), j.records[i].old_bytes.size());
-    ok = ok && out->resize(j.size_before) && out->sync();
+        ok = out.write_at(j.records[i].offset, j.records[i].old_bytes.data(), j.records[i].old_bytes.size());
+    ok = ok && out.resize(j.size_before) && out.sync();
     if (!ok)
         why = "cannot put " + quoted_name(file) + " back as it was (" + system_error(errno) + ")";
     return ok;
@@ -94,8 +106,12 @@ std::string journal_of(const std::string& file)
 
 bool recover_image_file(const std::string& file, std::vector<std::string>& notes, std::string& why)
 {
+    if (!os::name_taken(journal_of(file)))
+        return true;
+    // First the image, from any run still writing it and its journal.
     Found own;
-    if (!load(journal_of(file), own, why))
+    own.image = open_alone(file, why);
+    if (own.image == nullptr || !load(journal_of(file), own, why))
         return false;
     if (!own.present)
         return true;
@@ -107,12 +123,16 @@ bool recover_image_file(const std::string& file, std::vector<std::string>& notes
     // The files written with it: their journals are all written before any
     // sector and removed only once every sector is on the disk, so one that
     // is missing or torn means the write had not begun or had finished.
-    std::vector<Found> set(1, std::move(own));
+    std::vector<Found> set;
+    set.push_back(std::move(own));
     bool whole = true;
     std::string folder = set_folder(file, set[0].journal.names[0]);
     for (size_t i = 1; i < set[0].journal.names.size(); ++i) {
         Found other;
-        if (!load(journal_of(folder + set[0].journal.names[i]), other, why))
+        std::string image = folder + set[0].journal.names[i];
+        if (os::name_taken(journal_of(image)) && (other.image = open_alone(image, why)) == nullptr)
+            return false;
+        if (!load(journal_of(image), other, why))
             return false;
         whole = whole && other.present && !other.torn;
         if (other.present)
@@ -120,7 +140,7 @@ bool recover_image_file(const std::string& file, std::vector<std::string>& notes
     }
     if (whole)
         for (const Found& f : set)
-            if (!roll_back(image_of(f.path), f.journal, why))
+            if (!roll_back(*f.image, image_of(f.path), f.journal, why))
                 return false;
     for (const Found& f : set)
         if (!remove_journal(f.path, why))
@@ -185,17 +205,13 @@ bool journals_of(const OpenImage& opened, const velpack::ReplacePlan& plan, std:
     return true;
 }
 
-// Every file opened for writing before any journal: one that cannot be
-// written then changes nothing.
+// Every file opened for writing, and taken from other runs, before any
+// journal: one that cannot be written then changes nothing.
 bool open_all(std::vector<Changed>& changed, std::string& why)
 {
-    for (Changed& c : changed) {
-        c.out = os::WritableFile::open(c.file);
-        if (c.out == nullptr) {
-            why = "cannot write " + quoted_name(c.file) + " (" + system_error(errno) + ")";
+    for (Changed& c : changed)
+        if ((c.out = open_alone(c.file, why)) == nullptr)
             return false;
-        }
-    }
     return true;
 }
 
@@ -229,30 +245,20 @@ bool write_sectors(const Changed& c, const velpack::ReplacePlan& plan, std::stri
     return ok;
 }
 
-// Puts a file back through its open handle.
-bool put_back(const Changed& c)
-{
-    bool ok = true;
-    for (const velpack::UndoRecord& r : c.undo.records)
-        ok = ok && c.out->write_at(r.offset, r.old_bytes.data(), r.old_bytes.size());
-    return ok && c.out->resize(c.undo.size_before) && c.out->sync();
-}
-
 // After a failure: every file put back and its journal removed, or the
 // journals kept for the next run. A file not yet touched is left alone.
 void undo_all(const std::vector<Changed>& changed, bool touched, std::string& why)
 {
+    std::string more;
     for (const Changed& c : changed)
-        if (touched && c.out != nullptr && !put_back(c)) {
-            why += "; cannot put " + quoted_name(c.file) + " back as it was (" + system_error(errno) +
-                   "): its undo journal " + quoted_name(journal_of(c.file)) +
+        if (touched && !roll_back(*c.out, c.file, c.undo, more)) {
+            why += "; " + more + ": its undo journal " + quoted_name(journal_of(c.file)) +
                    " is kept, and the next run on the image puts it back";
             return;
         }
-    std::string ignored;
     for (const Changed& c : changed)
         if (c.journal_written)
-            (void)remove_journal(journal_of(c.file), ignored);
+            (void)remove_journal(journal_of(c.file), more);
     why += touched ? "; the image was put back as it was" : "";
 }
 
