@@ -95,6 +95,8 @@ TEST_F(VelkitTim, UsageErrors)
         {{"tim", "export", "a.tim", "--clut", "1", "--all-cluts"}, "do not go together"},
         {{"tim", "export", "a.tim", "--bpp", "4"}, "give --raw"},
         {{"tim", "export", "a.tim", "--raw"}, "--raw needs --bpp N and --width W"},
+        {{"tim", "export", "a.tim", "--raw", "--bpp", "16", "--width", "2", "--palette", "a.tim"},
+         "16-bit ones are colours themselves"},
         {{"tim", "draw", "a.tim"}, "no such tim command: draw"},
         {{"tim", "export", "a.tim", "--clut", "x"}, "--clut takes a number"},
     };

@@ -375,6 +375,9 @@ void check_options(const Options& o)
         usage_error(o.command, "--raw needs --bpp N and --width W");
     if (!o.raw && (o.bpp.value || o.width.value || !o.palette.empty()))
         usage_error(o.command, "--bpp, --width and --palette describe raw pixels: give --raw");
+    if (o.raw && o.bpp.value > 8 && !o.palette.empty())
+        usage_error(o.command, "--palette gives the colours of 4- and 8-bit pixels; " +
+                                   std::to_string(o.bpp.value) + "-bit ones are colours themselves");
     if (o.command != Command::tim_info && o.files.size() != 1)
         usage_error(o.command, std::string(command_word(o.command)) + " takes one FILE");
     if (o.command == Command::tim_import && o.raw && o.new_palette)
