@@ -220,6 +220,8 @@ void bind_picture(py::module_& m)
         .def_property_readonly("bpp", [](const Tim& t) { return t.bpp; })
         .def_property_readonly("width", &Tim::pixel_width)
         .def_property_readonly("height", &Tim::pixel_height)
+        .def_property_readonly("row_bytes",
+                               [](const Tim& t) { return t.image.data.size() / t.image.height; })
         .def_property_readonly("raw", [](const Tim& t) { return t.raw_width != 0; })
         .def_property_readonly("flags", [](const Tim& t) { return t.flags; })
         .def_property_readonly("clut_rows", &Tim::clut_rows)

@@ -99,7 +99,7 @@ class Tim:
     def pixel_row_bytes(self) -> int:
         """Bytes from one row of ``pixels`` to the next (a 24-bit TIM row of
         an odd width ends in a byte that is no pixel)."""
-        return len(self._native.pixels()) // self._native.height
+        return self._native.row_bytes
 
     @property
     def raw(self) -> bool:
