@@ -512,9 +512,15 @@ const picture = { raw: null, clutRow: 0, scale: 1, shown: null, url: null };
 
 function resetPicture() {
   Object.assign(picture, { raw: null, clutRow: 0, shown: null });
-  $('picture-view').hidden = true;
+  showPictureView(false);
   $('picture-caption').textContent = '';
   $('raw').open = false;
+}
+
+// The picture drawn or not; drawn, it stands beside the map.
+function showPictureView(shown) {
+  $('picture-view').hidden = !shown;
+  $('views').classList.toggle('side', shown);
 }
 
 // What the page calls the data a picture is read from.
@@ -545,7 +551,7 @@ async function showPicture(generation) {
     await drawPicture(r);
   } catch (err) {
     if (err instanceof Cancelled) return;
-    $('picture-view').hidden = true;
+    showPictureView(false);
     $('picture-caption').textContent = 'The picture could not be read: ' + err.message + '.';
   }
   busy.stop();
@@ -562,7 +568,7 @@ function pictureFacts(r) {
 
 async function drawPicture(r) {
   if (r.notPicture) {
-    $('picture-view').hidden = true;
+    showPictureView(false);
     $('picture-caption').textContent = picture.raw
       ? `These settings make no picture: ${r.notPicture}.`
       : `${dataName()} is no TIM picture (${r.notPicture}); it may be raw pixels.`;
@@ -572,7 +578,7 @@ async function drawPicture(r) {
     { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
   picture.shown = { width: r.width, height: r.height, bitmap: await decode(r.png) };
   $('picture-caption').textContent = pictureFacts(r);
-  $('picture-view').hidden = false;
+  showPictureView(true);
   for (const button of document.querySelectorAll('#picture-view [data-scale]')) {
     button.disabled = r.width * r.height * Number(button.dataset.scale) ** 2 > CANVAS_LIMIT;
   }
