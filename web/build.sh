@@ -36,10 +36,14 @@ flags=(-O3 -std=c++17 -fexceptions -Wall -Wextra -I"$root" -I"$objects")
 printf '%s\n' "$root"/codec/*.cpp |
   xargs -P 8 -I{} sh -c 'em++ "$@" -c "{}" -o "'"$objects"'/$(basename "{}" .cpp).o"' _ "${flags[@]}"
 # The picture library, with the two stb headers it needs copied beside it
-# (the folder /usr/include/stb also holds a stb.h that is not picture/stb.h),
+# (Debian's libstb-dev; the folder also holds a stb.h that is not
+# picture/stb.h; VELPACK_STB_INCLUDE_DIR as for CMake),
 # and the page's C calls on it.
+stb=${VELPACK_STB_INCLUDE_DIR:-/usr/include/stb}
+[ -f "$stb/stb_image.h" ] && [ -f "$stb/stb_image_write.h" ] ||
+  { echo "stb_image.h and stb_image_write.h not in $stb: apt-get install libstb-dev" >&2; exit 1; }
 mkdir -p "$objects/stb-include"
-cp /usr/include/stb/stb_image.h /usr/include/stb/stb_image_write.h "$objects/stb-include/"
+cp "$stb/stb_image.h" "$stb/stb_image_write.h" "$objects/stb-include/"
 printf '%s\n' "$root"/picture/*.cpp "$src/picture.cpp" |
   xargs -P 8 -I{} sh -c 'em++ "$@" -c "{}" -o "'"$objects"'/picture-$(basename "{}" .cpp).o"' _ \
     "${flags[@]}" -isystem "$objects/stb-include"

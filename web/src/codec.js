@@ -207,7 +207,10 @@ function makeCodec(M) {
         raw ? raw.offset : 0, raw && raw.paletteOffset !== null ? raw.paletteOffset : -1, clutRow,
         result));
       const word = (at) => M.HEAPU32[(result + at) >>> 2];
-      if (word(PICTURE_ERROR) !== 0) return { notPicture: text(word(PICTURE_MESSAGE)) };
+      if (word(PICTURE_ERROR) !== 0) {
+        const message = word(PICTURE_MESSAGE); // null when even the message found no memory
+        return { notPicture: message === 0 ? 'out of memory' : text(message) };
+      }
       const bytes = (at) => {
         const data = word(at);
         return data === 0 ? null : M.HEAPU8.slice(data, data + word(at + 4));
