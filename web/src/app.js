@@ -528,9 +528,10 @@ function dataName() {
   return current.stream ? 'The decoded data' : 'The file';
 }
 
-// The PNG's name, after the data's (velkit names a TIM's PNG the same way).
+// The PNG's name, after the data's: x.tim, x.cmp and x.tim.cmp give x.png;
+// the stream found at 0x800 of x.bin gives x.bin@0x800.png, as in velkit.
 function pictureName() {
-  const base = current.stream ? plainName(current.name) : current.name;
+  const base = current.stream ? streamBase(current.name) : current.name;
   return base.replace(/\.tim$/i, '') + '.png';
 }
 
@@ -663,8 +664,13 @@ function addResult(...parts) {
   return item;
 }
 
+// A stream's name without its .cmp, if it has one.
+function streamBase(name) {
+  return name.replace(/\.cmp$/i, '');
+}
+
 function plainName(name) {
-  return /\.cmp$/i.test(name) ? name.slice(0, -4) : name + '.bin';
+  return /\.cmp$/i.test(name) ? streamBase(name) : name + '.bin';
 }
 
 async function runAction(label, job, show) {
@@ -719,7 +725,7 @@ function encode(method) {
 
 // A stream's content encoded anew, beside the stream as it is.
 function repack(method) {
-  const name = `${current.name.replace(/\.cmp$/i, '')}.${method}.cmp`;
+  const name = `${streamBase(current.name)}.${method}.cmp`;
   const stream = current.bytes.subarray(0, current.streamSize);
   const label = method === 'greedy' ? 'Repacking (greedy)' : 'Repacking (smallest)';
   runAction(label, { op: 'repack', bytes: current.bytes.buffer, flags: current.flags, method }, (r) => {

@@ -672,6 +672,13 @@ describe('pictures', () => {
     assert.match(await text(page, '#picture-caption'), /^The decoded data is a TIM picture: 12 × 5 pixels/);
     await assertDrawn(page, 0, 1);
     assert.equal((await download(page, '#picture-download')).name, 'pattern.png');
+    // ... and so is the one a stream found inside a file decodes to, named after its offset.
+    const inside = Buffer.concat([Buffer.from([0x00]), fs.readFileSync(streamFile)]);
+    await openFile(page, fixture('pictures.bin', inside));
+    await page.click('#found button[aria-label="Open the stream at 0x1"]');
+    await idle(page);
+    await assertDrawn(page, 0, 1);
+    assert.equal((await download(page, '#picture-download')).name, 'pictures.bin@0x1.png');
 
     // 8-bit pixels after their palette: 256 colours (512 bytes), then 32 × 6 pixels.
     const colours = Array.from({ length: 256 }, (_, i) => (i * 0x0421 + 0x8000 * (i & 1)) & 0xFFFF);
