@@ -776,6 +776,12 @@ $('raw-form').addEventListener('submit', async (event) => {
   await busy.stopJob();
   showRaw();
 });
+$('raw-off').addEventListener('click', async () => {
+  if (!current.bytes) return;
+  await busy.stopJob();
+  Object.assign(picture, { raw: null, clutRow: 0 });
+  showPicture(current.generation);
+});
 $('row-bytes').addEventListener('change', () => {
   if (!map.layout) return;
   map.arrange(Math.max(0, Math.floor(Number($('row-bytes').value) || 0)));

@@ -719,6 +719,10 @@ describe('pictures', () => {
     const middle = shade(126);
     assert.ok(middle[0] === middle[1] && middle[1] === middle[2] && middle[0] > 100 && middle[0] < 160, `index 126: ${middle}`);
     assert.equal(await page.$eval('#palette-box', (b) => b.hidden), false);
+    await page.click('#raw-off');
+    await idle(page);
+    assert.match(await text(page, '#picture-caption'), /^The decoded data is no TIM picture/);
+    assert.equal(await page.$eval('#picture-view', (v) => v.hidden), true);
     assertClean(page, server.url);
     await page.close();
   });
