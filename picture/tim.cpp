@@ -97,7 +97,7 @@ size_t stride(const Tim& tim)
                               : size_t(tim.image.width) * 2;
 }
 
-TimRead read_tim_bytes(const uint8_t* data, size_t size)
+TimRead read_tim_bytes(const uint8_t* data, size_t size, bool embedded)
 {
     TimRead r;
     Tim& t = r.tim;
@@ -132,7 +132,8 @@ TimRead read_tim_bytes(const uint8_t* data, size_t size)
         r.status = fail(PictureError::empty_block, "a 24-bit image one unit wide holds no pixel");
         return r;
     }
-    t.trailing.assign(data + at, data + size);
+    if (!embedded)
+        t.trailing.assign(data + at, data + size);
     return r;
 }
 
@@ -219,10 +220,10 @@ void Tim::set_pixel(unsigned x, unsigned y, uint32_t value)
     }
 }
 
-TimRead read_tim(const uint8_t* data, size_t size)
+TimRead read_tim(const uint8_t* data, size_t size, bool embedded)
 {
     try {
-        return read_tim_bytes(data, size);
+        return read_tim_bytes(data, size, embedded);
     } catch (const std::bad_alloc&) {
         TimRead r;
         r.status = fail(PictureError::out_of_memory, "");

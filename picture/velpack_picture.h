@@ -100,8 +100,10 @@ struct TimRead {
     Tim tim;
 };
 
-// Reads a TIM. Writing the result back gives the same bytes.
-VELPACK_PICTURE_API TimRead read_tim(const uint8_t* data, size_t size);
+// Reads a TIM. Writing the result back gives the same bytes. Embedded: the
+// TIM lies inside a larger block (an archive, a stream's content) and ends
+// with its image block; the bytes after it are not its own and not kept.
+VELPACK_PICTURE_API TimRead read_tim(const uint8_t* data, size_t size, bool embedded = false);
 VELPACK_PICTURE_API std::vector<uint8_t> write_tim(const Tim& tim);
 
 // Raw pixels: rows of `width` pixels at `bpp` bits, as many rows as the

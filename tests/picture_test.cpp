@@ -414,13 +414,17 @@ TEST(PictureHostile, HeadersGiveAClearError)
     }
 }
 
-TEST(PictureHostile, BytesAfterTheBlocksAreKept)
+TEST(PictureHostile, BytesAfterTheBlocksAreKeptUnlessEmbedded)
 {
     Bytes bytes = concat({header(2), block(12 + 8 + 3, 2, 2, 8 + 3), hex("AA BB")});
     Tim tim = read_ok(bytes);
     EXPECT_EQ(tim.image.extra.size(), 3u);
     EXPECT_EQ(tim.trailing, hex("AA BB"));
     EXPECT_EQ(write_tim(tim), bytes);
+    TimRead embedded = read_tim(bytes.data(), bytes.size(), true);
+    ASSERT_TRUE(embedded.status.ok());
+    EXPECT_EQ(embedded.tim.image.extra.size(), 3u) << "the block's length counts them";
+    EXPECT_EQ(write_tim(embedded.tim), Bytes(bytes.begin(), bytes.end() - 2));
 }
 
 TEST(PictureRaw, BlocksTakeDepthWidthAndPalette)

@@ -129,7 +129,7 @@ bool parse_picture(const Options& o, const Bytes& data, Tim& tim, std::string& e
         velpack::RawLayout layout{unsigned(o.bpp.value), unsigned(o.width.value)};
         read = velpack::read_raw(data.data(), data.size(), layout, palette.data(), palette.size());
     } else {
-        read = velpack::read_tim(data.data(), data.size());
+        read = velpack::read_tim(data.data(), data.size(), o.has_tim_offset);
     }
     if (!read.status.ok()) {
         error = (o.has_tim_offset ? "at TIM offset " + show(o.tim_offset) + ": " : "") +
@@ -137,9 +137,6 @@ bool parse_picture(const Options& o, const Bytes& data, Tim& tim, std::string& e
         return false;
     }
     tim = std::move(read.tim);
-    // A TIM inside a file ends with its image; what follows is the file's.
-    if (o.has_tim_offset)
-        tim.trailing.clear();
     return true;
 }
 

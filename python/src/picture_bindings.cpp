@@ -64,10 +64,10 @@ Tim checked(velpack::TimRead read)
     return std::move(read.tim);
 }
 
-Tim read_tim(const py::object& data)
+Tim read_tim(const py::object& data, bool embedded)
 {
     InputBytes input(data);
-    return checked(velpack::read_tim(input.data(), input.size()));
+    return checked(velpack::read_tim(input.data(), input.size(), embedded));
 }
 
 Tim read_raw(const py::object& data, const py::object& bpp, const py::object& width,
@@ -209,7 +209,7 @@ py::tuple from_png(const Tim& like, const py::object& png, const py::object& clu
 void bind_picture(py::module_& m)
 {
     m.attr("TIM_STP_BIT") = velpack::STP_BIT;
-    m.def("read_tim", &read_tim, py::arg("data"));
+    m.def("read_tim", &read_tim, py::arg("data"), py::arg("embedded"));
     m.def("read_raw", &read_raw, py::arg("data"), py::arg("bpp"), py::arg("width"),
           py::arg("palette"));
     m.def("make_tim", &make_tim, py::arg("bpp"), py::arg("width"), py::arg("height"),

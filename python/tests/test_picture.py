@@ -99,6 +99,12 @@ class ReadAndWrite(unittest.TestCase):
                 self.assertFalse(tim.raw)
                 self.assertEqual(tim.to_bytes(), made.data)
 
+    def test_an_embedded_tim_ends_with_its_image_and_a_file_keeps_what_follows(self):
+        made = make(SHAPES[0])
+        archive = bytes(0x30) + made.data + b"\x66" * 20
+        self.assertEqual(picture.read_tim(archive[0x30:], embedded=True).to_bytes(), made.data)
+        self.assertEqual(picture.read_tim(archive[0x30:]).to_bytes(), archive[0x30:])
+
     def test_a_new_tim_from_its_fields_is_the_tim_put_together_by_hand(self):
         for shape in SHAPES:
             with self.subTest(shape.name):

@@ -234,8 +234,14 @@ class Tim:
         return f"<velpack.picture.Tim {self.bpp}-bit {self.width}x{self.height} {kind}, {clut}>"
 
 
-def read_tim(data: BytesLike) -> Tim:
+def read_tim(data: BytesLike, *, embedded: bool = False) -> Tim:
     """Reads a TIM file's bytes (any bytes-like object).
+
+    Args:
+        embedded: the TIM lies inside a larger block (``archive[0x30:]``,
+            a stream's content) and ends with its image block: the bytes
+            after it are not kept, so ``to_bytes()`` gives the TIM alone.
+            Otherwise they are, and written back.
 
     Raises:
         PictureError: a header that does not hold together (an ID other
@@ -243,7 +249,7 @@ def read_tim(data: BytesLike) -> Tim:
             does not cover its pixels or runs past the end, zero width or
             height), naming which.
     """
-    return Tim._of(_velpack.read_tim(data))
+    return Tim._of(_velpack.read_tim(data, embedded))
 
 
 def read_raw(data: BytesLike, *, bpp: int, width: int, palette: Optional[BytesLike] = None) -> Tim:
