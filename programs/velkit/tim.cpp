@@ -147,6 +147,7 @@ bool load_picture(const Options& o, const std::string& path, Tim& tim, std::stri
     return read_picture_bytes(o, path, data, error) && parse_picture(o, data, tim, error);
 }
 
+// "@0x800": an offset in an output's name, in hex whatever was typed.
 std::string hex_suffix(const Number& n)
 {
     char text[32];
