@@ -24,7 +24,8 @@ DamagedStreamError; all but OutOfMemoryError are also ValueErrors.
 
 Disc images (.iso, .bin, .cue) are read by velpack.disc; its errors are
 DiscError and those under it, DiscImageError, CueSheetError and
-DiscPathError.
+DiscPathError. TIM pictures are read, written and turned into PNG and back
+by velpack.picture; its errors are PictureError.
 """
 
 import mmap
@@ -41,6 +42,7 @@ from ._errors import (
     InputTooLargeError,
     NotAStreamError,
     OutOfMemoryError,
+    PictureError,
 )
 from . import _velpack
 from ._velpack import Code, CodeWalk
@@ -64,11 +66,13 @@ __all__ = [
     "InputTooLargeError",
     "NotAStreamError",
     "OutOfMemoryError",
+    "PictureError",
     "ScanResult",
     "codes",
     "decode",
     "disc",
     "decode_stream",
+    "picture",
     "encode",
     "is_greedy",
     "scan",
@@ -299,3 +303,4 @@ def _scan_result(native: Tuple[List[Tuple[int, int, int, bool, int]], int]) -> S
 
 # Last: velpack.disc builds on the names above.
 from . import disc  # noqa: E402
+from . import picture  # noqa: E402
