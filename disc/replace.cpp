@@ -147,6 +147,30 @@ struct Planner {
         return DiscError::none;
     }
 
+    // Whether the data track may grow past its end with tracks after it: only
+    // where each of them is in a file of its own, so that they keep their
+    // bytes and only start later, and no record names their sectors.
+    DiscError may_grow_past_tracks(const DiscEntry& e, uint32_t count)
+    {
+        for (const Track& t : disc.tracks()) {
+            if (&t == &track || t.lba < track.lba)
+                continue;
+            if (t.source == track.source ||
+                disc.source(track.source).size() != track.source_offset + uint64_t(track.sectors) * stored_size())
+                return fail(DiscError::tracks_follow_data,
+                            "'" + e.path + "' needs " + std::to_string(count) +
+                                " free sectors; the data track has no such run, and track " +
+                                std::to_string(t.number) +
+                                " follows it in the same file (moving its bytes is not done)");
+        }
+        for (const DiscEntry& other : fs.entries)
+            if (other.lba >= track_end() && other.sectors > 0 && other.lba < disc.sector_count())
+                return fail(DiscError::tracks_follow_data,
+                            "'" + e.path + "' would move the tracks after the data track, and the record of '" +
+                                other.path + "' names their sectors");
+        return DiscError::none;
+    }
+
     // The first free run of `count` sectors in the data track, else the
     // sectors after its last used one when no track follows it.
     DiscError find_room(const DiscEntry& e, uint32_t count, uint32_t& at)
@@ -173,13 +197,9 @@ struct Planner {
             at = cursor;
             return DiscError::none;
         }
-        for (const Track& t : disc.tracks())
-            if (&t != &track && t.lba >= track.lba)
-                return fail(DiscError::tracks_follow_data,
-                            "'" + e.path + "' needs " + std::to_string(count) +
-                                " free sectors; the data track has no such run, and track " +
-                                std::to_string(t.number) +
-                                " follows it (moving the tracks after it is not done)");
+        DiscError error = may_grow_past_tracks(e, count);
+        if (error != DiscError::none)
+            return error;
         cursor = std::max(cursor, track.lba);
         // A record naming sectors the image lacks (a damaged path table
         // position, say): writing past them would leave a hole in the image.
@@ -188,7 +208,7 @@ struct Planner {
                         "'" + e.path + "' must move past the data track, and the disc's records name "
                         "sectors up to " + std::to_string(cursor - 1) + ", past the track's last sector (" +
                         std::to_string(track_end() - 1) + ")");
-        if (uint64_t(cursor) + count > CD_SECTORS)
+        if (uint64_t(cursor) + count + (disc.sector_count() - track_end()) > CD_SECTORS)
             return fail(DiscError::no_free_space,
                         "'" + e.path + "' would end past the last sector a disc can have");
         at = cursor;
@@ -361,6 +381,8 @@ struct Planner {
         plan.files.push_back(change);
         if (moved)
             plan.new_volume_space = std::max<uint32_t>(plan.new_volume_space, lba + sectors - track.lba);
+        if (lba + sectors > track_end() && disc.sector_count() > track_end())
+            plan.later_tracks_shift = std::max(plan.later_tracks_shift, lba + sectors - track_end());
         return DiscError::none;
     }
 

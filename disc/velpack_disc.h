@@ -362,8 +362,9 @@ VELPACK_DISC_API uint64_t extracted_size(const DiscEntry& entry);
 //   Else it moves, alone, to the first free run of sectors that fits inside
 //   the data track (free: held by no directory record's extent, volume
 //   descriptor, path table or the system area), or past the data track's
-//   last used sector when no track follows it; the volume space in the
-//   primary volume descriptor grows to cover it. Only that file's record
+//   last used sector when no track follows it in its file (the tracks after
+//   it, each in a file of its own, then start later: later_tracks_shift); the
+//   volume space in the primary volume descriptor grows to cover it. Only that file's record
 //   changes (extent and size, both byte orders). A disc with a second
 //   directory tree (Joliet) is refused: its records would go stale.
 // - Sectors a file no longer uses (after it shrinks or moves) are left as
@@ -435,6 +436,9 @@ struct ReplacePlan {
     std::vector<FileChange> files;    // in the order they were asked for
     std::vector<SectorWrite> writes;  // in the order apply_plan writes them
     uint32_t old_volume_space = 0, new_volume_space = 0;
+    // Sectors by which the tracks after the data track start later, each in
+    // a file of its own that keeps its bytes (0: none move).
+    uint32_t later_tracks_shift = 0;
     // The LBAs written, as runs in ascending order.
     std::vector<SectorRange> written_ranges() const;
 };

@@ -606,38 +606,83 @@ TEST(ReplaceForm2, ASectorLeftAsItWasKeepsItsBadCheckData)
 
 // ---- A disc whose audio tracks follow its data track
 
-TEST(ReplaceTracks, GrowingPastTheDataTrackBeforeAudioIsRefused)
-{
+// The disc of test_disc() in game.bin, with an audio track after it: in a
+// file of its own, or in game.bin too.
+struct AudioDisc {
     BuiltDisc built = build_disc(test_disc());
     Bytes bin = as_raw(built);
     Bytes audio = random_bytes(RAW_SECTOR_SIZE * 300, 21);
-    std::string text = cue_sheet("game.bin", {"t2.bin"});
-    ParsedCue cue = parse_cue(text.data(), text.size());
-    ASSERT_EQ(cue.error, DiscError::none);
-    std::vector<std::unique_ptr<ByteSource>> files;
-    files.push_back(memory(bin));
-    files.push_back(memory(audio));
-    OpenedDisc opened = open_cue_disc(cue.sheet, std::move(files));
-    ASSERT_EQ(opened.error, DiscError::none);
-    FileSystem fs = read_file_system(*opened.disc);
-    ASSERT_EQ(fs.error, DiscError::none);
+    std::unique_ptr<DiscImage> disc;
+    FileSystem fs;
 
-    ReplacePlan refused = plan_replace(*opened.disc, fs, {{"/A.DAT", random_bytes(20 * 2048, 5)}});
-    EXPECT_EQ(refused.error, DiscError::tracks_follow_data);
-    EXPECT_NE(refused.detail.find("track 2"), std::string::npos) << refused.detail;
-    EXPECT_TRUE(refused.writes.empty());
+    void open(const std::string& sheet, std::vector<Bytes> files)
+    {
+        ParsedCue cue = parse_cue(sheet.data(), sheet.size());
+        ASSERT_EQ(cue.error, DiscError::none);
+        std::vector<std::unique_ptr<ByteSource>> sources;
+        for (const Bytes& f : files)
+            sources.push_back(memory(f));
+        OpenedDisc opened = open_cue_disc(cue.sheet, std::move(sources));
+        ASSERT_EQ(opened.error, DiscError::none) << opened.detail;
+        disc = std::move(opened.disc);
+        fs = read_file_system(*disc);
+        ASSERT_EQ(fs.error, DiscError::none);
+    }
+};
 
-    // Into the gap it still goes, and writes only the data track's file.
-    ReplacePlan gap = plan_replace(*opened.disc, fs, {{"/A.DAT", random_bytes(5 * 2048, 5)}});
+// Each track after the data track in a file of its own: the data track
+// grows at its file's end, and those tracks keep their bytes and start later.
+TEST(ReplaceTracks, GrowingPastTheDataTrackMovesTheAudioTracksInTheirOwnFiles)
+{
+    AudioDisc a;
+    std::string sheet = cue_sheet("game.bin", {"t2.bin"});
+    a.open(sheet, {a.bin, a.audio});
+    uint32_t track2 = a.disc->tracks()[1].lba;
+    Bytes content = random_bytes(20 * 2048, 5);
+    ReplacePlan grown = plan_replace(*a.disc, a.fs, {{"/A.DAT", content}});
+    ASSERT_EQ(grown.error, DiscError::none) << grown.detail;
+    ASSERT_TRUE(grown.files[0].moved());
+    uint32_t old_end = uint32_t(a.bin.size() / RAW_SECTOR_SIZE);
+    EXPECT_EQ(grown.later_tracks_shift, grown.files[0].new_lba + 20 - old_end);
+    Bytes data = a.bin, audio = a.audio;
+    VectorTarget data_target(data), audio_target(audio);
+    ASSERT_EQ(apply_plan(grown, {&data_target, &audio_target}), DiscError::none);
+    EXPECT_TRUE(audio == a.audio);
+    AudioDisc after;
+    after.open(sheet, {data, audio});
+    EXPECT_EQ(after.disc->tracks()[1].lba, track2 + grown.later_tracks_shift);
+    EXPECT_EQ(content_of(data, "/A.DAT"), content);
+    EXPECT_EQ(check_disc(*after.disc, 1).bad, 0u);
+
+    // Into the gap it still goes, moving no track.
+    ReplacePlan gap = plan_replace(*a.disc, a.fs, {{"/A.DAT", random_bytes(5 * 2048, 5)}});
     ASSERT_EQ(gap.error, DiscError::none) << gap.detail;
+    EXPECT_EQ(gap.later_tracks_shift, 0u);
     for (const SectorWrite& w : gap.writes)
         EXPECT_EQ(w.source, 0u);
-    Bytes edited = bin;
-    Bytes untouched = audio;
-    VectorTarget data_target(edited), audio_target(untouched);
-    EXPECT_EQ(apply_plan(gap, {&data_target, &audio_target}), DiscError::none);
-    EXPECT_TRUE(untouched == audio);
-    EXPECT_EQ(edited.size(), bin.size());
+}
+
+// An audio track in the data track's own file would be overwritten: refused.
+TEST(ReplaceTracks, GrowingIntoATrackOfTheSameFileIsRefused)
+{
+    AudioDisc a;
+    uint32_t data_sectors = uint32_t(a.bin.size() / RAW_SECTOR_SIZE);
+    auto msf = [](uint32_t lba) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
+        return std::string(text);
+    };
+    std::string sheet = "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                        "  TRACK 02 AUDIO\r\n    INDEX 00 " + msf(data_sectors) + "\r\n    INDEX 01 " +
+                        msf(data_sectors + 150) + "\r\n";
+    Bytes both = a.bin;
+    both.insert(both.end(), a.audio.begin(), a.audio.end());
+    a.open(sheet, {both});
+    ASSERT_EQ(a.disc->tracks().size(), 2u);
+    ReplacePlan refused = plan_replace(*a.disc, a.fs, {{"/A.DAT", random_bytes(20 * 2048, 5)}});
+    EXPECT_EQ(refused.error, DiscError::tracks_follow_data);
+    EXPECT_NE(refused.detail.find("track 2 follows it in the same file"), std::string::npos) << refused.detail;
+    EXPECT_TRUE(refused.writes.empty());
 }
 
 // ---- libcdio's readers on the edited image

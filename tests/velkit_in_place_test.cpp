@@ -249,6 +249,37 @@ TEST_F(VelkitInPlace, AnImageAnotherRunIsWritingIsLeftAlone)
 
 #endif
 
+// A .cue whose audio track is a file of its own: the data track grows at
+// its file's end (in place, journaled), and the audio track starts later
+// with its bytes as they were.
+TEST_F(VelkitInPlace, GrowingTheDataTrackOfACueMovesTheAudioTrackAfterIt)
+{
+    Bytes audio = random_bytes(2352 * 200, 9);
+    write_file(dir / "track2.bin", audio);
+    std::string cue = cue_sheet("game.bin", {"track2.bin"});
+    write_file(dir / "game.cue", Bytes(cue.begin(), cue.end()));
+    const uint32_t track2 = uint32_t(original.size() / 2352) + 150; // after its two-second pregap
+    RunResult r = velkit({"disc", "replace", "game.cue", "--in-place", "--json", "/DATA/MAP.BIN", "larger.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t at = r.out.find("\"later_tracks_shift\": ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    uint32_t shift = uint32_t(std::stoul(r.out.substr(at + 21)));
+    EXPECT_GT(shift, 0u);
+    EXPECT_EQ(read_file(dir / "game.bin").size(), original.size() + size_t(shift) * 2352);
+    EXPECT_FALSE(file_exists(dir / "game.bin.undo"));
+    RunResult list = velkit({"disc", "list", "game.cue"});
+    EXPECT_TRUE(contains(list.out, "track 02 AUDIO      lba " + std::to_string(track2 + shift))) << list.out;
+    RunResult back = velkit({"disc", "extract", "game.cue", "--track", "2", "-o", "t2.out"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(read_file(dir / "t2.out") == Bytes(audio.begin() + 150 * 2352, audio.end()));
+    EXPECT_TRUE(read_file(dir / "track2.bin") == audio);
+    RunResult map = velkit({"disc", "extract", "game.cue", "/DATA/MAP.BIN", "-o", "map.out"});
+    ASSERT_EQ(map.status, 0) << map.err;
+    EXPECT_TRUE(read_file(dir / "map.out") == read_file(dir / "larger.bin"));
+    RunResult text = velkit({"disc", "replace", "game.cue", "--dry-run", "/DATA/TEXT.BIN", "larger.bin"});
+    EXPECT_TRUE(contains(text.out, "sectors later (their files unchanged)")) << text.out;
+}
+
 TEST_F(VelkitInPlace, AManifestAddsChangesAppliedAllOrNone)
 {
     std::filesystem::create_directories(dir / "edits/new");

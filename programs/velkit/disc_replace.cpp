@@ -370,6 +370,8 @@ int disc_replace(const Options& o)
         total["ranges"] = list;
         total["old_volume_sectors"] = uint64_t(plan.old_volume_space);
         total["new_volume_sectors"] = uint64_t(plan.new_volume_space);
+        if (plan.later_tracks_shift != 0)
+            total["later_tracks_shift"] = uint64_t(plan.later_tracks_shift);
         total["dry_run"] = o.dry_run;
         if (o.in_place)
             total["in_place"] = true;
@@ -382,6 +384,9 @@ int disc_replace(const Options& o)
         if (plan.new_volume_space != plan.old_volume_space)
             line += ", the volume " + std::to_string(plan.old_volume_space) + " -> " +
                     std::to_string(plan.new_volume_space) + " sectors";
+        if (plan.later_tracks_shift != 0)
+            line += "; the tracks after the data track start " + std::to_string(plan.later_tracks_shift) +
+                    " sectors later (their files unchanged)";
         if (o.dry_run)
             line += "; nothing written (--dry-run)";
         else if (o.in_place)

@@ -323,7 +323,8 @@ public:
 
     // The plan of replacing each (path, bytes) of `changes`: ([(path, old
     // LBA, new LBA, old size, new size, old sectors, new sectors)], [(source,
-    // offset, sector bytes)], [(first LBA, count)], old and new volume space).
+    // offset, sector bytes)], [(first LBA, count)], old and new volume space,
+    // the sectors by which the tracks after the data track start later).
     py::tuple plan_replace(const py::list& changes, bool no_move) const
     {
         State s = file_system();
@@ -350,7 +351,8 @@ public:
             writes.append(py::make_tuple(w.source, w.offset, to_bytes(w.bytes.data(), w.bytes.size())));
         for (const velpack::SectorRange& r : plan.written_ranges())
             ranges.append(py::make_tuple(r.first, r.count));
-        return py::make_tuple(files, writes, ranges, plan.old_volume_space, plan.new_volume_space);
+        return py::make_tuple(files, writes, ranges, plan.old_volume_space, plan.new_volume_space,
+                              plan.later_tracks_shift);
     }
 
     // (valid, zero EDC, bad, unchecked, [bad LBAs]).

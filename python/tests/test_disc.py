@@ -429,6 +429,21 @@ class CueSheets(Files):
                 with self.assertRaises(velpack.DiscPathError):
                     image.scan("/TRACK2.DA")
 
+    def test_growing_past_the_data_track_is_refused_where_a_record_names_the_audio(self):
+        data, sheet, _ = multi_track()
+        self.write("game data.bin", data)
+        self.write("track 2.bin", AUDIO)
+        cue = self.write("game.cue", sheet.encode())
+        with disc.open(cue) as image:
+            with self.assertRaises(velpack.DiscError) as caught:
+                image.replace({"/A.TXT": random_bytes(50000)}, in_place=True)
+            self.assertEqual(caught.exception.reason, "tracks_follow_data")
+            self.assertIn("/TRACK2.DA", str(caught.exception))
+            small = image.replace({"/A.TXT": b"b"}, dry_run=True)
+            self.assertEqual(small.later_tracks_shift, 0)
+        self.assertEqual((self.folder / "game data.bin").read_bytes(), data)
+        self.assertFalse((self.folder / "game data.bin.undo").exists())
+
     def test_names_are_found_beside_the_sheet_in_its_folders_and_any_case(self):
         data, _, _ = multi_track()
         self.write("discs/GAME.bin", data)

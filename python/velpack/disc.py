@@ -180,6 +180,9 @@ class ReplaceReport(NamedTuple):
     new_volume_sectors: int
     written: Tuple[str, ...]  # the image files written; none for a dry run
     in_place: bool = False    # written into the image's own files (Disc.replace's in_place)
+    #: Sectors by which the tracks after the data track (each in a file of its
+    #: own, its bytes kept) start later: the data track grew past its end.
+    later_tracks_shift: int = 0
 
 
 class Disc:
@@ -313,7 +316,7 @@ class Disc:
             DiscError: no room, a Form 2 size, a disc that cannot be written.
             OSError: an output cannot be written (nothing is left behind).
         """
-        files, writes, ranges, old_volume, new_volume = self._native.plan_replace(
+        files, writes, ranges, old_volume, new_volume, shift = self._native.plan_replace(
             [(path, data) for path, data in changes.items()], no_move)
         if in_place and output is not None:
             raise ValueError("in_place writes into the image itself: give no output")
@@ -321,7 +324,7 @@ class Disc:
         if not dry_run:
             written = self._write_in_place(writes) if in_place else self._write_plan(writes, output)
         return ReplaceReport(tuple(FileChange(*f) for f in files), tuple(ranges), old_volume,
-                             new_volume, written, in_place)
+                             new_volume, written, in_place, shift)
 
     def _write_in_place(self, writes: Sequence[Tuple[int, int, bytes]]) -> Tuple[str, ...]:
         touched = sorted({source for source, _, _ in writes})
