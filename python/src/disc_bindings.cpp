@@ -64,6 +64,7 @@ ErrorKind kind_of(DiscError error)
     case DiscError::bad_form2_size: return {c.disc, "bad_form2_size"};
     case DiscError::no_free_space: return {c.disc, "no_free_space"};
     case DiscError::tracks_follow_data: return {c.disc, "tracks_follow_data"};
+    case DiscError::torn_journal: return {c.disc, "torn_journal"};
     }
     return {c.disc, "unknown"};
 }
