@@ -278,10 +278,12 @@ const RowMasks& row_masks()
     return masks;
 }
 
-const uint8_t* row0_mask(const uint8_t* raw)
+// `real_header`: the Mode 2 header counted as it is, as some discs were
+// mastered against the standard.
+const uint8_t* row0_mask(const uint8_t* raw, bool real_header)
 {
     const RowMasks& masks = row_masks();
-    return (raw[MODE_AT] == 2 ? masks.row_without_header : masks.row) + MASK_LEAD;
+    return (raw[MODE_AT] == 2 && !real_header ? masks.row_without_header : masks.row) + MASK_LEAD;
 }
 
 // P: the 86 columns in six blocks, the last one overlapping the fifth.
@@ -289,14 +291,14 @@ constexpr size_t P_BLOCKS = 6;
 constexpr size_t P_BLOCK_AT[P_BLOCKS] = {0, 16, 32, 48, 64, ROW - BLOCK_SIZE};
 
 // The sums of P's 86 columns over the 24 rows from the header.
-void p_sums(const uint8_t* raw, uint8_t* a, uint8_t* b)
+void p_sums(const uint8_t* raw, uint8_t* a, uint8_t* b, bool real_header)
 {
     const uint8_t* span = raw + HEADER_AT;
     Block sum_a[P_BLOCKS], sum_b[P_BLOCKS];
     for (size_t i = 0; i < P_BLOCKS; ++i) {
         Block x = load_block(span + P_BLOCK_AT[i]);
         if (i == 0)
-            x = x & load_block(row0_mask(raw));
+            x = x & load_block(row0_mask(raw, real_header));
         sum_b[i] = x;
         sum_a[i] = times_alpha(x);
     }
@@ -391,7 +393,7 @@ void fold_line(const Block* line, uint8_t* sums)
 
 // The sums of Q's 52 diagonals over the 26 rows from the header, with
 // whatever P parity the sector holds.
-void q_sums(const uint8_t* raw, uint8_t* a, uint8_t* b)
+void q_sums(const uint8_t* raw, uint8_t* a, uint8_t* b, bool real_header)
 {
     const uint8_t* span = raw + HEADER_AT;
     const uint8_t* mask = row_masks().row + MASK_LEAD;
@@ -402,7 +404,7 @@ void q_sums(const uint8_t* raw, uint8_t* a, uint8_t* b)
         line_a[i] = line_b[i] = zero_block();
     for (size_t i = first; i < Q_LINE_BLOCKS; ++i) {
         ptrdiff_t at = ptrdiff_t(i * BLOCK_SIZE) - ptrdiff_t(Q_SHIFT_0); // from a little before the header
-        Block x = load_block(span + at) & load_block(row0_mask(raw) + at);
+        Block x = load_block(span + at) & load_block(row0_mask(raw, real_header) + at);
         line_b[i] = x;
         line_a[i] = times_alpha(x);
     }
@@ -445,13 +447,13 @@ EdcPlace edc_place(const uint8_t* raw)
 }
 
 // Whether a Mode 1 or Form 1 sector's P and Q parity are those of its bytes.
-bool ecc_matches(const uint8_t* raw)
+bool ecc_matches(const uint8_t* raw, bool real_header = false)
 {
     uint8_t a[P_COLUMNS], b[P_COLUMNS];
-    p_sums(raw, a, b);
+    p_sums(raw, a, b, real_header);
     if (!parity_matches(a, b, P_COLUMNS, raw + P_PARITY_AT))
         return false;
-    q_sums(raw, a, b);
+    q_sums(raw, a, b, real_header);
     return parity_matches(a, b, Q_DIAGONALS, raw + Q_PARITY_AT);
 }
 
@@ -466,7 +468,7 @@ uint32_t sector_edc(const uint8_t* data, size_t length)
     return edc_by_tables(0, data, length);
 }
 
-void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc)
+void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc, bool ecc_over_header)
 {
     EdcPlace edc = edc_place(raw);
     if (!(keep_zero_edc && is_form2(raw)))
@@ -476,10 +478,15 @@ void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc)
     if (!is_mode2(raw))
         std::memset(raw + MODE1_ZERO_AT, 0, P_PARITY_AT - MODE1_ZERO_AT);
     uint8_t a[P_COLUMNS], b[P_COLUMNS];
-    p_sums(raw, a, b);
+    p_sums(raw, a, b, ecc_over_header);
     parity_from_sums(a, b, P_COLUMNS, raw + P_PARITY_AT);
-    q_sums(raw, a, b); // over the P parity just written
+    q_sums(raw, a, b, ecc_over_header); // over the P parity just written
     parity_from_sums(a, b, Q_DIAGONALS, raw + Q_PARITY_AT);
+}
+
+bool ecc_over_real_header(const uint8_t raw[RAW_SECTOR_SIZE])
+{
+    return is_mode2(raw) && !is_form2(raw) && !ecc_matches(raw) && ecc_matches(raw, true);
 }
 
 SectorState check_sector(const Sector& sector)

@@ -53,6 +53,8 @@ const char* disc_error_message(DiscError error)
     case DiscError::tracks_follow_data:
         return "the file would have to move past the end of the data track, where the disc's "
                "next track starts";
+    case DiscError::torn_journal:
+        return "the undo journal is incomplete (its writing was stopped before the image was touched)";
     }
     return "unknown error";
 }

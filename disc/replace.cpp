@@ -58,6 +58,11 @@ bool keeps_zero_edc(const Sector& s)
     return s.kind == SectorKind::mode2_form2 && check_sector(s) == SectorState::zero_edc;
 }
 
+bool keeps_header_ecc(const Sector& s)
+{
+    return s.kind == SectorKind::mode2_form1 && ecc_over_real_header(s.raw);
+}
+
 struct Run {
     uint32_t first, end;
     bool operator<(const Run& o) const { return first < o.first || (first == o.first && end < o.end); }
@@ -69,7 +74,8 @@ struct Edit {
     bool existed = false;
     Sector before;
     Sector after;
-    bool zero_edc = false; // the convention its check data follows
+    bool zero_edc = false; // the conventions its check data follows
+    bool header_ecc = false;
 };
 
 struct Planner {
@@ -141,6 +147,30 @@ struct Planner {
         return DiscError::none;
     }
 
+    // Whether the data track may grow past its end with tracks after it: only
+    // where each of them is in a file of its own, so that they keep their
+    // bytes and only start later, and no record names their sectors.
+    DiscError may_grow_past_tracks(const DiscEntry& e, uint32_t count)
+    {
+        for (const Track& t : disc.tracks()) {
+            if (&t == &track || t.lba < track.lba)
+                continue;
+            if (t.source == track.source ||
+                disc.source(track.source).size() != track.source_offset + uint64_t(track.sectors) * stored_size())
+                return fail(DiscError::tracks_follow_data,
+                            "'" + e.path + "' needs " + std::to_string(count) +
+                                " free sectors; the data track has no such run, and track " +
+                                std::to_string(t.number) +
+                                " follows it in the same file (moving its bytes is not done)");
+        }
+        for (const DiscEntry& other : fs.entries)
+            if (other.lba >= track_end() && other.sectors > 0 && other.lba < disc.sector_count())
+                return fail(DiscError::tracks_follow_data,
+                            "'" + e.path + "' would move the tracks after the data track, and the record of '" +
+                                other.path + "' names their sectors");
+        return DiscError::none;
+    }
+
     // The first free run of `count` sectors in the data track, else the
     // sectors after its last used one when no track follows it.
     DiscError find_room(const DiscEntry& e, uint32_t count, uint32_t& at)
@@ -167,13 +197,9 @@ struct Planner {
             at = cursor;
             return DiscError::none;
         }
-        for (const Track& t : disc.tracks())
-            if (&t != &track && t.lba >= track.lba)
-                return fail(DiscError::tracks_follow_data,
-                            "'" + e.path + "' needs " + std::to_string(count) +
-                                " free sectors; the data track has no such run, and track " +
-                                std::to_string(t.number) +
-                                " follows it (moving the tracks after it is not done)");
+        DiscError error = may_grow_past_tracks(e, count);
+        if (error != DiscError::none)
+            return error;
         cursor = std::max(cursor, track.lba);
         // A record naming sectors the image lacks (a damaged path table
         // position, say): writing past them would leave a hole in the image.
@@ -182,7 +208,7 @@ struct Planner {
                         "'" + e.path + "' must move past the data track, and the disc's records name "
                         "sectors up to " + std::to_string(cursor - 1) + ", past the track's last sector (" +
                         std::to_string(track_end() - 1) + ")");
-        if (uint64_t(cursor) + count > CD_SECTORS)
+        if (uint64_t(cursor) + count + (disc.sector_count() - track_end()) > CD_SECTORS)
             return fail(DiscError::no_free_space,
                         "'" + e.path + "' would end past the last sector a disc can have");
         at = cursor;
@@ -206,6 +232,7 @@ struct Planner {
             edit.existed = true;
             edit.after = edit.before;
             edit.zero_edc = keeps_zero_edc(edit.before);
+            edit.header_ecc = keeps_header_ecc(edit.before);
         }
         edit.after.lba = lba;
         out = &edits.emplace(lba, edit).first->second;
@@ -282,7 +309,7 @@ struct Planner {
         // convention; its last sector, the flags that end it.
         uint8_t sub[4] = {e.file_number, 0, SUBMODE_DATA, 0};
         uint8_t end_flags = END_FLAGS;
-        bool zero_edc = false;
+        bool zero_edc = false, header_ecc = false;
         if (e.sectors > 0) {
             Sector first, last;
             DiscError error = disc.read_sector(e.lba, first);
@@ -295,6 +322,7 @@ struct Planner {
             if (last.kind == SectorKind::mode2_form1 || last.kind == SectorKind::mode2_form2)
                 end_flags = last.submode() & END_FLAGS;
             zero_edc = keeps_zero_edc(first);
+            header_ecc = keeps_header_ecc(first);
         }
         sub[2] = uint8_t(sub[2] & ~(END_FLAGS | SUBMODE_FORM2));
 
@@ -317,8 +345,10 @@ struct Planner {
             if (error != DiscError::none)
                 return fail(error, "'" + e.path + "': sector " + std::to_string(lba + i));
             Sector& s = edit->after;
-            if (moved)
+            if (moved) {
                 edit->zero_edc = zero_edc;
+                edit->header_ecc = header_ecc;
+            }
             if (xa) {
                 put_xa(s, lba + i, r.content.data() + size_t(i) * XA_SECTOR_SIZE);
             } else {
@@ -351,6 +381,8 @@ struct Planner {
         plan.files.push_back(change);
         if (moved)
             plan.new_volume_space = std::max<uint32_t>(plan.new_volume_space, lba + sectors - track.lba);
+        if (lba + sectors > track_end() && disc.sector_count() > track_end())
+            plan.later_tracks_shift = std::max(plan.later_tracks_shift, lba + sectors - track_end());
         return DiscError::none;
     }
 
@@ -377,7 +409,7 @@ struct Planner {
         if (disc.raw()) {
             if (edit.zero_edc && s.kind == SectorKind::mode2_form2)
                 std::memset(s.raw + FORM2_EDC_AT, 0, 4); // whatever EDC the new bytes came with
-            write_sector_check(s.raw, edit.zero_edc);
+            write_sector_check(s.raw, edit.zero_edc, edit.header_ecc);
         }
         SectorWrite w;
         w.lba = lba;

@@ -76,6 +76,7 @@ enum class DiscError {
     bad_form2_size,         // Form 2 or interleaved content that is not whole 2336-byte sectors
     no_free_space,          // no free run fits the file and it may not move, or the disc is full
     tracks_follow_data,     // growing past the data track would overwrite the tracks after it
+    torn_journal,           // an undo journal that ends early or whose checksum does not match
 };
 
 // A sentence about the error, without a final period.
@@ -231,9 +232,17 @@ VELPACK_DISC_API const char* sector_state_name(SectorState state);
 VELPACK_DISC_API uint32_t sector_edc(const uint8_t* data, size_t length);
 
 // Writes the EDC and, for Mode 1 and Form 1, the ECC of a raw sector whose
-// sync, header, sub-header and user data are in place. `keep_zero_edc`
-// leaves a Form 2 sector's EDC at zero, as some discs were mastered.
-VELPACK_DISC_API void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc = false);
+// sync, header, sub-header and user data are in place. A Mode 2 sector's
+// ECC counts its header as zeros (ECMA-130), so that it holds wherever the
+// sector is written. `keep_zero_edc` leaves a Form 2 sector's EDC at zero,
+// and `ecc_over_header` computes a Form 1 sector's ECC over its real
+// header, as some discs were mastered.
+VELPACK_DISC_API void write_sector_check(uint8_t raw[RAW_SECTOR_SIZE], bool keep_zero_edc = false,
+                                         bool ecc_over_header = false);
+
+// Whether a Mode 2 Form 1 sector's ECC holds only when its header is
+// counted as it is, not as zeros: one to rewrite with ecc_over_header.
+VELPACK_DISC_API bool ecc_over_real_header(const uint8_t raw[RAW_SECTOR_SIZE]);
 
 // The sub-header of a Mode 2 sector: file number, channel, submode (the
 // SUBMODE_ bits), coding information.
@@ -353,8 +362,9 @@ VELPACK_DISC_API uint64_t extracted_size(const DiscEntry& entry);
 //   Else it moves, alone, to the first free run of sectors that fits inside
 //   the data track (free: held by no directory record's extent, volume
 //   descriptor, path table or the system area), or past the data track's
-//   last used sector when no track follows it; the volume space in the
-//   primary volume descriptor grows to cover it. Only that file's record
+//   last used sector when no track follows it in its file (the tracks after
+//   it, each in a file of its own, then start later: later_tracks_shift); the
+//   volume space in the primary volume descriptor grows to cover it. Only that file's record
 //   changes (extent and size, both byte orders). A disc with a second
 //   directory tree (Joliet) is refused: its records would go stale.
 // - Sectors a file no longer uses (after it shrinks or moves) are left as
@@ -369,8 +379,9 @@ VELPACK_DISC_API uint64_t extracted_size(const DiscEntry& entry);
 //   files are replaced by whole 2336-byte sectors as extract gives them,
 //   sub-headers included.
 // - Check data is computed only for sectors whose bytes change, with the
-//   convention the sector had: a Form 2 sector with a zero EDC keeps it zero
-//   (a moved file's sectors follow its first sector). Form 1 sectors always
+//   convention the sector had: a Form 2 sector with a zero EDC keeps it zero,
+//   a Form 1 sector whose ECC was computed over its real header (not zeros)
+//   gets it so again (a moved file's sectors follow its first sector). Form 1 sectors always
 //   get their EDC and ECC: a drive reads them through it. A sector whose
 //   user data and sub-header come out as they were is not written at all.
 // - Writes are ordered: file data first, then directory sectors, then the
@@ -425,6 +436,9 @@ struct ReplacePlan {
     std::vector<FileChange> files;    // in the order they were asked for
     std::vector<SectorWrite> writes;  // in the order apply_plan writes them
     uint32_t old_volume_space = 0, new_volume_space = 0;
+    // Sectors by which the tracks after the data track start later, each in
+    // a file of its own that keeps its bytes (0: none move).
+    uint32_t later_tracks_shift = 0;
     // The LBAs written, as runs in ascending order.
     std::vector<SectorRange> written_ranges() const;
 };
@@ -438,5 +452,49 @@ VELPACK_DISC_API ReplacePlan plan_replace(const DiscImage& disc, const FileSyste
 // Writes a plan's sectors through `targets` (one for each source of the
 // disc it was planned on). A plan with an error writes nothing.
 VELPACK_DISC_API DiscError apply_plan(const ReplacePlan& plan, const std::vector<ByteTarget*>& targets);
+
+// ---- Undo journals: what an in-place write overwrites, kept beside it
+//
+// Before a plan is written into the image files themselves, the caller keeps
+// for each file the bytes its writes cover and its size, flushed to the disk
+// beside it; a run that finds such a journal puts them back. The library
+// makes and reads the journal's bytes; the caller keeps it as a file.
+//
+// The bytes, little-endian: "VELUNDO1"; the file's size before (u64); its
+// name and the names of the files changed with it (u32 count, then each a
+// u32 length and UTF-8 bytes, its own first); the records (u32 count, then
+// each an offset u64, a length u32 and the old bytes); last a CRC-32 (the
+// sector EDC's) of every byte before it. A journal that was being written
+// when the run stopped fails the checksum: the files were not yet touched.
+
+struct UndoRecord {
+    uint64_t offset = 0;
+    std::vector<uint8_t> old_bytes;
+};
+
+struct UndoJournal {
+    uint64_t size_before = 0;
+    // The image files changed together, each named as the caller chooses
+    // (relative to the folder of the set): this one, then the others.
+    std::vector<std::string> names;
+    std::vector<UndoRecord> records;
+};
+
+VELPACK_DISC_API std::vector<uint8_t> make_undo_journal(const UndoJournal& journal);
+
+struct ReadJournal {
+    DiscError error = DiscError::none; // torn_journal
+    UndoJournal journal;
+};
+VELPACK_DISC_API ReadJournal read_undo_journal(const uint8_t* data, size_t length);
+
+// The journal of what `plan` overwrites in source `source` (read from
+// `old`, that source as it is now): the old bytes of each sector written
+// that lies inside it, and its size. `names` is left to the caller.
+struct PlanUndo {
+    DiscError error = DiscError::none; // read_failed
+    UndoJournal journal;
+};
+VELPACK_DISC_API PlanUndo plan_undo(const ReplacePlan& plan, size_t source, ByteSource& old);
 
 } // namespace velpack

@@ -71,6 +71,49 @@ private:
     uint64_t size_;
 };
 
+// A regular file changed where it is (a disc image written in place, an
+// undo journal put back): writes at any offset, its length set, its bytes
+// flushed to the disk. Failures give false with errno set.
+class WritableFile {
+public:
+    // Opens an existing regular file for reading and writing; never creates
+    // or truncates one.
+    static std::unique_ptr<WritableFile> open(const std::string& path);
+    ~WritableFile();
+    WritableFile(const WritableFile&) = delete;
+    WritableFile& operator=(const WritableFile&) = delete;
+
+    // Its length now.
+    bool size(uint64_t& length) const;
+    // All `length` bytes at `offset`, which may lie past the end (it grows).
+    bool write_at(uint64_t offset, const uint8_t* data, size_t length);
+    // Takes the disk space for the file to reach `length` bytes, so that
+    // a full disk fails here rather than part way through the writes; true
+    // without reserving where the system cannot.
+    bool reserve(uint64_t length);
+    // Cuts or extends it to `length` bytes.
+    bool resize(uint64_t length);
+    // Returns once every byte written is on the disk.
+    bool sync();
+    // Takes the file for this run alone, for as long as it is open, so that
+    // another run does not take a journal being written for one to undo;
+    // false with EWOULDBLOCK where another run holds it. (On Windows the
+    // file is open to no other writer already.)
+    bool take_alone();
+
+private:
+    explicit WritableFile(intptr_t handle) : handle_(handle) {}
+    intptr_t handle_; // a descriptor on POSIX, a HANDLE on Windows
+};
+
+// Writes a file that does not exist yet (EEXIST otherwise) and returns once
+// it and its name in the folder are on the disk. On failure no file is left
+// under the name, as far as the system lets it be removed.
+bool write_new_durably(const std::string& path, const uint8_t* data, size_t length);
+
+// Removes a file and returns once the removal is on the disk.
+bool remove_durably(const std::string& path);
+
 enum class PathKind { missing, regular, directory, other };
 
 // What `path` names, following symbolic links.

@@ -471,6 +471,104 @@ TEST(ReplaceForm2, WholeSectorsKeepTheirZeroEdcConvention)
     EXPECT_EQ(check_sector(sector_of(e.image, a)), SectorState::valid);
 }
 
+// Some discs' Form 1 sectors have their ECC computed over their real header,
+// not over zeros as ECMA-130 has it for Mode 2: a sector rewritten keeps that,
+// whether it stays where it is or its file moves (its first sector's way).
+TEST(ReplaceForm1, SectorsWithTheirEccOverTheRealHeaderKeepIt)
+{
+    BuiltDisc built = build_disc(test_disc());
+    uint32_t b = built.lba_of.at("/DIR/B.BIN");
+    Bytes image = as_raw(built);
+    for (uint32_t lba = b; lba < b + 5; ++lba) {
+        uint8_t* raw = image.data() + size_t(lba) * RAW_SECTOR_SIZE;
+        ASSERT_FALSE(ecc_over_real_header(raw)) << "a sector as ECMA-130 has it";
+        write_sector_check(raw, false, true);
+        ASSERT_TRUE(ecc_over_real_header(raw));
+    }
+    struct Case {
+        size_t size;
+        bool moves;
+    } cases[] = {{10000, false}, {3000, false}, {30000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Bytes content = random_bytes(c.size, 300);
+        Edited e = replace_in(image, {{"/DIR/B.BIN", content}});
+        ASSERT_EQ(e.plan.error, DiscError::none) << e.plan.detail;
+        EXPECT_EQ(e.plan.files[0].moved(), c.moves);
+        EXPECT_EQ(content_of(e.image, "/DIR/B.BIN"), content);
+        for (const SectorWrite& w : e.plan.writes) {
+            bool file = w.lba >= e.plan.files[0].new_lba && w.lba < e.plan.files[0].new_lba + e.plan.files[0].new_sectors;
+            EXPECT_EQ(ecc_over_real_header(w.bytes.data()), file) << "LBA " << w.lba;
+            if (!file) { // a record's sector: as the standard has it
+                EXPECT_EQ(check_sector(sector_of(e.image, w.lba)), SectorState::valid) << w.lba;
+            }
+        }
+    }
+}
+
+// The undo journal: read back as made, and any journal cut short or with a
+// byte changed is torn, never half read.
+TEST(UndoJournal, ReadBackWholeOrTorn)
+{
+    UndoJournal j;
+    j.size_before = (uint64_t(1) << 33) + 5; // past 4 GiB
+    j.names = {"track01.bin", "sub/track02.bin"};
+    j.records = {{0, random_bytes(2352, 1)}, {(uint64_t(1) << 32) + 2352, random_bytes(100, 2)}, {7, {}}};
+    Bytes bytes = make_undo_journal(j);
+    ReadJournal read = read_undo_journal(bytes.data(), bytes.size());
+    ASSERT_EQ(read.error, DiscError::none);
+    EXPECT_EQ(read.journal.size_before, j.size_before);
+    EXPECT_EQ(read.journal.names, j.names);
+    ASSERT_EQ(read.journal.records.size(), j.records.size());
+    for (size_t i = 0; i < j.records.size(); ++i) {
+        EXPECT_EQ(read.journal.records[i].offset, j.records[i].offset);
+        EXPECT_EQ(read.journal.records[i].old_bytes, j.records[i].old_bytes);
+    }
+    for (size_t cut = 0; cut < bytes.size(); cut += cut < 64 ? 1 : 97)
+        EXPECT_EQ(read_undo_journal(bytes.data(), cut).error, DiscError::torn_journal) << cut;
+    for (size_t at = 0; at < bytes.size(); at += 13) {
+        Bytes changed = bytes;
+        changed[at] ^= 0x10;
+        EXPECT_EQ(read_undo_journal(changed.data(), changed.size()).error, DiscError::torn_journal) << at;
+    }
+    // A count far past what the bytes hold, with a checksum that matches.
+    Bytes hostile(bytes.begin(), bytes.begin() + 16);
+    hostile.insert(hostile.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    uint32_t crc = sector_edc(hostile.data(), hostile.size());
+    for (int i = 0; i < 4; ++i)
+        hostile.push_back(uint8_t(crc >> (8 * i)));
+    EXPECT_EQ(read_undo_journal(hostile.data(), hostile.size()).error, DiscError::torn_journal);
+}
+
+// What a plan overwrites, taken from the image before it: each sector it
+// writes inside the file, none past its end.
+TEST(UndoJournal, APlanUndoHoldsTheOldBytesOfEverySectorItWritesInsideTheImage)
+{
+    BuiltDisc built = build_disc(test_disc());
+    Bytes image = as_raw(built);
+    std::unique_ptr<DiscImage> disc = open_bytes(image);
+    FileSystem fs = read_file_system(*disc);
+    ReplacePlan plan = plan_replace(*disc, fs, {{"/D.DAT", random_bytes(40000, 9)}}); // past the end
+    ASSERT_EQ(plan.error, DiscError::none) << plan.detail;
+    PlanUndo undo = plan_undo(plan, 0, disc->source(0));
+    ASSERT_EQ(undo.error, DiscError::none);
+    EXPECT_EQ(undo.journal.size_before, image.size());
+    size_t inside = 0;
+    for (const SectorWrite& w : plan.writes)
+        inside += w.offset < image.size();
+    ASSERT_LT(inside, plan.writes.size()) << "the file grows the image";
+    ASSERT_EQ(undo.journal.records.size(), inside);
+    Bytes after = image;
+    VectorTarget target(after);
+    ASSERT_EQ(apply_plan(plan, {&target}), DiscError::none);
+    for (const UndoRecord& r : undo.journal.records) {
+        std::copy(r.old_bytes.begin(), r.old_bytes.end(), after.begin() + long(r.offset));
+        EXPECT_TRUE(std::equal(r.old_bytes.begin(), r.old_bytes.end(), image.begin() + long(r.offset)));
+    }
+    after.resize(size_t(undo.journal.size_before));
+    EXPECT_TRUE(after == image) << "the journal puts the image back";
+}
+
 TEST(ReplaceForm2, AnInterleavedFileTakesFormOneAndFormTwoSectorsAsGiven)
 {
     TestDisc layout = test_disc();
@@ -508,38 +606,83 @@ TEST(ReplaceForm2, ASectorLeftAsItWasKeepsItsBadCheckData)
 
 // ---- A disc whose audio tracks follow its data track
 
-TEST(ReplaceTracks, GrowingPastTheDataTrackBeforeAudioIsRefused)
-{
+// The disc of test_disc() in game.bin, with an audio track after it: in a
+// file of its own, or in game.bin too.
+struct AudioDisc {
     BuiltDisc built = build_disc(test_disc());
     Bytes bin = as_raw(built);
     Bytes audio = random_bytes(RAW_SECTOR_SIZE * 300, 21);
-    std::string text = cue_sheet("game.bin", {"t2.bin"});
-    ParsedCue cue = parse_cue(text.data(), text.size());
-    ASSERT_EQ(cue.error, DiscError::none);
-    std::vector<std::unique_ptr<ByteSource>> files;
-    files.push_back(memory(bin));
-    files.push_back(memory(audio));
-    OpenedDisc opened = open_cue_disc(cue.sheet, std::move(files));
-    ASSERT_EQ(opened.error, DiscError::none);
-    FileSystem fs = read_file_system(*opened.disc);
-    ASSERT_EQ(fs.error, DiscError::none);
+    std::unique_ptr<DiscImage> disc;
+    FileSystem fs;
 
-    ReplacePlan refused = plan_replace(*opened.disc, fs, {{"/A.DAT", random_bytes(20 * 2048, 5)}});
-    EXPECT_EQ(refused.error, DiscError::tracks_follow_data);
-    EXPECT_NE(refused.detail.find("track 2"), std::string::npos) << refused.detail;
-    EXPECT_TRUE(refused.writes.empty());
+    void open(const std::string& sheet, std::vector<Bytes> files)
+    {
+        ParsedCue cue = parse_cue(sheet.data(), sheet.size());
+        ASSERT_EQ(cue.error, DiscError::none);
+        std::vector<std::unique_ptr<ByteSource>> sources;
+        for (const Bytes& f : files)
+            sources.push_back(memory(f));
+        OpenedDisc opened = open_cue_disc(cue.sheet, std::move(sources));
+        ASSERT_EQ(opened.error, DiscError::none) << opened.detail;
+        disc = std::move(opened.disc);
+        fs = read_file_system(*disc);
+        ASSERT_EQ(fs.error, DiscError::none);
+    }
+};
 
-    // Into the gap it still goes, and writes only the data track's file.
-    ReplacePlan gap = plan_replace(*opened.disc, fs, {{"/A.DAT", random_bytes(5 * 2048, 5)}});
+// Each track after the data track in a file of its own: the data track
+// grows at its file's end, and those tracks keep their bytes and start later.
+TEST(ReplaceTracks, GrowingPastTheDataTrackMovesTheAudioTracksInTheirOwnFiles)
+{
+    AudioDisc a;
+    std::string sheet = cue_sheet("game.bin", {"t2.bin"});
+    a.open(sheet, {a.bin, a.audio});
+    uint32_t track2 = a.disc->tracks()[1].lba;
+    Bytes content = random_bytes(20 * 2048, 5);
+    ReplacePlan grown = plan_replace(*a.disc, a.fs, {{"/A.DAT", content}});
+    ASSERT_EQ(grown.error, DiscError::none) << grown.detail;
+    ASSERT_TRUE(grown.files[0].moved());
+    uint32_t old_end = uint32_t(a.bin.size() / RAW_SECTOR_SIZE);
+    EXPECT_EQ(grown.later_tracks_shift, grown.files[0].new_lba + 20 - old_end);
+    Bytes data = a.bin, audio = a.audio;
+    VectorTarget data_target(data), audio_target(audio);
+    ASSERT_EQ(apply_plan(grown, {&data_target, &audio_target}), DiscError::none);
+    EXPECT_TRUE(audio == a.audio);
+    AudioDisc after;
+    after.open(sheet, {data, audio});
+    EXPECT_EQ(after.disc->tracks()[1].lba, track2 + grown.later_tracks_shift);
+    EXPECT_EQ(content_of(data, "/A.DAT"), content);
+    EXPECT_EQ(check_disc(*after.disc, 1).bad, 0u);
+
+    // Into the gap it still goes, moving no track.
+    ReplacePlan gap = plan_replace(*a.disc, a.fs, {{"/A.DAT", random_bytes(5 * 2048, 5)}});
     ASSERT_EQ(gap.error, DiscError::none) << gap.detail;
+    EXPECT_EQ(gap.later_tracks_shift, 0u);
     for (const SectorWrite& w : gap.writes)
         EXPECT_EQ(w.source, 0u);
-    Bytes edited = bin;
-    Bytes untouched = audio;
-    VectorTarget data_target(edited), audio_target(untouched);
-    EXPECT_EQ(apply_plan(gap, {&data_target, &audio_target}), DiscError::none);
-    EXPECT_TRUE(untouched == audio);
-    EXPECT_EQ(edited.size(), bin.size());
+}
+
+// An audio track in the data track's own file would be overwritten: refused.
+TEST(ReplaceTracks, GrowingIntoATrackOfTheSameFileIsRefused)
+{
+    AudioDisc a;
+    uint32_t data_sectors = uint32_t(a.bin.size() / RAW_SECTOR_SIZE);
+    auto msf = [](uint32_t lba) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
+        return std::string(text);
+    };
+    std::string sheet = "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                        "  TRACK 02 AUDIO\r\n    INDEX 00 " + msf(data_sectors) + "\r\n    INDEX 01 " +
+                        msf(data_sectors + 150) + "\r\n";
+    Bytes both = a.bin;
+    both.insert(both.end(), a.audio.begin(), a.audio.end());
+    a.open(sheet, {both});
+    ASSERT_EQ(a.disc->tracks().size(), 2u);
+    ReplacePlan refused = plan_replace(*a.disc, a.fs, {{"/A.DAT", random_bytes(20 * 2048, 5)}});
+    EXPECT_EQ(refused.error, DiscError::tracks_follow_data);
+    EXPECT_NE(refused.detail.find("track 2 follows it in the same file"), std::string::npos) << refused.detail;
+    EXPECT_TRUE(refused.writes.empty());
 }
 
 // ---- libcdio's readers on the edited image

@@ -36,10 +36,12 @@ inline std::string velkit_command()
     return sh_quote(VELKIT_EXE);
 }
 
+#ifdef VELKIT_HELPER // not in the Windows build, whose tests run no Python
 inline std::string helper_command()
 {
     return "python3 " + sh_quote(VELKIT_HELPER);
 }
+#endif
 
 inline bool have_python()
 {

@@ -15,6 +15,7 @@ int disc_extract(const Options& options);
 int disc_check(const Options& options);
 int disc_scan(const Options& options);
 int disc_replace(const Options& options);
+int disc_rollback(const Options& options);
 
 // Replaces the file `path` of the disc image `image` by `content`, through
 // the safe save of each changed image file, only in place (same sectors or

@@ -1,9 +1,12 @@
 #include "programs/velkit/disc_image.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "os/files.h"
+#include "programs/velkit/in_place.h"
 #include "programs/velkit/input.h"
+#include "programs/velkit/report.h"
 
 namespace velkit {
 
@@ -25,8 +28,13 @@ private:
 
 // `named`: what the message calls the file, "" for the image itself.
 bool open_source(const std::string& path, const std::string& named,
-                 std::unique_ptr<velpack::ByteSource>& source, std::string& error)
+                 std::unique_ptr<velpack::ByteSource>& source, OpenImage& opened)
 {
+    std::string& error = opened.error;
+    if (!recover_image_file(path, opened.notes, error)) {
+        error = named + error;
+        return false;
+    }
     std::unique_ptr<os::RandomAccessFile> file = os::RandomAccessFile::open(path);
     if (file == nullptr) {
         error = named + "cannot read it (" + os::error_text(errno) + ")";
@@ -66,6 +74,7 @@ std::string disc_message(velpack::DiscError error, const std::string& detail)
 OpenImage open_cue(const std::string& path)
 {
     OpenImage result;
+    result.folder = folder_of(path);
     std::string text;
     if (!read_list_file(path, text, result.error))
         return result;
@@ -78,8 +87,7 @@ OpenImage open_cue(const std::string& path)
     std::vector<std::unique_ptr<velpack::ByteSource>> files;
     for (const std::string& name : cue.sheet.files) {
         std::unique_ptr<velpack::ByteSource> source;
-        if (!open_source(folder_of(path) + name, "the sheet's file '" + name + "': ", source,
-                         result.error))
+        if (!open_source(folder_of(path) + name, "the sheet's file '" + name + "': ", source, result))
             return result;
         result.files.push_back(folder_of(path) + name);
         files.push_back(std::move(source));
@@ -91,15 +99,20 @@ OpenImage open_cue(const std::string& path)
     return result;
 }
 
-} // namespace
-
-OpenImage open_image(const std::string& path)
+// Says on standard error what was done to the image's files on opening.
+void show_notes(const std::string& image, const OpenImage& opened)
 {
-    if (is_cue(path))
-        return open_cue(path);
+    for (const std::string& note : opened.notes)
+        std::fprintf(stderr, "note: %s: %s\n", quoted_name(image).c_str(), note.c_str());
+    std::fflush(stderr);
+}
+
+OpenImage open_one(const std::string& path)
+{
     OpenImage result;
+    result.folder = folder_of(path);
     std::unique_ptr<velpack::ByteSource> source;
-    if (!open_source(path, "", source, result.error))
+    if (!open_source(path, "", source, result))
         return result;
     result.files.push_back(path);
     velpack::OpenedDisc opened = velpack::open_disc(std::move(source));
@@ -107,6 +120,15 @@ OpenImage open_image(const std::string& path)
         result.error = disc_message(opened.error, opened.detail);
     result.disc = std::move(opened.disc);
     return result;
+}
+
+} // namespace
+
+OpenImage open_image(const std::string& path)
+{
+    OpenImage opened = is_cue(path) ? open_cue(path) : open_one(path);
+    show_notes(path, opened);
+    return opened;
 }
 
 bool read_files(const velpack::DiscImage& disc, velpack::FileSystem& fs, std::string& error)

@@ -11,8 +11,11 @@
 #include "os/files.h"
 #include "os/save.h"
 #include "programs/velkit/disc_image.h"
+#include "programs/velkit/in_place.h"
+#include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
 #include "programs/velkit/output.h"
+#include "programs/velkit/paths.h"
 #include "programs/velkit/report.h"
 
 namespace velkit {
@@ -21,27 +24,105 @@ namespace {
 
 constexpr size_t COPY_STEP = size_t(1) << 20; // bytes of the old image a read
 
-// The new content of one file: FILE as it is, or packed on the way.
-bool content_of(const Options& o, const std::string& file, Bytes& content, std::string& why)
+// How a FILE became a file's new content.
+enum class Packing { as_is, greedy, smallest };
+
+// A change asked for: the file on the disc and the FILE that replaces it.
+struct Asked {
+    std::string path, file;
+};
+
+// FILE, read and packed as the options say.
+bool content_of(const std::string& file, Packing packing, Bytes& content,
+                std::string& why)
 {
     bool too_long = false;
-    uint64_t limit = o.pack || o.best ? uint64_t(velpack::MAX_PLAIN_SIZE) : IMAGE_READ_LIMIT;
+    bool packs = packing != Packing::as_is;
+    uint64_t limit = packs ? uint64_t(velpack::MAX_PLAIN_SIZE) : IMAGE_READ_LIMIT;
     if (!read_input(file, limit, content, too_long, why))
         return false;
     if (too_long) {
-        why = "is over the " + bytes(limit) + (o.pack || o.best ? " the encoders take" : " velkit reads of a file");
+        why = "is over the " + bytes(limit) + (packs ? " the encoders take" : " velkit reads of a file");
         return false;
     }
-    if (!o.pack && !o.best)
+    if (!packs)
         return true;
-    velpack::Result stream = o.best ? velpack::encode_smallest(content.data(), content.size())
-                                    : velpack::encode(content.data(), content.size());
+    velpack::Result stream = packing == Packing::smallest ? velpack::encode_smallest(content.data(), content.size())
+                                                          : velpack::encode(content.data(), content.size());
     if (!stream) {
         why = std::string("cannot pack it (") + stream.message() + ")";
         return false;
     }
     content.assign(stream.data(), stream.data() + stream.size());
     return true;
+}
+
+// Whether `content` needs more sectors than the Form 1 file `path` has (a
+// path not on the disc is left for the plan to refuse).
+bool needs_move(const velpack::FileSystem& fs, const std::string& path, const Bytes& content)
+{
+    velpack::FoundEntry found = velpack::find_entry(fs, path);
+    if (found.entry == nullptr || found.entry->form != velpack::FileForm::form1)
+        return false;
+    uint64_t sectors = (content.size() + velpack::FORM1_DATA_SIZE - 1) / velpack::FORM1_DATA_SIZE;
+    return sectors > found.entry->sectors;
+}
+
+// The new content of one change: FILE as it is, packed, or with --fit
+// the smallest stream where the greedy one would make the file move.
+bool change_of(const Options& o, const velpack::FileSystem& fs, const Asked& asked,
+               velpack::Replacement& change, Packing& packing, std::string& why)
+{
+    change.path = asked.path;
+    packing = o.best ? Packing::smallest : o.pack || o.fit ? Packing::greedy : Packing::as_is;
+    if (!content_of(asked.file, packing, change.content, why))
+        return false;
+    if (!o.fit || !needs_move(fs, asked.path, change.content))
+        return true;
+    packing = Packing::smallest;
+    return content_of(asked.file, packing, change.content, why);
+}
+
+// The pairs of a manifest: "PATH FILE" a line, spaces or tabs between,
+// '#' comment lines and blank lines skipped, FILE from the manifest's folder.
+bool manifest_pairs(const std::string& manifest, std::vector<Asked>& pairs, std::string& why)
+{
+    std::string text;
+    if (!read_list_file(manifest, text, why))
+        return false;
+    std::string folder = parent_of(manifest);
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        const char* blank = " \t\r";
+        size_t first = line.find_first_not_of(blank);
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        size_t path_end = line.find_first_of(blank, first);
+        size_t file_at = path_end == std::string::npos ? path_end : line.find_first_not_of(blank, path_end);
+        if (file_at == std::string::npos) {
+            why = "line " + std::to_string(number) + " of the manifest " + quoted_name(manifest) +
+                  " names no FILE after its PATH";
+            return false;
+        }
+        std::string file = line.substr(file_at, line.find_last_not_of(blank) + 1 - file_at);
+        pairs.push_back({line.substr(first, path_end - first),
+                         os::is_absolute(file) || folder.empty() ? file : join(folder, file)});
+    }
+    return true;
+}
+
+// Every change asked for: the command line's pairs, then the manifest's.
+bool asked_changes(const Options& o, std::vector<Asked>& asked, std::string& why)
+{
+    for (size_t i = 1; i + 1 < o.files.size(); i += 2)
+        asked.push_back({o.files[i], o.files[i + 1]});
+    return o.manifest.empty() || manifest_pairs(o.manifest, asked, why);
 }
 
 // The writes of `plan` to source `source`, by offset.
@@ -164,7 +245,8 @@ std::string ranges_text(const std::vector<velpack::SectorRange>& ranges)
     return text.empty() ? "none" : text;
 }
 
-Report file_report(const std::string& image, const velpack::FileChange& c, bool dry_run)
+Report file_report(const std::string& image, const velpack::FileChange& c, bool dry_run, Packing packing,
+                   bool fit)
 {
     Report r;
     r.file = image;
@@ -185,6 +267,10 @@ Report file_report(const std::string& image, const velpack::FileChange& c, bool 
     else
         r.line += ", in place at LBA " + std::to_string(c.new_lba) + " (" + std::to_string(c.new_sectors) +
                   (c.new_sectors == 1 ? " sector)" : " sectors)");
+    if (fit) {
+        r.json["encoder"] = packing == Packing::smallest ? "smallest" : "greedy";
+        r.line += packing == Packing::smallest ? "; the smallest stream, to fit" : "; the greedy stream";
+    }
     return r;
 }
 
@@ -242,27 +328,28 @@ int disc_replace(const Options& o)
         return failed_run(o, image, error);
     if (!o.out.empty() && opened.disc->source_count() != 1)
         usage_error(o.command, "-o names one image file; a .cue's files are each replaced where they are");
-    std::vector<velpack::Replacement> changes;
-    for (size_t i = 1; i + 1 < o.files.size(); i += 2) {
-        velpack::Replacement change;
-        change.path = o.files[i];
-        if (!content_of(o, o.files[i + 1], change.content, error))
-            return failed_run(o, image, quoted_name(o.files[i + 1]) + ": " + error);
-        changes.push_back(std::move(change));
-    }
+    std::vector<Asked> asked;
+    if (!asked_changes(o, asked, error))
+        return failed_run(o, image, error);
+    std::vector<velpack::Replacement> changes(asked.size());
+    std::vector<Packing> packings(asked.size());
+    for (size_t i = 0; i < asked.size(); ++i)
+        if (!change_of(o, fs, asked[i], changes[i], packings[i], error))
+            return failed_run(o, image, quoted_name(asked[i].file) + ": " + error);
     velpack::ReplaceOptions options;
     options.no_move = o.no_move;
     velpack::ReplacePlan plan = velpack::plan_replace(*opened.disc, fs, changes, options);
     if (plan.error != velpack::DiscError::none)
         return failed_run(o, image, std::string(velpack::disc_error_message(plan.error)) +
                                         (plan.detail.empty() ? "" : " (" + plan.detail + ")"));
-    for (const velpack::FileChange& c : plan.files)
-        show_report(o, file_report(image, c, o.dry_run));
+    for (size_t i = 0; i < plan.files.size(); ++i)
+        show_report(o, file_report(image, plan.files[i], o.dry_run, packings[i], o.fit));
     std::vector<velpack::SectorRange> ranges = plan.written_ranges();
     if (!o.dry_run) {
         if (!o.out.empty() && !o.force && os::name_taken(o.out))
             return failed_run(o, image, "the output " + quoted_name(o.out) + " already exists (-f replaces it)");
-        if (!write_plan(opened, plan, o.out, error))
+        bool written = o.in_place ? write_plan_in_place(opened, plan, error) : write_plan(opened, plan, o.out, error);
+        if (!written)
             return failed_run(o, image, error);
     }
     uint64_t sectors = 0;
@@ -283,7 +370,11 @@ int disc_replace(const Options& o)
         total["ranges"] = list;
         total["old_volume_sectors"] = uint64_t(plan.old_volume_space);
         total["new_volume_sectors"] = uint64_t(plan.new_volume_space);
+        if (plan.later_tracks_shift != 0)
+            total["later_tracks_shift"] = uint64_t(plan.later_tracks_shift);
         total["dry_run"] = o.dry_run;
+        if (o.in_place)
+            total["in_place"] = true;
         total["status"] = uint64_t(STATUS_OK);
         std::printf("%s\n", json_text(total).c_str());
     } else if (!o.quiet) {
@@ -293,11 +384,44 @@ int disc_replace(const Options& o)
         if (plan.new_volume_space != plan.old_volume_space)
             line += ", the volume " + std::to_string(plan.old_volume_space) + " -> " +
                     std::to_string(plan.new_volume_space) + " sectors";
+        if (plan.later_tracks_shift != 0)
+            line += "; the tracks after the data track start " + std::to_string(plan.later_tracks_shift) +
+                    " sectors later (their files unchanged)";
         if (o.dry_run)
             line += "; nothing written (--dry-run)";
+        else if (o.in_place)
+            line += ", in place";
         std::printf("%s\n", line.c_str());
     }
     return STATUS_OK;
+}
+
+int disc_rollback(const Options& o)
+{
+    int status = STATUS_OK;
+    for (const std::string& image : o.files) {
+        OpenImage opened = open_image(image); // puts the image back, and says so
+        Report r;
+        r.file = image;
+        if (!opened.error.empty() && opened.notes.empty()) {
+            mark_failed(r, opened.error);
+        } else {
+            r.state = opened.notes.empty() ? "clean" : "rolled_back";
+            r.json["journals"] = uint64_t(opened.notes.size());
+            r.line = opened.notes.empty() ? "nothing to roll back: no undo journal beside the files of " + quoted_name(image)
+                                          : "rolled back " + quoted_name(image);
+        }
+        show_report(o, r);
+        status = worse(status, r.status);
+    }
+    if (o.json) {
+        Json total;
+        total["type"] = "total";
+        total["files"] = uint64_t(o.files.size());
+        total["status"] = uint64_t(status);
+        std::printf("%s\n", json_text(total).c_str());
+    }
+    return status;
 }
 
 } // namespace velkit

@@ -60,6 +60,8 @@ int run(int argc, char** argv)
     case velkit::Command::disc_check: return velkit::with_stdout_closed(velkit::disc_check(options));
     case velkit::Command::disc_replace:
         return velkit::with_stdout_closed(velkit::disc_replace(options));
+    case velkit::Command::disc_rollback:
+        return velkit::with_stdout_closed(velkit::disc_rollback(options));
     case velkit::Command::disc_scan:
         return velkit::with_stdout_closed(velkit::scan_disc_images(options));
     case velkit::Command::tim_info: return velkit::with_stdout_closed(velkit::tim_info(options));

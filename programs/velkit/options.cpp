@@ -33,11 +33,12 @@ enum : unsigned {
     DISC_CHECK = 1u << unsigned(Command::disc_check),
     DISC_SCAN = 1u << unsigned(Command::disc_scan),
     DISC_REPLACE = 1u << unsigned(Command::disc_replace),
+    DISC_ROLLBACK = 1u << unsigned(Command::disc_rollback),
     TIM_INFO = 1u << unsigned(Command::tim_info),
     TIM_EXPORT = 1u << unsigned(Command::tim_export),
     TIM_IMPORT = 1u << unsigned(Command::tim_import),
     WORKERS = PACK | UNPACK | CHECK | AUTO,
-    DISCS = DISC_LIST | DISC_EXTRACT | DISC_CHECK | DISC_SCAN | DISC_REPLACE,
+    DISCS = DISC_LIST | DISC_EXTRACT | DISC_CHECK | DISC_SCAN | DISC_REPLACE | DISC_ROLLBACK,
     TIMS = TIM_INFO | TIM_EXPORT | TIM_IMPORT,
 };
 
@@ -114,6 +115,7 @@ const CommandRow COMMANDS[] = {
      "  disc check    every sector's EDC and ECC\n"
      "  disc scan     the streams inside each file\n"
      "  disc replace  put files back by name, moving only a file that grew\n"
+     "  disc rollback undo an in-place replace that was stopped\n"
      "\n"
      "'velkit help disc COMMAND' shows the options of one. unpack, list, check and\n"
      "insert take a stream inside a file of a disc with --file PATH (and --offset N)."},
@@ -148,14 +150,33 @@ const CommandRow COMMANDS[] = {
      "-e packs it; --best: the smallest stream), all the changes or none. A file\n"
      "whose new content needs no more sectors than it has is written where it is;\n"
      "one that needs more moves alone to the first free run of sectors that fits,\n"
-     "or past the data track's end when no track follows (its new LBA is printed:\n"
-     "a game that keeps it must be told), unless --no-move refuses. Only the\n"
+     "or past the data track's end when no track follows in its file (tracks in\n"
+     "files of their own then start later; its new LBA is printed: a game that\n"
+     "keeps it must be told), unless --no-move refuses. Only the\n"
      "sectors whose bytes change are written, each with its own EDC and ECC; every\n"
      "other file keeps its LBA and every other sector its bytes. A Form 2 or\n"
      "interleaved file takes whole 2336-byte sectors, as disc extract gives them.\n"
      "The image is replaced through a temporary copy and a rename, or the new one\n"
      "written to -o; a failure leaves it as it was. Of a .cue, each changed .bin is\n"
-     "written whole first, then each is renamed in its turn."},
+     "written whole first, then each is renamed in its turn.\n"
+     "\n"
+     "--in-place writes only the changed sectors into IMAGE itself (a 700 MB\n"
+     "image, a small disk): first the old bytes of those sectors go to an undo\n"
+     "journal beside each changed image file, FILE.undo, flushed to the disk;\n"
+     "then the sectors; then the journal is removed. A run that is stopped (killed,\n"
+     "power lost) leaves the journal, and the next disc command on the image puts\n"
+     "the image back as it was before and says so (or disc rollback does); a full\n"
+     "disk puts it back at once. --manifest FILE adds the pairs FILE lists: one\n"
+     "'PATH FILE' a line (tab or spaces between; '#' starts a comment line; each\n"
+     "FILE taken from the manifest's folder), applied with those of the command\n"
+     "line, all or none."},
+    {Command::disc_rollback, "disc rollback", "", "velkit disc rollback [OPTIONS] IMAGE...",
+     "Puts each IMAGE back as it was before a disc replace --in-place that was\n"
+     "stopped, from the undo journal beside each of its files (FILE.undo), and\n"
+     "removes the journal. An incomplete journal (the run stopped while writing it,\n"
+     "before the image was touched) is only removed. Every disc command does this\n"
+     "on its own before it reads an image; this command says so when there is\n"
+     "nothing to undo."},
     {Command::tim, "tim", "TIM pictures: info, export to PNG, import from PNG",
      "velkit tim COMMAND [OPTIONS] FILE...",
      "Reads PlayStation TIM pictures (4, 8, 16 or 24 bits, with their CLUT) and\n"
@@ -203,7 +224,7 @@ enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
     disc_file, track, no_move, dry_run, pack, clut, all_cluts, like, new_palette, raw, bpp, width,
-    palette, keep_damaged, decompress, test, keep, tim_offset,
+    palette, keep_damaged, decompress, test, keep, tim_offset, manifest,
 };
 
 struct OptionRow {
@@ -240,6 +261,15 @@ const OptionRow OPTIONS[] = {
     {Id::no_move, 0, "no-move", nullptr, DISC_REPLACE,
      "refuse a file that does not fit its sectors, rather than move it"},
     {Id::dry_run, 0, "dry-run", nullptr, DISC_REPLACE, "say what would change, and write nothing"},
+    {Id::in_place, 0, "in-place", nullptr, DISC_REPLACE,
+     "write only the changed sectors into IMAGE itself, through an undo\n"
+     "journal (IMAGE.undo) that a stopped run leaves for the next to undo"},
+    {Id::fit, 0, "fit", nullptr, DISC_REPLACE,
+     "pack each FILE as --pack, or into the smallest stream where the\n"
+     "greedy one needs more sectors than the file has"},
+    {Id::manifest, 0, "manifest", "FILE", DISC_REPLACE,
+     "more changes: lines 'PATH FILE', FILE from the manifest's folder\n"
+     "('#' comment lines; at most 64 MiB)"},
     {Id::track, 0, "track", "N", DISC_EXTRACT,
      "write track N's sectors as the image holds them (an audio track's\n"
      "2352-byte sectors, from its INDEX 01 on) to trackNN.bin, not files"},
@@ -614,6 +644,7 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::no_move: o.no_move = true; break;
     case Id::dry_run: o.dry_run = true; break;
     case Id::pack: o.pack = true; break;
+    case Id::manifest: o.manifest = value; break;
     case Id::track:
         parse_size_option(o.command, "--track", value, o.track);
         o.has_track = true;
@@ -781,9 +812,12 @@ void check_together(Options& o)
     else if (streams)
         check_streams(o);
     bool images = c == Command::scan || (bit(c) & DISCS) != 0;
-    if (c == Command::disc_replace && (o.files.size() < 3 || o.files.size() % 2 == 0))
+    if (c == Command::disc_replace &&
+        ((o.files.size() < 3 && o.manifest.empty()) || o.files.empty() || o.files.size() % 2 == 0))
         usage_error(c, "disc replace takes an IMAGE and pairs of PATH FILE: "
                        "velkit disc replace IMAGE PATH FILE [PATH FILE]...");
+    if (c == Command::disc_replace && o.in_place && !o.out.empty())
+        usage_error(c, "--in-place writes into IMAGE itself; -o NEW leaves it as it is: one or the other");
     if (c == Command::disc_replace && o.out == "-")
         usage_error(c, "-o names the new image's file; a disc image is not written to standard output");
     if (o.pack && o.best)
@@ -962,7 +996,7 @@ Options parse_arguments(const std::vector<std::string>& args)
         }
         if (!find_command("disc " + args[1], command))
             usage_error(Command::disc, "no such disc command: " + args[1] +
-                                           " (list, extract, check or scan)");
+                                           " (list, extract, check, scan, replace or rollback)");
         o.command = command;
         first_word = 2;
     }

@@ -13,7 +13,7 @@ namespace velkit {
 
 enum class Command {
     pack, unpack, list, check, scan, insert, help, automatic,
-    disc, disc_list, disc_extract, disc_check, disc_scan, disc_replace, // "disc" alone: the group's help
+    disc, disc_list, disc_extract, disc_check, disc_scan, disc_replace, disc_rollback, // "disc" alone: the group's help
     tim, tim_info, tim_export, tim_import,                              // "tim" alone: the group's help
 };
 
@@ -54,6 +54,7 @@ struct Options {
     bool no_move = false;        // disc replace: refuse a file that does not fit where it is
     bool dry_run = false;        // disc replace: say what would change, write nothing
     bool pack = false;           // disc replace: pack each FILE as velpack -e does
+    std::string manifest;        // disc replace --manifest FILE: more PATH FILE pairs
     Number track;
     bool suffix_given = false;
     // scan

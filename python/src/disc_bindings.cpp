@@ -64,6 +64,7 @@ ErrorKind kind_of(DiscError error)
     case DiscError::bad_form2_size: return {c.disc, "bad_form2_size"};
     case DiscError::no_free_space: return {c.disc, "no_free_space"};
     case DiscError::tracks_follow_data: return {c.disc, "tracks_follow_data"};
+    case DiscError::torn_journal: return {c.disc, "torn_journal"};
     }
     return {c.disc, "unknown"};
 }
@@ -323,7 +324,8 @@ public:
 
     // The plan of replacing each (path, bytes) of `changes`: ([(path, old
     // LBA, new LBA, old size, new size, old sectors, new sectors)], [(source,
-    // offset, sector bytes)], [(first LBA, count)], old and new volume space).
+    // offset, sector bytes)], [(first LBA, count)], old and new volume space,
+    // the sectors by which the tracks after the data track start later).
     py::tuple plan_replace(const py::list& changes, bool no_move) const
     {
         State s = file_system();
@@ -350,7 +352,8 @@ public:
             writes.append(py::make_tuple(w.source, w.offset, to_bytes(w.bytes.data(), w.bytes.size())));
         for (const velpack::SectorRange& r : plan.written_ranges())
             ranges.append(py::make_tuple(r.first, r.count));
-        return py::make_tuple(files, writes, ranges, plan.old_volume_space, plan.new_volume_space);
+        return py::make_tuple(files, writes, ranges, plan.old_volume_space, plan.new_volume_space,
+                              plan.later_tracks_shift);
     }
 
     // (valid, zero EDC, bad, unchecked, [bad LBAs]).
@@ -423,6 +426,34 @@ py::bytes write_sector_check(const py::object& sector, bool keep_zero_edc)
     return to_bytes(raw, sizeof raw);
 }
 
+// An undo journal's bytes, from (size before, [names], [(offset, old bytes)]).
+py::bytes make_undo_journal(uint64_t size_before, const std::vector<std::string>& names, const py::list& records)
+{
+    velpack::UndoJournal journal;
+    journal.size_before = size_before;
+    journal.names = names;
+    for (const py::handle& record : records) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(record);
+        InputBytes old(pair[1]);
+        journal.records.push_back({pair[0].cast<uint64_t>(), std::vector<uint8_t>(old.data(), old.data() + old.size())});
+    }
+    std::vector<uint8_t> bytes = velpack::make_undo_journal(journal);
+    return to_bytes(bytes.data(), bytes.size());
+}
+
+// (size before, [names], [(offset, old bytes)]), or None for a torn journal.
+py::object read_undo_journal(const py::object& data)
+{
+    InputBytes input(data);
+    velpack::ReadJournal read = velpack::read_undo_journal(input.data(), input.size());
+    if (read.error != DiscError::none || read.journal.names.empty())
+        return py::none();
+    py::list records;
+    for (const velpack::UndoRecord& r : read.journal.records)
+        records.append(py::make_tuple(r.offset, to_bytes(r.old_bytes.data(), r.old_bytes.size())));
+    return py::make_tuple(read.journal.size_before, read.journal.names, records);
+}
+
 } // namespace
 
 void bind_disc(py::module_& m)
@@ -433,6 +464,8 @@ void bind_disc(py::module_& m)
     m.attr("XA_SECTOR_SIZE") = velpack::XA_SECTOR_SIZE;
     m.def("cue_files", &cue_files, py::arg("sheet"));
     m.def("write_sector_check", &write_sector_check, py::arg("sector"), py::arg("keep_zero_edc"));
+    m.def("make_undo_journal", &make_undo_journal, py::arg("size_before"), py::arg("names"), py::arg("records"));
+    m.def("read_undo_journal", &read_undo_journal, py::arg("journal"));
 
     py::class_<Disc>(m, "Disc", "A disc image (see velpack.disc).")
         .def(py::init<const py::list&, bool, const py::object&, const std::vector<std::string>&>(),

@@ -274,6 +274,55 @@ class Replacing(Files):
             self.assertEqual(new.check().bad, 0)
         self.assertEqual([p.name for p in self.folder.iterdir() if p.name.startswith(".velpack-")], [])
 
+    def test_in_place_writes_what_the_safe_save_does_through_a_journal(self):
+        raw = self.write("disc.bin", RAW_IMAGE)
+        larger = random_bytes(50000)
+        with disc.open(raw) as image:
+            image.replace({"/SECTOR.DAT": larger}, self.folder / "expected.bin")
+        expected = (self.folder / "expected.bin").read_bytes()
+        self.assertGreater(len(expected), len(RAW_IMAGE))  # it grew past the end
+        image = disc.open(raw)
+        with self.assertRaises(ValueError):
+            image.replace({"/SECTOR.DAT": larger}, self.folder / "x.bin", in_place=True)
+        report = image.replace({"/SECTOR.DAT": larger}, in_place=True)
+        self.assertTrue(report.in_place)
+        self.assertTrue(report.files[0].moved)
+        self.assertEqual(report.written, (str(raw),))
+        self.assertTrue(image.closed)
+        self.assertEqual(raw.read_bytes(), expected)
+        self.assertFalse(Path(str(raw) + ".undo").exists())
+        with self.assertRaises(ValueError):
+            disc.open_bytes(RAW_IMAGE).replace({"/SECTOR.DAT": b"x"}, in_place=True)
+
+    def test_a_journal_left_behind_is_rolled_back_by_open_and_rollback(self):
+        raw = self.write("disc.bin", RAW_IMAGE)
+        with disc.open(raw) as image:
+            image.replace({"/SECTOR.DAT": random_bytes(50000)}, self.folder / "done.bin")
+        done = (self.folder / "done.bin").read_bytes()
+        records = [(at, RAW_IMAGE[at:at + RAW]) for at in range(0, len(RAW_IMAGE), RAW)
+                   if RAW_IMAGE[at:at + RAW] != done[at:at + RAW]]
+        self.assertTrue(records)
+        journal = velpack._velpack.make_undo_journal(len(RAW_IMAGE), ["disc.bin"], records)
+        undo = Path(str(raw) + ".undo")
+        # As a stopped run leaves it: the sectors written, the journal kept.
+        raw.write_bytes(done)
+        undo.write_bytes(journal)
+        with self.assertWarnsRegex(RuntimeWarning, "rolled back"):
+            disc.open(raw).close()
+        self.assertEqual(raw.read_bytes(), RAW_IMAGE)
+        self.assertFalse(undo.exists())
+        raw.write_bytes(done)
+        undo.write_bytes(journal)
+        self.assertEqual(len(disc.rollback(raw)), 1)
+        self.assertEqual(raw.read_bytes(), RAW_IMAGE)
+        self.assertEqual(disc.rollback(raw), ())
+        # Torn: only removed, the image untouched.
+        undo.write_bytes(journal[:-3])
+        notes = disc.rollback(raw)
+        self.assertIn("incomplete", notes[0])
+        self.assertEqual(raw.read_bytes(), RAW_IMAGE)
+        self.assertFalse(undo.exists())
+
     def test_from_bytes_to_a_file(self):
         image = disc.open_bytes(ISO_IMAGE)
         image.replace({"/SECTOR.DAT": b"iso"}, self.folder / "new.iso")
@@ -379,6 +428,21 @@ class CueSheets(Files):
                 self.assertEqual(check.unchecked, 150 + AUDIO_SECTORS)
                 with self.assertRaises(velpack.DiscPathError):
                     image.scan("/TRACK2.DA")
+
+    def test_growing_past_the_data_track_is_refused_where_a_record_names_the_audio(self):
+        data, sheet, _ = multi_track()
+        self.write("game data.bin", data)
+        self.write("track 2.bin", AUDIO)
+        cue = self.write("game.cue", sheet.encode())
+        with disc.open(cue) as image:
+            with self.assertRaises(velpack.DiscError) as caught:
+                image.replace({"/A.TXT": random_bytes(50000)}, in_place=True)
+            self.assertEqual(caught.exception.reason, "tracks_follow_data")
+            self.assertIn("/TRACK2.DA", str(caught.exception))
+            small = image.replace({"/A.TXT": b"b"}, dry_run=True)
+            self.assertEqual(small.later_tracks_shift, 0)
+        self.assertEqual((self.folder / "game data.bin").read_bytes(), data)
+        self.assertFalse((self.folder / "game data.bin.undo").exists())
 
     def test_names_are_found_beside_the_sheet_in_its_folders_and_any_case(self):
         data, _, _ = multi_track()

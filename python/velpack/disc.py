@@ -33,6 +33,7 @@ import datetime
 import os
 import shutil
 import tempfile
+import warnings
 from pathlib import Path
 from typing import Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
@@ -53,6 +54,7 @@ __all__ = [
     "open",
     "open_bytes",
     "open_cue_bytes",
+    "rollback",
     "write_sector_check",
 ]
 
@@ -177,6 +179,10 @@ class ReplaceReport(NamedTuple):
     old_volume_sectors: int
     new_volume_sectors: int
     written: Tuple[str, ...]  # the image files written; none for a dry run
+    in_place: bool = False    # written into the image's own files (Disc.replace's in_place)
+    #: Sectors by which the tracks after the data track (each in a file of its
+    #: own, its bytes kept) start later: the data track grew past its end.
+    later_tracks_shift: int = 0
 
 
 class Disc:
@@ -283,7 +289,7 @@ class Disc:
 
     def replace(self, changes: Mapping[str, BytesLike],
                 output: Union[None, str, "os.PathLike[str]", Mapping[str, "os.PathLike[str]"]] = None,
-                *, no_move: bool = False, dry_run: bool = False) -> ReplaceReport:
+                *, no_move: bool = False, dry_run: bool = False, in_place: bool = False) -> ReplaceReport:
         """Replaces the files ``changes`` names (path on the disc -> new
         content: a Form 1 file's bytes, a Form 2 or interleaved file's whole
         2336-byte sectors), all or none, as ``velkit disc replace`` does: a
@@ -297,18 +303,67 @@ class Disc:
         file beside it and renamed into place; an output that is this image's
         own file closes this Disc first. ``dry_run`` writes nothing.
 
+        ``in_place`` (no ``output``) writes only the changed sectors into the
+        image's own files, as ``velkit disc replace --in-place`` does: the old
+        bytes of those sectors go first to an undo journal beside each file
+        (FILE.undo), flushed to the disk, then the sectors, then the journal
+        is removed; a write that fails puts the files back and raises. A run
+        stopped part way leaves the journal, which ``open`` (or ``rollback``)
+        puts back. The Disc is closed after.
+
         Raises:
             DiscPathError: a path not on the disc, or not a file.
             DiscError: no room, a Form 2 size, a disc that cannot be written.
             OSError: an output cannot be written (nothing is left behind).
         """
-        files, writes, ranges, old_volume, new_volume = self._native.plan_replace(
+        files, writes, ranges, old_volume, new_volume, shift = self._native.plan_replace(
             [(path, data) for path, data in changes.items()], no_move)
+        if in_place and output is not None:
+            raise ValueError("in_place writes into the image itself: give no output")
         written: Tuple[str, ...] = ()
         if not dry_run:
-            written = self._write_plan(writes, output)
+            written = self._write_in_place(writes) if in_place else self._write_plan(writes, output)
         return ReplaceReport(tuple(FileChange(*f) for f in files), tuple(ranges), old_volume,
-                             new_volume, written)
+                             new_volume, written, in_place, shift)
+
+    def _write_in_place(self, writes: Sequence[Tuple[int, int, bytes]]) -> Tuple[str, ...]:
+        touched = sorted({source for source, _, _ in writes})
+        if any(not isinstance(self._sources[s], (str, Path)) for s in touched):
+            raise ValueError("in_place writes the image's files; this image is held in memory")
+        files = {s: Path(self._sources[s]) for s in touched}
+        journals = {}
+        for s in touched:
+            size = files[s].stat().st_size
+            records = []
+            with builtins.open(files[s], "rb") as image:
+                for source, offset, data in writes:
+                    if source == s and offset < size:
+                        image.seek(offset)
+                        records.append((offset, image.read(min(len(data), size - offset))))
+            names = [self._names[s]] + [self._names[t] for t in touched if t != s]
+            journals[s] = _velpack.make_undo_journal(size, names, records)
+        self.close()  # its view of the files is about to be stale
+        made: List[int] = []
+        try:
+            for s in touched:
+                _write_new_durably(_journal_of(files[s]), journals[s])
+                made.append(s)
+            for s in touched:
+                with builtins.open(files[s], "r+b") as image:
+                    for source, offset, data in writes:
+                        if source == s:
+                            image.seek(offset)
+                            image.write(data)
+                    image.flush()
+                    os.fsync(image.fileno())
+        except BaseException:
+            for s in made:
+                _roll_back(files[s], _velpack.read_undo_journal(journals[s]))
+                _remove_durably(_journal_of(files[s]))
+            raise
+        for s in touched:
+            _remove_durably(_journal_of(files[s]))
+        return tuple(str(files[s]) for s in touched)
 
     def _outputs(self, output: object, touched: Sequence[int]) -> Dict[int, Path]:
         if output is None:
@@ -378,6 +433,97 @@ class Disc:
         return f"<velpack.disc.Disc, {state}>"
 
 
+def _journal_of(file: Path) -> Path:
+    return Path(str(file) + ".undo")
+
+
+def _sync_folder(folder: Path) -> None:
+    if os.name == "nt":
+        return  # NTFS journals a folder's entries itself
+    fd = os.open(str(folder), os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def _write_new_durably(path: Path, data: bytes) -> None:
+    fd = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o666)
+    try:
+        with os.fdopen(fd, "wb") as out:
+            out.write(data)
+            out.flush()
+            os.fsync(out.fileno())
+    except BaseException:
+        path.unlink()
+        raise
+    _sync_folder(path.parent)
+
+
+def _remove_durably(path: Path) -> None:
+    path.unlink()
+    _sync_folder(path.parent)
+
+
+def _roll_back(file: Path, journal: Tuple[int, List[str], List[Tuple[int, bytes]]]) -> None:
+    size_before, _, records = journal
+    with builtins.open(file, "r+b") as image:
+        for offset, old in records:
+            image.seek(offset)
+            image.write(old)
+        image.truncate(size_before)
+        image.flush()
+        os.fsync(image.fileno())
+
+
+def _recover(file: Path) -> List[str]:
+    """Puts back an image file (and the files written with it) from the
+    undo journal a stopped in-place write left beside it; what was done."""
+    own = _journal_of(file)
+    if not own.exists():
+        return []
+    journal = _velpack.read_undo_journal(own.read_bytes())
+    if journal is None:
+        _remove_durably(own)
+        return [f"removed the incomplete undo journal '{own}': the in-place write that began it "
+                "stopped before it changed the image"]
+    # Every journal of a set is written before any sector, and removed only
+    # once all are on the disk: one missing or torn means nothing to undo.
+    name = journal[1][0]
+    text = str(file)
+    folder = text[:-len(name)] if text.endswith(name) else str(file.parent) + os.sep
+    found = [(file, own, journal)]
+    whole = True
+    for other in journal[1][1:]:
+        image = Path(folder + other)
+        path = _journal_of(image)
+        read = _velpack.read_undo_journal(path.read_bytes()) if path.exists() else None
+        whole = whole and read is not None
+        if path.exists():
+            found.append((image, path, read))
+    if whole:
+        for image, _, read in found:
+            _roll_back(image, read)
+    for _, path, _ in found:
+        _remove_durably(path)
+    return [f"rolled back an in-place write that was stopped: '{image}' is as it was before it"
+            if whole else f"removed the undo journal '{path}' of an in-place write that had finished"
+            for image, path, _ in found]
+
+
+def rollback(path: Union[str, bytes, "os.PathLike[str]"]) -> Tuple[str, ...]:
+    """Puts an image (an .iso, a .bin, or a .cue's files) back as it was
+    before a ``Disc.replace(in_place=True)`` or ``velkit disc replace
+    --in-place`` that was stopped, from the undo journal beside each file,
+    and removes the journals; ``open`` does this too. What was done: one
+    line for each journal, none when there was none."""
+    path = Path(os.fsdecode(path))
+    if path.suffix.lower() != ".cue":
+        return tuple(_recover(path))
+    names = _velpack.cue_files(path.read_bytes())
+    return tuple(note for name in names for note in _recover(_beside(path.parent, name)))
+
+
 def _beside(folder: Path, name: str) -> Path:
     """The file a sheet names: in the sheet's folder, its own folders "/" or
     "\\" separated. A part that differs only in case (a sheet written on
@@ -397,7 +543,9 @@ def _beside(folder: Path, name: str) -> Path:
 
 def open(path: Union[str, bytes, "os.PathLike[str]"]) -> Disc:
     """Opens an image file: a .cue sheet (by its name's suffix, with the
-    files it names beside it), else an .iso or a raw .bin.
+    files it names beside it), else an .iso or a raw .bin. A file left
+    with an undo journal by an in-place replace that was stopped is put back
+    first (see ``rollback``), with a RuntimeWarning that says so.
 
     Raises:
         OSError: a file cannot be opened (FileNotFoundError for a .bin that
@@ -405,6 +553,8 @@ def open(path: Union[str, bytes, "os.PathLike[str]"]) -> Disc:
         CueSheetError, DiscImageError: see the module's documentation.
     """
     path = Path(os.fsdecode(path))
+    for note in rollback(path):
+        warnings.warn(note, RuntimeWarning, stacklevel=2)
     if path.suffix.lower() != ".cue":
         return Disc(_velpack.Disc([str(path)], True, None, [path.name]), [str(path)], [path.name])
     sheet = path.read_bytes()
