@@ -13,6 +13,7 @@
 #include "programs/velkit/disc_image.h"
 #include "programs/velkit/limits.h"
 #include "programs/velkit/output.h"
+#include "programs/velkit/patch.h"
 #include "programs/velkit/report.h"
 
 namespace velkit {
@@ -259,7 +260,10 @@ int disc_replace(const Options& o)
     for (const velpack::FileChange& c : plan.files)
         show_report(o, file_report(image, c, o.dry_run));
     std::vector<velpack::SectorRange> ranges = plan.written_ranges();
-    if (!o.dry_run) {
+    if (!o.dry_run && !o.patch.empty()) {
+        if (!patch_of_plan(o, *opened.disc, plan, error))
+            return failed_run(o, image, error);
+    } else if (!o.dry_run) {
         if (!o.out.empty() && !o.force && os::name_taken(o.out))
             return failed_run(o, image, "the output " + quoted_name(o.out) + " already exists (-f replaces it)");
         if (!write_plan(opened, plan, o.out, error))
@@ -275,6 +279,8 @@ int disc_replace(const Options& o)
         add_name(total, "file", image);
         if (!o.out.empty())
             add_name(total, "output", o.out);
+        if (!o.patch.empty())
+            add_name(total, "patch", o.patch);
         total["files"] = uint64_t(plan.files.size());
         total["sectors_written"] = sectors;
         Json list = Json::array();
@@ -287,7 +293,7 @@ int disc_replace(const Options& o)
         total["status"] = uint64_t(STATUS_OK);
         std::printf("%s\n", json_text(total).c_str());
     } else if (!o.quiet) {
-        std::string line = (o.dry_run ? "would write " : "wrote ") + where + ": " +
+        std::string line = (o.dry_run || !o.patch.empty() ? "would write " : "wrote ") + where + ": " +
                            std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors") +
                            " (LBA " + ranges_text(ranges) + ")";
         if (plan.new_volume_space != plan.old_volume_space)
@@ -295,6 +301,8 @@ int disc_replace(const Options& o)
                     std::to_string(plan.new_volume_space) + " sectors";
         if (o.dry_run)
             line += "; nothing written (--dry-run)";
+        else if (!o.patch.empty())
+            line += "; the patch does it, the image is left as it is (--patch)";
         std::printf("%s\n", line.c_str());
     }
     return STATUS_OK;

@@ -15,6 +15,7 @@ enum class Command {
     pack, unpack, list, check, scan, insert, help, automatic,
     disc, disc_list, disc_extract, disc_check, disc_scan, disc_replace, // "disc" alone: the group's help
     tim, tim_info, tim_export, tim_import,                              // "tim" alone: the group's help
+    patch, patch_make, patch_apply, patch_info,                         // "patch" alone: the group's help
 };
 
 // The word of a command as typed ("pack"); "" for the command-less form.
@@ -75,6 +76,12 @@ struct Options {
     bool raw = false;         // --raw: pixels without a TIM header
     Number bpp, width;        // --bpp, --width of raw pixels
     std::string palette;      // --palette FILE: raw pixels' colours
+    // patch
+    std::string patch_format; // --format vcdiff|ppf|bps (else the patch's ending)
+    std::string description;  // --description: PPF's description, BPS's metadata
+    bool undo = false;        // --undo: PPF keeps the original's bytes, to revert
+    bool revert = false;      // patch apply --revert
+    std::string patch;        // disc replace --patch FILE
     std::string out;   // -o
     std::string out_dir;
     std::string suffix = ".cmp";
