@@ -6,9 +6,9 @@ needs only setuptools (to find and drive the C++ compiler) and pybind11's
 headers, found through an importable ``pybind11`` module or in the usual
 include directories (Debian: ``apt-get install pybind11-dev``). It does not
 need the ``wheel`` package, which many Pythons lack and no offline machine can
-fetch: the wheel is a zip file written here. The codec's and the disc library's
-sources are compiled into the extension from ../codec and ../disc, so the
-build needs the whole source tree.
+fetch: the wheel is a zip file written here. The codec's, the disc library's
+and the patch library's sources are compiled into the extension from
+../codec, ../disc and ../patch, so the build needs the whole source tree.
 """
 
 import base64
@@ -70,7 +70,7 @@ def sources():
                            "source tree (pip install --no-build-isolation ./python)")
     # Of the system layer, only the files: a disc image read at offsets.
     side = "win32" if sys.platform == "win32" else "posix"
-    return [str(p) for folder in (HERE / "src", codec, ROOT / "disc")
+    return [str(p) for folder in (HERE / "src", codec, ROOT / "disc", ROOT / "patch")
             for p in sorted(folder.glob("*.cpp"))] + [str(ROOT / "os" / side / "files.cpp")]
 
 
@@ -118,7 +118,7 @@ def compile_extension(build_lib, build_temp):
     generated = Path(build_temp, "generated")
     write_version_header(generated)
     extension = Extension(f"{NAME}._velpack", sources=sources(),
-                          include_dirs=[str(ROOT), str(generated)], language="c++")
+                          include_dirs=[str(ROOT), str(ROOT / "disc"), str(generated)], language="c++")
     dist = Distribution({"name": NAME, "ext_modules": [extension],
                          "cmdclass": {"build_ext": BuildExt}})
     command = dist.get_command_obj("build_ext")

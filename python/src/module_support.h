@@ -31,6 +31,7 @@ struct ErrorClasses {
     PyObject* disc_image = nullptr;
     PyObject* cue_sheet = nullptr;
     PyObject* disc_path = nullptr;
+    PyObject* patch = nullptr;
 };
 extern ErrorClasses error_classes;
 
@@ -107,5 +108,6 @@ py::tuple scan_tuple(const velpack::ScanResult& found);
 
 // velpack.disc's native part, in the module `m`.
 void bind_disc(py::module_& m);
+void bind_patch(py::module_& m);
 
 } // namespace velpack_python

@@ -188,6 +188,7 @@ PYBIND11_MODULE(_velpack, m)
     m.def("scan", &scan, py::arg("image"), py::arg("align"), py::arg("min_size"),
           py::arg("threads"));
     bind_disc(m);
+    bind_patch(m);
 
     py::class_<CodeRecord>(m, "Code", "One code of a stream (see velpack.codes).")
         .def_readonly("offset", &CodeRecord::offset, "Offset of the code byte in the stream.")

@@ -41,6 +41,7 @@ from ._errors import (
     InputTooLargeError,
     NotAStreamError,
     OutOfMemoryError,
+    PatchError,
 )
 from . import _velpack
 from ._velpack import Code, CodeWalk
@@ -64,6 +65,7 @@ __all__ = [
     "InputTooLargeError",
     "NotAStreamError",
     "OutOfMemoryError",
+    "PatchError",
     "ScanResult",
     "codes",
     "decode",
@@ -71,6 +73,7 @@ __all__ = [
     "decode_stream",
     "encode",
     "is_greedy",
+    "patch",
     "scan",
 ]
 
@@ -299,3 +302,4 @@ def _scan_result(native: Tuple[List[Tuple[int, int, int, bool, int]], int]) -> S
 
 # Last: velpack.disc builds on the names above.
 from . import disc  # noqa: E402
+from . import patch  # noqa: E402
