@@ -28,6 +28,7 @@ constexpr size_t OFFSET_SIZE = 8;
 const char DIZ_BEGIN[] = "@BEGIN_FILE_ID.DIZ";
 const char DIZ_END[] = "@END_FILE_ID.DIZ";
 constexpr size_t DIZ_BEGIN_SIZE = sizeof DIZ_BEGIN - 1, DIZ_END_SIZE = sizeof DIZ_END - 1;
+constexpr size_t DIZ_TAIL = DIZ_END_SIZE + 2; // the end marker and the text's length
 
 struct Header {
     std::string description;
@@ -70,7 +71,7 @@ PatchStatus read_file_id(ByteSource& patch, Header& h)
     h.records_end = size;
     if (size < h.records_begin + DIZ_BEGIN_SIZE + DIZ_END_SIZE + 2)
         return PatchStatus{};
-    uint8_t tail[DIZ_END_SIZE + 2];
+    uint8_t tail[DIZ_TAIL];
     if (!patch.read_at(size - sizeof tail, tail, sizeof tail))
         return read_failure("the patch");
     if (std::memcmp(tail, DIZ_END, DIZ_END_SIZE) != 0)
@@ -239,17 +240,45 @@ struct Pending {
     std::vector<uint8_t> data, old;
 };
 
-PatchStatus put_record(TargetWriter& out, const Pending& r, bool undo)
-{
-    uint8_t head[OFFSET_SIZE + 1];
-    for (size_t i = 0; i < OFFSET_SIZE; ++i)
-        head[i] = uint8_t(r.offset >> (8 * i));
-    head[OFFSET_SIZE] = uint8_t(r.data.size());
-    if (!out.put(head, sizeof head) || !out.put(r.data.data(), r.data.size()) ||
-        (undo && !out.put(r.old.data(), r.old.size())))
-        return write_failure();
-    return PatchStatus{};
-}
+// The records, written with the patch's last bytes kept: a patch must not
+// end as a FILE_ID.DIZ does, or a reader would take its last record for one.
+class RecordWriter {
+public:
+    RecordWriter(TargetWriter& out, bool undo) : out_(out), undo_(undo) {}
+
+    PatchStatus put(const Pending& r)
+    {
+        uint8_t head[OFFSET_SIZE + 1];
+        for (size_t i = 0; i < OFFSET_SIZE; ++i)
+            head[i] = uint8_t(r.offset >> (8 * i));
+        head[OFFSET_SIZE] = uint8_t(r.data.size());
+        if (!put(head, sizeof head) || !put(r.data.data(), r.data.size()) ||
+            (undo_ && !put(r.old.data(), r.old.size())))
+            return write_failure();
+        return PatchStatus{};
+    }
+
+    // An empty record after the last where the patch would end as a DIZ.
+    PatchStatus finish()
+    {
+        if (tail_.size() == DIZ_TAIL && std::memcmp(tail_.data(), DIZ_END, DIZ_END_SIZE) == 0)
+            return put(Pending{});
+        return PatchStatus{};
+    }
+
+private:
+    bool put(const uint8_t* data, size_t length)
+    {
+        tail_.append(reinterpret_cast<const char*>(data), length);
+        if (tail_.size() > DIZ_TAIL)
+            tail_.erase(0, tail_.size() - DIZ_TAIL);
+        return out_.put(data, length);
+    }
+
+    TargetWriter& out_;
+    bool undo_;
+    std::string tail_; // the patch's last DIZ_TAIL bytes
+};
 
 PatchStatus put_header(ByteSource& original, const MakeOptions& options, TargetWriter& out)
 {
@@ -304,6 +333,7 @@ PatchStatus make_ppf(ByteSource& original, ByteSource& modified, const MakeOptio
     uint64_t size = original.size();
     std::vector<uint8_t> a, b;
     Pending r;
+    RecordWriter records(out, options.undo);
     for (uint64_t at = 0; at < size;) {
         // A piece of both, with room for a record that starts near its end.
         size_t n = size_t(std::min<uint64_t>(PATCH_STEP + MAX_RECORD, size - at));
@@ -326,13 +356,15 @@ PatchStatus make_ppf(ByteSource& original, ByteSource& modified, const MakeOptio
             r.offset = at + i;
             r.data.assign(b.begin() + i, b.begin() + end);
             r.old.assign(a.begin() + i, a.begin() + end);
-            s = put_record(out, r, options.undo);
+            s = records.put(r);
             if (!s.ok())
                 return s;
             i = end;
         }
         at += i;
     }
+    if (!(s = records.finish()).ok())
+        return s;
     if (!out.flush())
         return write_failure();
     written = out.written();

@@ -286,6 +286,20 @@ TEST(Ppf, RecordsOverlapInTheirOrderAndAFileIdClosesThePatch)
     EXPECT_EQ(info.windows, 2u);
 }
 
+TEST(Ppf, APatchWhoseLastBytesLookLikeAFileIdEndsWithAnEmptyRecord)
+{
+    // The new bytes hold a FILE_ID.DIZ: the patch would end as one does.
+    Bytes diz = concat({text("@BEGIN_FILE_ID.DIZ"), text("a seed"), text("@END_FILE_ID.DIZ"), {6, 0}});
+    Bytes original(100, 0xFF), modified(100, 0);
+    std::copy(diz.begin(), diz.end(), modified.end() - diz.size());
+    Bytes patch, result;
+    ASSERT_TRUE(make(original, modified, as(PatchFormat::ppf), patch).ok());
+    EXPECT_EQ(to_hex(Bytes(patch.end() - 9, patch.end())), to_hex(Bytes(9, 0)));
+    ASSERT_TRUE(apply(patch, original, result).ok());
+    EXPECT_EQ(result, modified);
+    EXPECT_TRUE(info_of(patch).file_id.empty());
+}
+
 TEST(Ppf, RecordsTakeInShortEqualStretchesAndStopAt255Bytes)
 {
     Bytes original(600, 0), modified(600, 0);
