@@ -260,7 +260,7 @@ PatchStatus walk_actions(Actions& actions)
 PatchStatus check_patch_crc(ByteSource& patch, const Header& h)
 {
     SourceReader in(patch, 0, h.actions_end + 8);
-    std::vector<uint8_t> buffer(PATCH_STEP);
+    std::vector<uint8_t> buffer = step_buffer(in.remaining());
     uint32_t crc = 0;
     while (in.remaining() > 0) {
         size_t n = size_t(std::min<uint64_t>(PATCH_STEP, in.remaining()));
@@ -352,7 +352,7 @@ private:
 PatchStatus run_actions(ByteSource& patch, const Header& h, ByteSource& original, Result& result)
 {
     Actions actions(patch, h, original.size(), false);
-    std::vector<uint8_t> buffer(PATCH_STEP);
+    std::vector<uint8_t> buffer = step_buffer(h.target_size);
     Action a;
     while (!actions.done()) {
         uint64_t at = actions.output();
@@ -366,7 +366,7 @@ PatchStatus run_actions(ByteSource& patch, const Header& h, ByteSource& original
         }
         uint64_t from = a.kind == SOURCE_READ ? at : a.from;
         for (uint64_t left = a.length; left > 0;) {
-            size_t n = size_t(std::min<uint64_t>(left, PATCH_STEP));
+            size_t n = size_t(std::min<uint64_t>(left, buffer.size()));
             bool got = a.kind == TARGET_READ ? actions.input().read(buffer.data(), n)
                                              : original.read_at(from, buffer.data(), n);
             if (!got)
@@ -504,7 +504,7 @@ private:
 bool index_source(ByteSource& original, BlockIndex& index, uint32_t& crc)
 {
     SourceReader in(original, 0, original.size());
-    std::vector<uint8_t> buffer(PATCH_STEP); // a multiple of BLOCK
+    std::vector<uint8_t> buffer = step_buffer(original.size()); // PATCH_STEP is a multiple of BLOCK
     crc = 0;
     for (uint64_t at = 0; in.remaining() > 0;) {
         size_t n = size_t(std::min<uint64_t>(PATCH_STEP, in.remaining()));

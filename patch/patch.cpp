@@ -61,7 +61,7 @@ PatchStatus write_failure()
 bool source_crc32(ByteSource& source, uint32_t& crc)
 {
     SourceReader in(source, 0, source.size());
-    std::vector<uint8_t> buffer(PATCH_STEP);
+    std::vector<uint8_t> buffer = step_buffer(source.size());
     crc = 0;
     while (in.remaining() > 0) {
         size_t n = size_t(std::min<uint64_t>(PATCH_STEP, in.remaining()));

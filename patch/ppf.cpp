@@ -200,7 +200,7 @@ PatchStatus write_patched(ByteSource& patch, ByteSource& image, std::vector<Reco
                      [](const Record& a, const Record& b) { return a.offset < b.offset; });
     TargetWriter out(target);
     SourceReader in(image, 0, image.size());
-    std::vector<uint8_t> piece(PATCH_STEP);
+    std::vector<uint8_t> piece = step_buffer(image.size());
     std::vector<const Record*> reaching, carried;
     size_t next = 0;
     for (uint64_t at = 0; at < image.size();) {

@@ -14,6 +14,12 @@ namespace velpack {
 
 constexpr size_t PATCH_STEP = size_t(1) << 20; // bytes read or written a call
 
+// A buffer for pieces of `total` bytes: PATCH_STEP, or less for less.
+inline std::vector<uint8_t> step_buffer(uint64_t total)
+{
+    return std::vector<uint8_t>(size_t(std::min<uint64_t>(PATCH_STEP, total)));
+}
+
 PatchStatus patch_fail(PatchError error, std::string detail = std::string());
 
 std::string hex32(uint32_t value);
@@ -67,8 +73,9 @@ private:
     {
         if (next_ >= end_)
             return false;
-        buffer_.resize(PATCH_STEP);
         size_t n = size_t(std::min<uint64_t>(PATCH_STEP, end_ - next_));
+        if (buffer_.size() < n)
+            buffer_.resize(n);
         if (!source_.read_at(next_, buffer_.data(), n)) {
             failed_ = true;
             return false;
@@ -90,7 +97,7 @@ private:
 // CRC-32 of what went in.
 class TargetWriter {
 public:
-    explicit TargetWriter(ByteTarget& target) : target_(target) { buffer_.reserve(PATCH_STEP); }
+    explicit TargetWriter(ByteTarget& target) : target_(target) {}
 
     uint64_t written() const { return flushed_ + buffer_.size(); }
     uint32_t crc() const { return crc32(buffer_.data(), buffer_.size(), crc_); }
