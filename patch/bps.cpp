@@ -13,6 +13,7 @@
 //   its own output, a byte at a time.
 #include "patch/bps.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "patch/streams.h"
@@ -385,8 +386,8 @@ PatchStatus run_actions(ByteSource& patch, const Header& h, ByteSource& original
 // The encoder: where the modified image equals the original at the same
 // offset, a SourceRead; where its bytes are found elsewhere in the original
 // (a file moved), a SourceCopy, found through a hash of the original's
-// BLOCK-byte blocks and of every BLOCK bytes of the modified image; the rest
-// goes in TargetReads.
+// BLOCK-byte blocks and of every BLOCK bytes of the modified image; a run of
+// one byte, a TargetCopy of the byte before; the rest goes in TargetReads.
 constexpr size_t BLOCK = 32;
 constexpr uint64_t SAME_AT_LEAST = 8; // a shorter equal stretch costs less inside a TargetRead
 constexpr unsigned MIN_TABLE_BITS = 10, MAX_TABLE_BITS = 23; // the table: 8 bytes a slot
@@ -575,6 +576,12 @@ public:
             left = p[0];
             literal_.push_back(p[0]);
             ++at_;
+            if (have >= BLOCK && std::all_of(p + 1, p + BLOCK, [&](uint8_t b) { return b == p[0]; })) {
+                PatchStatus s = repeat_last(size);
+                if (!s.ok())
+                    return s;
+                rolling = false;
+            }
             if (literal_.size() == PATCH_STEP && !flush_literal())
                 return write_failure();
         }
@@ -598,6 +605,35 @@ private:
         bool ok = action(TARGET_READ, literal_.size()) && out_.put(literal_.data(), literal_.size());
         literal_.clear();
         return ok;
+    }
+
+    // A run of the byte just taken into the literal (a cleared stretch
+    // that the original does not hold): a TargetCopy of it, each byte from
+    // the one before.
+    PatchStatus repeat_last(uint64_t size)
+    {
+        uint8_t last = literal_.back();
+        uint64_t run = 0;
+        while (at_ + run < size) {
+            size_t have;
+            const uint8_t* p = target_.view(at_ + run, VIEW, have);
+            if (p == nullptr)
+                return read_error();
+            size_t n = 0;
+            while (n < have && p[n] == last)
+                ++n;
+            run += n;
+            if (n < have)
+                break;
+        }
+        uint64_t from = at_ - 1;
+        uint64_t move = from >= target_relative_ ? (from - target_relative_) << 1
+                                                 : (target_relative_ - from) << 1 | 1;
+        if (!flush_literal() || !action(TARGET_COPY, run) || !put_number(out_, move))
+            return write_failure();
+        target_relative_ = from + run;
+        at_ += run;
+        return PatchStatus{};
     }
 
     // A SourceCopy of `run` bytes from `from`, taking in the new bytes
@@ -631,7 +667,7 @@ private:
     TargetWriter& out_;
     Window same_, moved_, target_;
     std::vector<uint8_t> literal_;
-    uint64_t at_ = 0, source_relative_ = 0;
+    uint64_t at_ = 0, source_relative_ = 0, target_relative_ = 0;
 };
 
 } // namespace

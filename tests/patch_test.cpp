@@ -173,11 +173,15 @@ std::vector<Pair> resized_pairs()
     Bytes moved = image;
     moved.insert(moved.end(), image.begin() + 20000, image.begin() + 60000);
     std::copy(image.begin() + 100000, image.begin() + 140000, moved.begin() + 20000);
+    // A stretch cleared to zeros, which the original does not hold.
+    Bytes cleared = image;
+    std::fill(cleared.begin() + 30000, cleared.begin() + 90000, uint8_t(0));
     Bytes inserted = image;
     inserted.insert(inserted.begin() + 1000, 77, uint8_t(0xEE));
     return {
         {"larger", image, grown},   {"smaller", image, shrunk},   {"moved_file", image, moved},
-        {"inserted", image, inserted}, {"from_nothing", {}, image}, {"to_nothing", image, {}},
+        {"inserted", image, inserted}, {"cleared", image, cleared}, {"from_nothing", {}, image},
+        {"to_nothing", image, {}},
     };
 }
 
