@@ -407,7 +407,12 @@ public:
     const uint8_t* view(uint64_t at, size_t want, size_t& have)
     {
         uint64_t size = source_.size();
-        uint64_t need = std::min<uint64_t>(want, at < size ? size - at : 0);
+        if (at >= size) {
+            static const uint8_t nothing = 0;
+            have = 0;
+            return &nothing;
+        }
+        uint64_t need = std::min<uint64_t>(want, size - at);
         if (at < base_ || at + need > base_ + length_) {
             size_t n = size_t(std::min<uint64_t>(std::max(step_, want), size - at));
             buffer_.resize(n);
