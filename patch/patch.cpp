@@ -109,7 +109,7 @@ bool detect_patch_format(ByteSource& patch, PatchFormat& format)
 {
     uint8_t first[8] = {};
     size_t n = size_t(std::min<uint64_t>(sizeof first, patch.size()));
-    if (!patch.read_at(0, first, n))
+    if (n == 0 || !patch.read_at(0, first, n))
         return false;
     if (is_vcdiff(first, n))
         format = PatchFormat::vcdiff;

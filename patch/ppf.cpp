@@ -177,6 +177,8 @@ PatchStatus check_image(ByteSource& patch, ByteSource& image, const Header& h, c
         return PatchStatus{};
     uint8_t expected[MAX_RECORD], found[MAX_RECORD];
     for (const Record& r : records) {
+        if (r.length == 0)
+            continue;
         if (!patch.read_at(r.data + (revert ? 0 : r.length), expected, r.length))
             return read_failure("the patch");
         if (!image.read_at(r.offset, found, r.length))
