@@ -258,7 +258,7 @@ int disc_replace(const Options& o)
         return failed_run(o, image, std::string(velpack::disc_error_message(plan.error)) +
                                         (plan.detail.empty() ? "" : " (" + plan.detail + ")"));
     for (const velpack::FileChange& c : plan.files)
-        show_report(o, file_report(image, c, o.dry_run));
+        show_report(o, file_report(image, c, o.dry_run || !o.patch.empty()));
     std::vector<velpack::SectorRange> ranges = plan.written_ranges();
     if (!o.dry_run && !o.patch.empty()) {
         if (!patch_of_plan(o, *opened.disc, plan, error))
