@@ -1,5 +1,6 @@
 // Arbitrary bytes as a TIM: reading gives an error or a picture that writes
-// back to the same bytes, and whose PNG imports back into it unchanged.
+// back to the same bytes (embedded: those up to its image block's end), and
+// whose PNG imports back into it unchanged.
 // Bytes that start as a PNG are imported into templates of each depth,
 // 12 by 3 pixels. Never a read outside the bytes, a hang or a crash.
 #include <algorithm>
@@ -73,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!r.status.ok())
         return 0;
     FUZZ_CHECK(write_tim(r.tim) == bytes);
+    // Embedded, the same TIM without the bytes after its image block.
+    TimRead embedded = read_tim(bytes.data(), bytes.size(), true);
+    FUZZ_CHECK(embedded.status.ok());
+    FUZZ_CHECK(write_tim(embedded.tim) ==
+               std::vector<uint8_t>(bytes.begin(), bytes.end() - ptrdiff_t(r.tim.trailing.size())));
     // PNGs stay small enough for each run to be quick.
     if (uint64_t(r.tim.pixel_width()) * r.tim.pixel_height() > (1u << 16))
         return 0;

@@ -97,7 +97,7 @@ size_t stride(const Tim& tim)
                               : size_t(tim.image.width) * 2;
 }
 
-TimRead read_tim_bytes(const uint8_t* data, size_t size)
+TimRead read_tim_bytes(const uint8_t* data, size_t size, bool embedded)
 {
     TimRead r;
     Tim& t = r.tim;
@@ -132,7 +132,8 @@ TimRead read_tim_bytes(const uint8_t* data, size_t size)
         r.status = fail(PictureError::empty_block, "a 24-bit image one unit wide holds no pixel");
         return r;
     }
-    t.trailing.assign(data + at, data + size);
+    if (!embedded)
+        t.trailing.assign(data + at, data + size);
     return r;
 }
 
@@ -157,6 +158,7 @@ const char* picture_error_message(PictureError error)
     case PictureError::palette_mismatch: return "the PNG's palette is not the TIM's";
     case PictureError::too_many_colours: return "more colours than the palette holds";
     case PictureError::out_of_memory: return "out of memory";
+    case PictureError::bad_layout: return "a size a TIM cannot hold";
     }
     return "unknown error";
 }
@@ -218,10 +220,10 @@ void Tim::set_pixel(unsigned x, unsigned y, uint32_t value)
     }
 }
 
-TimRead read_tim(const uint8_t* data, size_t size)
+TimRead read_tim(const uint8_t* data, size_t size, bool embedded)
 {
     try {
-        return read_tim_bytes(data, size);
+        return read_tim_bytes(data, size, embedded);
     } catch (const std::bad_alloc&) {
         TimRead r;
         r.status = fail(PictureError::out_of_memory, "");
@@ -290,6 +292,76 @@ TimRead read_raw(const uint8_t* data, size_t size, const RawLayout& layout, cons
 const std::vector<uint8_t>& raw_pixels(const Tim& tim)
 {
     return tim.image.data;
+}
+
+namespace {
+
+// A block of `width` by `height` 16-bit units, all 0, at (x, y).
+TimBlock blank_block(uint16_t x, uint16_t y, unsigned width, unsigned height)
+{
+    TimBlock b;
+    b.x = x;
+    b.y = y;
+    b.width = uint16_t(width);
+    b.height = uint16_t(height);
+    b.data.assign(size_t(width) * height * 2, 0);
+    b.length = uint32_t(TIM_BLOCK_HEADER + b.data.size());
+    return b;
+}
+
+TimRead make_tim_of(const TimLayout& layout)
+{
+    TimRead r;
+    Tim& t = r.tim;
+    uint32_t mode = 0;
+    while (mode < 4 && depth_of(mode) != layout.bpp)
+        ++mode;
+    if (mode == 4) {
+        r.status = fail(PictureError::bad_depth, std::to_string(layout.bpp) + " bits");
+        return r;
+    }
+    uint64_t bits = uint64_t(layout.width) * layout.bpp;
+    uint64_t units = (bits + 15) / 16;
+    std::string size = std::to_string(layout.width) + " by " + std::to_string(layout.height) +
+                       " pixels at " + std::to_string(layout.bpp) + " bits";
+    if (layout.width == 0 || layout.height == 0 || layout.height > 0xFFFF || units > 0xFFFF ||
+        (layout.bpp < 24 && bits % 16 != 0)) {
+        r.status = fail(PictureError::bad_layout,
+                        size + " (rows fill whole 16-bit units, at most 65535 of them)");
+        return r;
+    }
+    bool clut = layout.clut_rows > 0;
+    if (!clut && layout.bpp <= 8) {
+        r.status = fail(PictureError::no_palette, size);
+        return r;
+    }
+    if (clut && (layout.clut_entries == 0 || layout.clut_entries > 0xFFFF ||
+                 layout.clut_rows > 0xFFFF)) {
+        r.status = fail(PictureError::bad_layout,
+                        "a CLUT of " + std::to_string(layout.clut_rows) + " rows of " +
+                            std::to_string(layout.clut_entries) + " entries");
+        return r;
+    }
+    t.bpp = layout.bpp;
+    t.has_clut = clut;
+    t.flags = mode | (clut ? TIM_HAS_CLUT : 0);
+    if (clut)
+        t.clut = blank_block(layout.clut_x, layout.clut_y, layout.clut_entries, layout.clut_rows);
+    t.image = blank_block(layout.x, layout.y, unsigned(units), layout.height);
+    return r;
+}
+
+} // namespace
+
+TimRead make_tim(const TimLayout& layout)
+{
+    try {
+        return make_tim_of(layout);
+    } catch (const std::bad_alloc&) {
+        TimRead r;
+        r.status = fail(PictureError::out_of_memory, "");
+        return r;
+    }
 }
 
 } // namespace velpack

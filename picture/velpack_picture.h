@@ -49,6 +49,7 @@ enum class PictureError {
     palette_mismatch,       // an indexed PNG whose palette is not the template's
     too_many_colours,       // --new-palette: more colours than the palette has entries
     out_of_memory,
+    bad_layout,             // a new TIM's size or CLUT that a TIM cannot hold
 };
 
 // A sentence about the error, without a final period.
@@ -99,8 +100,10 @@ struct TimRead {
     Tim tim;
 };
 
-// Reads a TIM. Writing the result back gives the same bytes.
-VELPACK_PICTURE_API TimRead read_tim(const uint8_t* data, size_t size);
+// Reads a TIM. Writing the result back gives the same bytes. Embedded: the
+// TIM lies inside a larger block (an archive, a stream's content) and ends
+// with its image block; the bytes after it are not its own and not kept.
+VELPACK_PICTURE_API TimRead read_tim(const uint8_t* data, size_t size, bool embedded = false);
 VELPACK_PICTURE_API std::vector<uint8_t> write_tim(const Tim& tim);
 
 // Raw pixels: rows of `width` pixels at `bpp` bits, as many rows as the
@@ -114,6 +117,20 @@ struct RawLayout {
 VELPACK_PICTURE_API TimRead read_raw(const uint8_t* data, size_t size, const RawLayout& layout,
                                      const uint8_t* palette, size_t palette_size);
 VELPACK_PICTURE_API const std::vector<uint8_t>& raw_pixels(const Tim& tim);
+
+// A new TIM of `width` by `height` pixels at `bpp` bits, every pixel 0, at
+// (x, y); with clut_rows above 0, a CLUT of that many rows of clut_entries
+// colours, all 0x0000, at (clut_x, clut_y), which 4- and 8-bit pictures
+// need. A row fills whole 16-bit units: 4-bit widths are multiples of 4,
+// 8-bit ones of 2; a 24-bit row of an odd width ends in a byte that is no
+// pixel.
+struct TimLayout {
+    unsigned bpp = 8;
+    unsigned width = 0, height = 0;
+    unsigned clut_entries = 0, clut_rows = 0;
+    uint16_t x = 0, y = 0, clut_x = 0, clut_y = 0;
+};
+VELPACK_PICTURE_API TimRead make_tim(const TimLayout& layout);
 
 // ---- PNG
 

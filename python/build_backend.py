@@ -6,9 +6,11 @@ needs only setuptools (to find and drive the C++ compiler) and pybind11's
 headers, found through an importable ``pybind11`` module or in the usual
 include directories (Debian: ``apt-get install pybind11-dev``). It does not
 need the ``wheel`` package, which many Pythons lack and no offline machine can
-fetch: the wheel is a zip file written here. The codec's, the disc library's
-and the patch library's sources are compiled into the extension from
-../codec, ../disc and ../patch, so the build needs the whole source tree.
+fetch: the wheel is a zip file written here. The codec's, the disc library's, the
+picture library's and the patch library's sources are compiled into the extension
+from ../codec, ../disc, ../picture and ../patch, so the build needs the whole
+source tree, and the picture library needs stb's headers (Debian: ``apt-get
+install libstb-dev``).
 """
 
 import base64
@@ -63,6 +65,21 @@ def pybind11_include():
                        + "); install them, on Debian or Ubuntu: apt-get install pybind11-dev")
 
 
+def stb_include():
+    """The folder of stb_image.h and stb_image_write.h, which the picture
+    library's PNG goes through: VELPACK_STB_INCLUDE_DIR, else where Debian's
+    libstb-dev puts them."""
+    candidates = [os.environ.get("VELPACK_STB_INCLUDE_DIR", ""), "/usr/include/stb",
+                  "/usr/local/include/stb"]
+    for directory in filter(None, candidates):
+        if all(os.path.isfile(os.path.join(directory, h)) for h in ("stb_image.h", "stb_image_write.h")):
+            return directory
+    raise RuntimeError("stb's headers (stb_image.h, stb_image_write.h) were not found (looked in: "
+                       + ", ".join(filter(None, candidates)) + "); install them, on Debian or "
+                       "Ubuntu: apt-get install libstb-dev, or name their folder in "
+                       "VELPACK_STB_INCLUDE_DIR")
+
+
 def sources():
     codec = ROOT / "codec"
     if not (codec / "velpack.h").is_file():
@@ -70,7 +87,7 @@ def sources():
                            "source tree (pip install --no-build-isolation ./python)")
     # Of the system layer, only the files: a disc image read at offsets.
     side = "win32" if sys.platform == "win32" else "posix"
-    return [str(p) for folder in (HERE / "src", codec, ROOT / "disc", ROOT / "patch")
+    return [str(p) for folder in (HERE / "src", codec, ROOT / "disc", ROOT / "picture", ROOT / "patch")
             for p in sorted(folder.glob("*.cpp"))] + [str(ROOT / "os" / side / "files.cpp")]
 
 
@@ -99,18 +116,20 @@ def compile_extension(build_lib, build_temp):
                            "or make the virtual environment with --system-site-packages")
 
     include = pybind11_include()
+    stb = stb_include()
     system_dirs = ("/usr/include", "/usr/local/include")
 
     class BuildExt(build_ext):
         def build_extensions(self):
             if self.compiler.compiler_type == "msvc":
-                flags = ["/std:c++17", "/O2", "/EHsc", "/I" + include]
+                flags = ["/std:c++17", "/O2", "/EHsc", "/I" + include, "/I" + stb]
             else:
                 # -g0: the interpreter's own flags ask for debug information.
                 flags = ["-std=c++17", "-O3", "-g0", "-fvisibility=hidden", "-Wall", "-Wextra"]
                 if include not in system_dirs:
                     # As a system directory, so its headers' warnings stay out.
                     flags += ["-isystem", include]
+                flags += ["-isystem", stb]
             for extension in self.extensions:
                 extension.extra_compile_args = flags
             super().build_extensions()

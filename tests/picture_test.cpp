@@ -312,6 +312,55 @@ TEST(PictureExport, RefusesARowTheClutLacks)
     EXPECT_EQ(tim_to_png(bare, 0, png).error, PictureError::no_palette);
 }
 
+// A new TIM reads back as what was asked: depth, size, CLUT, positions.
+TEST(PictureMake, NewTimsHoldTheirLayoutOrSayWhyNot)
+{
+    const TimLayout good[] = {
+        {4, 4, 3, 16, 2, 320, 0, 0, 480},
+        {8, 6, 1, 256, 1, 0, 0, 0, 0},
+        {16, 3, 2, 0, 0, 7, 8, 0, 0},
+        {16, 2, 2, 16, 1, 0, 0, 1, 2},
+        {24, 3, 2, 0, 0, 0, 0, 0, 0}, // 5 units a row, a byte of them no pixel
+        {24, 2, 1, 0, 0, 0, 0, 0, 0},
+    };
+    for (const TimLayout& l : good) {
+        TimRead made = make_tim(l);
+        ASSERT_TRUE(made.status.ok()) << l.bpp << "-bit: " << made.status.text();
+        Bytes bytes = write_tim(made.tim);
+        Tim back = read_ok(bytes);
+        EXPECT_EQ(back.bpp, l.bpp);
+        EXPECT_EQ(back.pixel_width(), l.width) << l.bpp << "-bit";
+        EXPECT_EQ(back.pixel_height(), l.height);
+        EXPECT_EQ(back.clut_rows(), l.clut_rows);
+        EXPECT_EQ(back.clut_entries(), l.clut_entries);
+        EXPECT_EQ(back.image.x, l.x);
+        EXPECT_EQ(back.image.y, l.y);
+        if (l.clut_rows) {
+            EXPECT_EQ(back.clut.x, l.clut_x);
+            EXPECT_EQ(back.clut.y, l.clut_y);
+        }
+        EXPECT_EQ(write_tim(back), bytes);
+    }
+    const struct {
+        TimLayout layout;
+        PictureError error;
+    } bad[] = {
+        {{7, 4, 1, 16, 1}, PictureError::bad_depth},
+        {{4, 3, 1, 16, 1}, PictureError::bad_layout},   // not whole units
+        {{8, 3, 1, 16, 1}, PictureError::bad_layout},
+        {{16, 0, 1, 0, 0}, PictureError::bad_layout},
+        {{16, 1, 0x10000, 0, 0}, PictureError::bad_layout},
+        {{24, 43691, 1, 0, 0}, PictureError::bad_layout}, // 65537 units
+        {{8, 2, 1, 0, 0}, PictureError::no_palette},
+        {{4, 4, 1, 0, 1}, PictureError::bad_layout},    // a CLUT row without entries
+    };
+    for (const auto& c : bad) {
+        TimRead made = make_tim(c.layout);
+        EXPECT_EQ(made.status.error, c.error) << c.layout.bpp << "-bit " << c.layout.width << ": "
+                                              << made.status.text();
+    }
+}
+
 struct Hostile {
     const char* name;
     Bytes bytes;
@@ -365,13 +414,17 @@ TEST(PictureHostile, HeadersGiveAClearError)
     }
 }
 
-TEST(PictureHostile, BytesAfterTheBlocksAreKept)
+TEST(PictureHostile, BytesAfterTheBlocksAreKeptUnlessEmbedded)
 {
     Bytes bytes = concat({header(2), block(12 + 8 + 3, 2, 2, 8 + 3), hex("AA BB")});
     Tim tim = read_ok(bytes);
     EXPECT_EQ(tim.image.extra.size(), 3u);
     EXPECT_EQ(tim.trailing, hex("AA BB"));
     EXPECT_EQ(write_tim(tim), bytes);
+    TimRead embedded = read_tim(bytes.data(), bytes.size(), true);
+    ASSERT_TRUE(embedded.status.ok());
+    EXPECT_EQ(embedded.tim.image.extra.size(), 3u) << "the block's length counts them";
+    EXPECT_EQ(write_tim(embedded.tim), Bytes(bytes.begin(), bytes.end() - 2));
 }
 
 TEST(PictureRaw, BlocksTakeDepthWidthAndPalette)

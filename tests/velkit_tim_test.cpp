@@ -2,6 +2,8 @@
 // refusals, statuses, --json, and edits made in Pillow put back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "disc_builder.h"
@@ -22,6 +24,19 @@ struct VelkitTim : ::testing::Test {
 };
 
 const TimShape FOUR_BIT{"4bit", 4, 3, 4, 2, 16};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string hex_number(size_t n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%zX", n);
+    return text;
+}
 
 TEST_F(VelkitTim, InfoShowsTheLayoutAndNamesWhatIsWrong)
 {
@@ -80,6 +95,8 @@ TEST_F(VelkitTim, UsageErrors)
         {{"tim", "export", "a.tim", "--clut", "1", "--all-cluts"}, "do not go together"},
         {{"tim", "export", "a.tim", "--bpp", "4"}, "give --raw"},
         {{"tim", "export", "a.tim", "--raw"}, "--raw needs --bpp N and --width W"},
+        {{"tim", "export", "a.tim", "--raw", "--bpp", "16", "--width", "2", "--palette", "a.tim"},
+         "16-bit ones are colours themselves"},
         {{"tim", "draw", "a.tim"}, "no such tim command: draw"},
         {{"tim", "export", "a.tim", "--clut", "x"}, "--clut takes a number"},
     };
@@ -136,6 +153,97 @@ TEST_F(VelkitTim, ATimInsideAStreamOrADiscFile)
     r = velkit({"tim", "info", "pack.bin", "--offset", "0x7FF"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "no compressed stream at offset 0x7FF")) << r.err;
+}
+
+// The whole cycle on a disc: a packed TIM in a file of the disc exported,
+// an edited PNG imported with the disc's TIM as the template, the TIM
+// inserted back into its stream's slot.
+TEST_F(VelkitTim, APackedTimOnADiscGoesOutAndComesBack)
+{
+    Bytes tim = make_tim(FOUR_BIT);
+    Bytes edited = tim;
+    edited[edited.size() - 1] ^= 0x11; // the last two pixels, new indices
+    write_file(dir / "a.tim", tim);
+    write_file(dir / "edited.tim", edited);
+    ASSERT_EQ(velkit({"tim", "export", "a.tim"}).status, 0);
+    ASSERT_EQ(velkit({"tim", "export", "edited.tim"}).status, 0);
+    TestDisc disc;
+    disc.files.push_back({"DATA/FACES.BIN", concat({Bytes(0x800, 0xEE), encode(tim), Bytes(100, 0)})});
+    write_file(dir / "game.iso", as_iso(build_disc(disc)));
+    const std::vector<std::string> from_disc = {"game.iso", "--file", "/DATA/FACES.BIN", "--offset", "0x800"};
+
+    RunResult r = velkit(joined({"tim", "export"}, from_disc));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "exported 'game.iso' /DATA/FACES.BIN at offset 0x800 -> 'FACES.BIN@0x800.png': "
+                     "4-bit, 12x4, CLUT row 0\n");
+    EXPECT_EQ(read_file(dir / "FACES.BIN@0x800.png"), read_file(dir / "a.png"));
+
+    r = velkit(joined({"tim", "import", "edited.png", "-o", "new.tim", "--json", "--like"}, from_disc));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "new.tim"), edited);
+    nlohmann::json j = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(j["like"], "game.iso");
+    EXPECT_EQ(j["path"], "/DATA/FACES.BIN");
+    EXPECT_EQ(j["offset"], 0x800);
+
+    r = velkit({"insert", "game.iso", "--file", "/DATA/FACES.BIN", "--offset", "0x800", "new.tim"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = velkit(joined({"tim", "export", "-f"}, from_disc));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "FACES.BIN@0x800.png"), read_file(dir / "edited.png"));
+}
+
+// --tim-offset: a TIM stored as it is inside a file, a disc file or a
+// stream's content, which ends with its image block.
+TEST_F(VelkitTim, ATimStoredAsItIsAtAnOffset)
+{
+    Bytes tim = make_tim(FOUR_BIT);
+    Bytes first = make_tim({"8bit", 8, 5, 3, 1, 256}, 4);
+    write_file(dir / "a.tim", tim);
+    ASSERT_EQ(velkit({"tim", "export", "a.tim"}).status, 0);
+    write_file(dir / "archive.bin", concat({Bytes(0x30, 0x55), tim, Bytes(20, 0x66)}));
+    write_file(dir / "pack.bin", concat({Bytes(0x800, 0xEE), encode(concat({first, tim}))}));
+    TestDisc disc;
+    disc.files.push_back({"DATA/ARCHIVE.BIN", read_file(dir / "archive.bin")});
+    write_file(dir / "game.iso", as_iso(build_disc(disc)));
+    std::string second = hex_number(first.size());
+
+    RunResult r = velkit({"tim", "info", "archive.bin", "--tim-offset", "0x30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "'archive.bin', TIM at 0x30: 4-bit, 12x4 pixels at (320, 0); CLUT 2 rows of 16 at "
+                     "(0, 480)\n");
+    // The template's TIM ends with its image block: the bytes after it stay out.
+    r = velkit({"tim", "import", "a.png", "-o", "b.tim", "--like", "game.iso", "--file",
+                "/DATA/ARCHIVE.BIN", "--tim-offset", "48"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "b.tim"), tim);
+    EXPECT_TRUE(contains(r.out, "like 'game.iso' /DATA/ARCHIVE.BIN, TIM at 48: 4-bit")) << r.out;
+
+    // The second of two TIMs a stream holds.
+    r = velkit({"tim", "export", "pack.bin", "--offset", "0x800", "--tim-offset", second, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(j["tim_offset"], first.size());
+    std::string png = "pack.bin@0x800@" + second + ".png";
+    EXPECT_EQ(j["outputs"][0]["output"], png);
+    EXPECT_EQ(read_file(dir / png), read_file(dir / "a.png"));
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"tim", "info", "archive.bin", "--tim-offset", "0x31"}, "at TIM offset 0x31: not a TIM image"},
+        {{"tim", "info", "archive.bin", "--tim-offset", "0x1000"},
+         "TIM offset 0x1000 lies past its end (" },
+        {{"tim", "info", "archive.bin", "--tim-offset", "0x30", "--raw", "--bpp", "8", "--width", "4"},
+         "--tim-offset takes a TIM"},
+        {{"tim", "info", "archive.bin", "--tim-offset", "x"}, "--tim-offset takes a number of bytes"},
+    };
+    for (const Case& c : cases) {
+        r = velkit(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
 }
 
 // Pillow turns the export into RGBA and paints: a colour of the palette

@@ -35,6 +35,18 @@ flags=(-O3 -std=c++17 -fexceptions -Wall -Wextra -I"$root" -I"$objects")
 # xargs -P compiles the sources in parallel (at most 8 at a time).
 printf '%s\n' "$root"/codec/*.cpp |
   xargs -P 8 -I{} sh -c 'em++ "$@" -c "{}" -o "'"$objects"'/$(basename "{}" .cpp).o"' _ "${flags[@]}"
+# The picture library, with the two stb headers it needs copied beside it
+# (Debian's libstb-dev; the folder also holds a stb.h that is not
+# picture/stb.h; VELPACK_STB_INCLUDE_DIR as for CMake),
+# and the page's C calls on it.
+stb=${VELPACK_STB_INCLUDE_DIR:-/usr/include/stb}
+[ -f "$stb/stb_image.h" ] && [ -f "$stb/stb_image_write.h" ] ||
+  { echo "stb_image.h and stb_image_write.h not in $stb: apt-get install libstb-dev" >&2; exit 1; }
+mkdir -p "$objects/stb-include"
+cp "$stb/stb_image.h" "$stb/stb_image_write.h" "$objects/stb-include/"
+printf '%s\n' "$root"/picture/*.cpp "$src/picture.cpp" |
+  xargs -P 8 -I{} sh -c 'em++ "$@" -c "{}" -o "'"$objects"'/picture-$(basename "{}" .cpp).o"' _ \
+    "${flags[@]}" -isystem "$objects/stb-include"
 emcc -O3 -std=c11 -Wall -Wextra -I"$root" -I"$objects" -c "$src/glue.c" -o "$objects/glue.o"
 
 exports=_malloc,_free,_velpack_status_message,_velpack_warning_texts,_velpack_decode
@@ -42,6 +54,7 @@ exports+=,_velpack_encode,_velpack_free,_velpack_check_greedy,_velpack_kind_name
 exports+=,_velpack_walk_open,_velpack_walk_warnings,_velpack_walk_stream_size
 exports+=,_velpack_walk_close,_velpack_web_walk_batch,_velpack_web_describe
 exports+=,_velpack_web_kind_count,_velpack_scan,_velpack_scan_free
+exports+=,_velpack_web_picture,_velpack_web_picture_free
 # One JavaScript file holds the module, its memory image and the WebAssembly
 # (SINGLE_FILE): a page opened from a file may not fetch a .wasm beside it.
 em++ -O3 -fexceptions "$objects"/*.o -o "$objects/velpack-wasm.js" \
@@ -54,7 +67,7 @@ em++ -O3 -fexceptions "$objects"/*.o -o "$objects/velpack-wasm.js" \
 # starts in a Worker from its own source text (a page opened from a file
 # may not load a worker script) or, failing that, runs in the page.
 {
-  echo "// Built by web/build.sh from codec/ and web/src/{records,codec,engine}.js."
+  echo "// Built by web/build.sh from codec/, picture/ and web/src/{records,codec,engine}.js."
   echo "function velpackEngine(scope) {"
   cat "$objects/velpack-wasm.js" "$src/records.js" "$src/codec.js" "$src/engine.js"
   echo "}"

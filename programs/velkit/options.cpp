@@ -241,7 +241,8 @@ enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
     disc_file, track, no_move, dry_run, pack, clut, all_cluts, like, new_palette, raw, bpp, width,
-    palette, keep_damaged, decompress, test, keep, patch_format, description, undo, revert, patch_file,
+    palette, keep_damaged, decompress, test, keep, tim_offset, patch_format, description, undo, revert,
+    patch_file,
 };
 
 struct OptionRow {
@@ -367,6 +368,18 @@ const OptionRow OPTIONS[] = {
      "its --file PATH) decodes to"},
     {Id::disc_file, 0, "file", "PATH", TIM_INFO | TIM_EXPORT,
      "FILE is a disc image (.iso, .bin, .cue) and the TIM is its file PATH"},
+    {Id::tim_offset, 0, "tim-offset", "N", TIM_INFO | TIM_EXPORT,
+     "the TIM lies as it is (not compressed) N bytes into FILE, its --file\n"
+     "PATH or what its --offset stream decodes to, and ends with its image"},
+    {Id::offset, 0, "offset", "N", TIM_IMPORT,
+     "the template is what the compressed stream at offset N of --like\n"
+     "FILE (or of its --file PATH) decodes to"},
+    {Id::disc_file, 0, "file", "PATH", TIM_IMPORT,
+     "--like FILE is a disc image (.iso, .bin, .cue) and the template is\n"
+     "its file PATH"},
+    {Id::tim_offset, 0, "tim-offset", "N", TIM_IMPORT,
+     "the template lies as it is (not compressed) N bytes into --like FILE,\n"
+     "its --file PATH or what its --offset stream decodes to"},
     {Id::raw, 0, "raw", nullptr, TIM_IMPORT,
      "the template (--like) is raw pixels, and so is the output: give\n"
      "--bpp and --width (and --palette for 4 and 8 bits)"},
@@ -689,6 +702,10 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::bpp: parse_count_option(o.command, "--bpp", value, o.bpp); break;
     case Id::width: parse_count_option(o.command, "--width", value, o.width); break;
     case Id::palette: o.palette = value; break;
+    case Id::tim_offset:
+        parse_size_option(o.command, "--tim-offset", value, o.tim_offset);
+        o.has_tim_offset = true;
+        break;
     case Id::patch_format: o.patch_format = value; break;
     case Id::description: o.description = value; break;
     case Id::undo: o.undo = true; break;

@@ -76,6 +76,8 @@ struct Options {
     bool raw = false;         // --raw: pixels without a TIM header
     Number bpp, width;        // --bpp, --width of raw pixels
     std::string palette;      // --palette FILE: raw pixels' colours
+    bool has_tim_offset = false;
+    Number tim_offset;        // --tim-offset N: a TIM stored as it is, N bytes in
     // patch
     std::string patch_format; // --format vcdiff|ppf|bps (else the patch's ending)
     std::string description;  // --description: PPF's description, BPS's metadata

@@ -101,6 +101,21 @@ bool read_source_bytes(const Options& o, const std::string& path, Bytes& data, s
     return true;
 }
 
+// What holds the picture: the source's bytes, from --tim-offset on.
+bool read_picture_bytes(const Options& o, const std::string& path, Bytes& data, std::string& error)
+{
+    if (!read_source_bytes(o, path, data, error))
+        return false;
+    if (!o.has_tim_offset)
+        return true;
+    if (o.tim_offset.value >= data.size()) {
+        error = "TIM offset " + show(o.tim_offset) + " lies past its end (" + bytes(data.size()) + ")";
+        return false;
+    }
+    data.erase(data.begin(), data.begin() + ptrdiff_t(o.tim_offset.value));
+    return true;
+}
+
 // The picture `data` holds: a TIM, or with --raw pixels of the given layout.
 bool parse_picture(const Options& o, const Bytes& data, Tim& tim, std::string& error)
 {
@@ -114,50 +129,55 @@ bool parse_picture(const Options& o, const Bytes& data, Tim& tim, std::string& e
         velpack::RawLayout layout{unsigned(o.bpp.value), unsigned(o.width.value)};
         read = velpack::read_raw(data.data(), data.size(), layout, palette.data(), palette.size());
     } else {
-        read = velpack::read_tim(data.data(), data.size());
+        read = velpack::read_tim(data.data(), data.size(), o.has_tim_offset);
     }
     if (!read.status.ok()) {
-        error = read.status.text();
+        error = (o.has_tim_offset ? "at TIM offset " + show(o.tim_offset) + ": " : "") +
+                read.status.text();
         return false;
     }
     tim = std::move(read.tim);
     return true;
 }
 
+// The picture of FILE (of tim info and export), or of --like (import's template).
 bool load_picture(const Options& o, const std::string& path, Tim& tim, std::string& error)
 {
     Bytes data;
-    return read_source_bytes(o, path, data, error) && parse_picture(o, data, tim, error);
+    return read_picture_bytes(o, path, data, error) && parse_picture(o, data, tim, error);
 }
 
-// The template of an import: a TIM file as it is, or raw pixels (--raw).
-bool load_template(const Options& o, Tim& tim, std::string& error)
+// "@0x800": an offset in an output's name, in hex whatever was typed.
+std::string hex_suffix(const Number& n)
 {
-    Bytes data;
-    return read_bytes(o.like, data, error) && parse_picture(o, data, tim, error);
+    char text[32];
+    std::snprintf(text, sizeof text, "@0x%llX", static_cast<unsigned long long>(n.value));
+    return text;
 }
 
 // Where the TIM came from, before its output's ending: FILE without .tim,
-// its file on the disc (the last part of PATH), and @0xN for a stream.
+// its file on the disc (the last part of PATH), @0xN for a stream and
+// @0xM for a TIM offset.
 std::string source_base(const Options& o, const std::string& path)
 {
     std::string base = path;
     if (!o.disc_file.empty())
         base = o.disc_file.substr(o.disc_file.find_last_of('/') + 1);
     base = renamed(renamed(base, ";1", ""), ".tim", "");
-    if (!o.offsets.empty()) {
-        char text[32];
-        std::snprintf(text, sizeof text, "@0x%llX", static_cast<unsigned long long>(o.offsets[0].value));
-        base += text;
-    }
+    if (!o.offsets.empty())
+        base += hex_suffix(o.offsets[0]);
+    if (o.has_tim_offset)
+        base += hex_suffix(o.tim_offset);
     return base;
 }
 
-// "'a.tim'", "'game.bin' /DATA/FACE.TIM", "'pack.bin' at offset 0x800".
+// "'a.tim'", "'game.bin' /DATA/FACE.TIM", "'pack.bin' at offset 0x800",
+// "'pack.bin', TIM at 0x40".
 std::string source_name(const Options& o, const std::string& path)
 {
     return input_name(path, o.disc_file) +
-           (o.offsets.empty() ? "" : " at offset " + show(o.offsets[0]));
+           (o.offsets.empty() ? "" : " at offset " + show(o.offsets[0])) +
+           (o.has_tim_offset ? ", TIM at " + show(o.tim_offset) : "");
 }
 
 // Where the TIM came from, in a --json object.
@@ -167,6 +187,8 @@ void add_source(const Options& o, Json& j)
         add_name(j, "path", o.disc_file);
     if (!o.offsets.empty())
         j["offset"] = o.offsets[0].value;
+    if (o.has_tim_offset)
+        j["tim_offset"] = o.tim_offset.value;
 }
 
 std::string size_text(const Tim& t)
@@ -305,8 +327,8 @@ Report import_picture(const Options& o, const std::string& path)
         return mark_failed(r, refused);
     Tim like;
     std::string error;
-    if (!load_template(o, like, error))
-        return mark_failed(r, "its template " + quoted_name(o.like) + ": " + error);
+    if (!load_picture(o, o.like, like, error))
+        return mark_failed(r, "its template " + source_name(o, o.like) + ": " + error);
     Bytes png;
     if (!read_bytes(path, png, error))
         return mark_failed(r, error);
@@ -322,6 +344,7 @@ Report import_picture(const Options& o, const std::string& path)
     r.state = "imported";
     add_name(r.json, "output", output);
     add_name(r.json, "like", o.like);
+    add_source(o, r.json);
     describe(imported.tim, r.json);
     r.json["palette_rewritten"] = imported.palette_rewritten;
     if (imported.palette_rewritten) {
@@ -330,7 +353,7 @@ Report import_picture(const Options& o, const std::string& path)
     }
     r.json["output_bytes"] = uint64_t(tim.size());
     r.line = "imported " + quoted_name(path) + " -> " + quoted_name(output) + " like " +
-             quoted_name(o.like) + ": " + std::to_string(like.bpp) + "-bit, " + size_text(like);
+             source_name(o, o.like) + ": " + std::to_string(like.bpp) + "-bit, " + size_text(like);
     if (imported.palette_rewritten) {
         r.line += "; CLUT row " + std::to_string(options.clut_row) + " rewritten";
         if (imported.colours > 0)
@@ -350,6 +373,9 @@ void check_options(const Options& o)
         usage_error(o.command, "--raw needs --bpp N and --width W");
     if (!o.raw && (o.bpp.value || o.width.value || !o.palette.empty()))
         usage_error(o.command, "--bpp, --width and --palette describe raw pixels: give --raw");
+    if (o.raw && o.bpp.value > 8 && !o.palette.empty())
+        usage_error(o.command, "--palette gives the colours of 4- and 8-bit pixels; " +
+                                   std::to_string(o.bpp.value) + "-bit ones are colours themselves");
     if (o.command != Command::tim_info && o.files.size() != 1)
         usage_error(o.command, std::string(command_word(o.command)) + " takes one FILE");
     if (o.command == Command::tim_import && o.raw && o.new_palette)
@@ -357,6 +383,9 @@ void check_options(const Options& o)
                                "import raw pixels with their palette as it is");
     if (o.offsets.size() > 1)
         usage_error(o.command, "--offset names the one stream that holds the TIM");
+    if (o.raw && o.has_tim_offset)
+        usage_error(o.command, "--tim-offset takes a TIM, whose header says where it ends; raw "
+                               "pixels have none");
     if (o.command == Command::tim_import && o.like.empty())
         usage_error(o.command, "tim import needs the template: --like FILE.tim");
     if (o.to_stdout)

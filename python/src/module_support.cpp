@@ -20,6 +20,7 @@ void load_error_classes()
     error_classes.disc_image = keep("DiscImageError");
     error_classes.cue_sheet = keep("CueSheetError");
     error_classes.disc_path = keep("DiscPathError");
+    error_classes.picture = keep("PictureError");
     error_classes.patch = keep("PatchError");
 }
 

@@ -31,6 +31,7 @@ struct ErrorClasses {
     PyObject* disc_image = nullptr;
     PyObject* cue_sheet = nullptr;
     PyObject* disc_path = nullptr;
+    PyObject* picture = nullptr;
     PyObject* patch = nullptr;
 };
 extern ErrorClasses error_classes;
@@ -109,5 +110,8 @@ py::tuple scan_tuple(const velpack::ScanResult& found);
 // velpack.disc's native part, in the module `m`.
 void bind_disc(py::module_& m);
 void bind_patch(py::module_& m);
+
+// velpack.picture's native part, in the module `m`.
+void bind_picture(py::module_& m);
 
 } // namespace velpack_python

@@ -1,5 +1,6 @@
 // velpack._velpack: the codec's public API for Python (and, from
-// disc_bindings.cpp, the disc library's reading side). The package around it
+// disc_bindings.cpp, the disc library's reading side; from
+// picture_bindings.cpp, the picture library). The package around it
 // (velpack/__init__.py) adds the documented functions and the damage check;
 // this file only moves bytes in and out and turns error values into the
 // package's exceptions.
@@ -188,6 +189,7 @@ PYBIND11_MODULE(_velpack, m)
     m.def("scan", &scan, py::arg("image"), py::arg("align"), py::arg("min_size"),
           py::arg("threads"));
     bind_disc(m);
+    bind_picture(m);
     bind_patch(m);
 
     py::class_<CodeRecord>(m, "Code", "One code of a stream (see velpack.codes).")

@@ -24,7 +24,8 @@ DamagedStreamError; all but OutOfMemoryError are also ValueErrors.
 
 Disc images (.iso, .bin, .cue) are read by velpack.disc; its errors are
 DiscError and those under it, DiscImageError, CueSheetError and
-DiscPathError.
+DiscPathError. TIM pictures are read, written and turned into PNG and back
+by velpack.picture; its errors are PictureError.
 """
 
 import mmap
@@ -41,6 +42,7 @@ from ._errors import (
     InputTooLargeError,
     NotAStreamError,
     OutOfMemoryError,
+    PictureError,
     PatchError,
 )
 from . import _velpack
@@ -65,12 +67,14 @@ __all__ = [
     "InputTooLargeError",
     "NotAStreamError",
     "OutOfMemoryError",
+    "PictureError",
     "PatchError",
     "ScanResult",
     "codes",
     "decode",
     "disc",
     "decode_stream",
+    "picture",
     "encode",
     "is_greedy",
     "patch",
@@ -302,4 +306,5 @@ def _scan_result(native: Tuple[List[Tuple[int, int, int, bool, int]], int]) -> S
 
 # Last: velpack.disc builds on the names above.
 from . import disc  # noqa: E402
+from . import picture  # noqa: E402
 from . import patch  # noqa: E402

@@ -1,8 +1,8 @@
 """The exceptions of velpack: one hierarchy under velpack.Error.
 
-The native module raises the first four with the codec's own messages, and
-the disc errors with the disc library's; velpack.decode raises
-DamagedStreamError.
+The native module raises the first four with the codec's own messages, the
+disc errors with the disc library's and PictureError with the picture
+library's; velpack.decode raises DamagedStreamError.
 """
 
 from typing import Any, Optional, Tuple
@@ -86,6 +86,26 @@ class DiscPathError(DiscError, LookupError):
     """The path names no file the call can read: none on the disc, two that
     differ only in case, a directory, or (for a scan) a file that is not
     Form 1."""
+
+
+class PictureError(Error, ValueError):
+    """A TIM, raw pixels or a PNG the picture library cannot take
+    (velpack.picture), with its message: a header that does not hold
+    together, a PNG not the template's size, a colour not in the palette
+    ("... pixel (3, 1) is #ff00ffff, not in CLUT row 0") ...
+
+    Attributes:
+        reason: the picture library's name for the error, for programs to
+            tell them apart ("not_a_tim", "bad_depth", "bad_block",
+            "colour_not_in_palette", "size_mismatch", ...).
+    """
+
+    def __init__(self, message: str, reason: str = "") -> None:
+        super().__init__(message)
+        self.reason = reason
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (str(self), self.reason))
 
 
 class PatchError(Error, ValueError):

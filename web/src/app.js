@@ -165,8 +165,9 @@ const busy = {
 let engine = null;
 // The file shown; `within` is {name, offset} for a stream found inside a
 // file, which every job then reads as an embedded stream (flags).
+// `streamSize` and `plainSize`: the stream's own bytes and its content's.
 const current = { name: '', bytes: null, stream: false, flags: 0, within: null, generation: 0,
-  urls: [] };
+  urls: [], streamSize: 0, plainSize: 0 };
 const codes = { list: null };
 // The last file opened whole, and the streams found in it (null: not looked
 // for yet); `order` lists the likeliest first (see likelihood), `opened` is
@@ -174,8 +175,17 @@ const codes = { list: null };
 const found = { name: '', bytes: null, streams: null, order: [], shown: 0, opened: -1,
   candidates: 0, ms: 0, align: 1, minSize: 64 };
 
+// On a stream, encoding means repacking its content.
+const ACTION_LABELS = {
+  plain: { greedy: 'Encode (greedy, as velpack -e)', smallest: 'Encode (smallest)' },
+  stream: { greedy: 'Repack its content (greedy, as velpack -e)', smallest: 'Repack its content (smallest)' },
+};
+
 function setActions(enabled) {
   const open = enabled && current.bytes !== null;
+  const labels = ACTION_LABELS[current.stream ? 'stream' : 'plain'];
+  $('encode-greedy').textContent = labels.greedy;
+  $('encode-smallest').textContent = labels.smallest;
   $('decode').disabled = !open || !current.stream;
   $('encode-greedy').disabled = !open;
   $('encode-smallest').disabled = !open;
@@ -209,9 +219,10 @@ async function show(name, bytes, within, shown = () => {}) {
   const generation = ++current.generation;
   current.urls.forEach((url) => URL.revokeObjectURL(url));
   Object.assign(current, { name, bytes, stream: false, flags: within ? EMBEDDED : 0, within,
-    urls: [] });
+    urls: [], streamSize: 0, plainSize: 0 });
   $('summary').hidden = false;
-  for (const id of ['map-section', 'chart-section', 'codes-section']) $(id).hidden = true;
+  for (const id of ['map-section', 'picture-section', 'chart-section', 'codes-section']) $(id).hidden = true;
+  resetPicture();
   $('within').hidden = !within;
   if (within) {
     $('within-text').textContent =
@@ -251,10 +262,14 @@ async function inspect(generation) {
   if (walk.notStream) {
     $('verdict').textContent = `${capital(walk.notStream)}. Encode it to make one.`;
     setActions(true);
+    await showPicture(generation);
+    if (generation !== current.generation) return;
     if (!current.within && found.streams === null) await findStreams(generation);
     return;
   }
   current.stream = true;
+  current.streamSize = walk.streamSize;
+  current.plainSize = walk.outputSize;
   setActions(true);
   codes.list = list;
   showVerdict(walk);
@@ -265,9 +280,12 @@ async function inspect(generation) {
         'Not looked for: the file is one clean stream. Find streams looks inside it all the same.';
     }
     await checkGreedy(generation);
+    if (generation === current.generation) await showPicture(generation);
     return;
   }
   $('greedy').textContent = 'A damaged stream is never what the greedy encoder makes.';
+  await showPicture(generation);
+  if (generation !== current.generation) return;
   if (!current.within && found.streams === null) await findStreams(generation);
 }
 
@@ -321,6 +339,9 @@ function showLegend(kinds, names) {
     swatch.style.background = kindSwatch(k.kind);
     const label = document.createElement(k.output > 0 ? 'button' : 'span');
     label.append(swatch, names[k.kind]);
+    const what = document.createElement('span');
+    what.className = 'what';
+    what.textContent = KIND_STYLES[k.kind].what;
     if (k.output > 0) {
       label.type = 'button';
       label.setAttribute('aria-pressed', 'false');
@@ -331,7 +352,7 @@ function showLegend(kinds, names) {
         map.setHighlight(lit ? k.kind : null);
       });
     }
-    row.insertCell().append(label);
+    row.insertCell().append(label, what);
     for (const value of [k.codes, k.stream, k.output]) row.insertCell().textContent = number(value);
     return row;
   }));
@@ -477,6 +498,153 @@ async function backToFound() {
   });
 }
 
+// ---- The picture the data holds ----
+
+// Decoded data beyond this size is not looked at as a picture.
+const PICTURE_LIMIT = 64 << 20;
+// A zoom whose canvas would pass this many pixels is not offered.
+const CANVAS_LIMIT = 1 << 26;
+const PALETTE_CELL = 16, PALETTE_ACROSS = 16; // palette swatches: pixels each, a row
+
+// `raw`: the layout the user gave, or null for a TIM; `shown`: what was
+// drawn ({width, height, bitmap}), or null.
+const picture = { raw: null, clutRow: 0, scale: 1, shown: null, url: null };
+
+function resetPicture() {
+  Object.assign(picture, { raw: null, clutRow: 0, shown: null });
+  showPictureView(false);
+  $('picture-caption').textContent = '';
+  $('raw').open = false;
+}
+
+// The picture drawn or not; drawn, it stands beside the map.
+function showPictureView(shown) {
+  $('picture-view').hidden = !shown;
+  $('views').classList.toggle('side', shown);
+}
+
+// What the page calls the data a picture is read from.
+function dataName() {
+  return current.stream ? 'The decoded data' : 'The file';
+}
+
+// The PNG's name, after the data's: x.tim, x.cmp and x.tim.cmp give x.png;
+// the stream found at 0x800 of x.bin gives x.bin@0x800.png, as in velkit.
+function pictureName() {
+  const base = current.stream ? streamBase(current.name) : current.name;
+  return base.replace(/\.tim$/i, '') + '.png';
+}
+
+// Reads the data as a picture (a TIM, or raw pixels as the form says) and
+// shows it.
+async function showPicture(generation) {
+  $('picture-section').hidden = false;
+  if (current.stream && current.plainSize > PICTURE_LIMIT) {
+    $('picture-caption').textContent =
+      `${dataName()} (${bytesText(current.plainSize)}) is too large to show as a picture.`;
+    return;
+  }
+  busy.start('Reading the picture…');
+  try {
+    const r = await engine.run({ op: 'picture', bytes: current.bytes.buffer, flags: current.flags,
+      decode: current.stream, raw: picture.raw, clutRow: picture.clutRow });
+    if (generation !== current.generation) return;
+    await drawPicture(r);
+  } catch (err) {
+    if (err instanceof Cancelled) return;
+    showPictureView(false);
+    $('picture-caption').textContent = 'The picture could not be read: ' + err.message + '.';
+  }
+  busy.stop();
+}
+
+function pictureFacts(r) {
+  const what = picture.raw
+    ? `${dataName()} as raw pixels from byte ${number(picture.raw.offset)}`
+    : `${dataName()} is a TIM picture`;
+  const clut = r.clutRows === 0 ? ''
+    : `, a CLUT of ${number(r.clutRows)} ${r.clutRows === 1 ? 'row' : 'rows'} of ${number(r.clutEntries)} colours`;
+  return `${what}: ${number(r.width)} × ${number(r.height)} pixels, ${r.bpp} bits a pixel${clut}.`;
+}
+
+async function drawPicture(r) {
+  if (r.notPicture) {
+    showPictureView(false);
+    $('picture-caption').textContent = picture.raw
+      ? `These settings make no picture: ${r.notPicture}.`
+      : `${dataName()} is no TIM picture (${r.notPicture}); it may be raw pixels.`;
+    return;
+  }
+  const decode = (png) => createImageBitmap(new Blob([png], { type: 'image/png' }),
+    { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+  picture.shown = { width: r.width, height: r.height, bitmap: await decode(r.png) };
+  $('picture-caption').textContent = pictureFacts(r);
+  showPictureView(true);
+  for (const button of document.querySelectorAll('#picture-view [data-scale]')) {
+    button.disabled = r.width * r.height * Number(button.dataset.scale) ** 2 > CANVAS_LIMIT;
+  }
+  if (r.width * r.height * picture.scale ** 2 > CANVAS_LIMIT) picture.scale = 1;
+  zoom(picture.scale);
+
+  $('clut-choice').hidden = r.clutRows < 2;
+  $('clut-row').replaceChildren(...Array.from({ length: r.clutRows }, (_, row) => new Option(
+    `${row} of ${r.clutRows}`, String(row), false, row === picture.clutRow)));
+
+  if (picture.url) URL.revokeObjectURL(picture.url);
+  picture.url = URL.createObjectURL(new Blob([r.png], { type: 'image/png' }));
+  current.urls.push(picture.url);
+  $('picture-download').href = picture.url;
+  $('picture-download').download = pictureName();
+  $('picture-download').textContent = `Download ${pictureName()}`;
+
+  $('palette-box').hidden = !r.palettePng;
+  if (r.palettePng) {
+    const strip = await decode(r.palettePng);
+    const canvas = $('palette'), n = strip.width;
+    canvas.width = Math.min(n, PALETTE_ACROSS) * PALETTE_CELL;
+    canvas.height = Math.ceil(n / PALETTE_ACROSS) * PALETTE_CELL;
+    const context = canvas.getContext('2d');
+    context.imageSmoothingEnabled = false;
+    for (let i = 0; i < n; i++) {
+      context.drawImage(strip, i, 0, 1, 1, (i % PALETTE_ACROSS) * PALETTE_CELL,
+        Math.floor(i / PALETTE_ACROSS) * PALETTE_CELL, PALETTE_CELL, PALETTE_CELL);
+    }
+    const row = r.clutRows > 1 ? `CLUT row ${picture.clutRow}: ` : '';
+    const cut = r.clutEntries > n ? ` (the first ${number(n)} of ${number(r.clutEntries)})` : '';
+    $('palette-caption').textContent = `${row}${number(n)} colours${cut}, left to right and down; ` +
+      'the transparent colour (0x0000) shows the background.';
+  }
+}
+
+// Draws the picture at `scale` pixels a pixel.
+function zoom(scale) {
+  picture.scale = scale;
+  for (const button of document.querySelectorAll('#picture-view [data-scale]')) {
+    button.setAttribute('aria-pressed', String(Number(button.dataset.scale) === scale));
+  }
+  const { width, height, bitmap } = picture.shown;
+  const canvas = $('picture');
+  canvas.width = width * scale;
+  canvas.height = height * scale;
+  canvas.setAttribute('aria-label', `The picture, ${width} × ${height} pixels, at ${scale}×`);
+  const context = canvas.getContext('2d');
+  context.imageSmoothingEnabled = false;
+  context.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+}
+
+// A number as typed: decimal or 0x hex; null when empty.
+function offsetValue(text) {
+  const t = text.trim();
+  return t === '' ? null : Number(t);
+}
+
+function showRaw() {
+  picture.raw = { bpp: Number($('raw-bpp').value), width: $('raw-width').valueAsNumber,
+    offset: offsetValue($('raw-offset').value) ?? 0, paletteOffset: offsetValue($('raw-palette').value) };
+  picture.clutRow = 0;
+  return showPicture(current.generation);
+}
+
 // ---- Decode and encode ----
 
 function downloadLink(bytes, name) {
@@ -496,8 +664,13 @@ function addResult(...parts) {
   return item;
 }
 
+// A stream's name without its .cmp, if it has one.
+function streamBase(name) {
+  return name.replace(/\.cmp$/i, '');
+}
+
 function plainName(name) {
-  return /\.cmp$/i.test(name) ? name.slice(0, -4) : name + '.bin';
+  return /\.cmp$/i.test(name) ? streamBase(name) : name + '.bin';
 }
 
 async function runAction(label, job, show) {
@@ -525,19 +698,49 @@ function decode() {
   });
 }
 
+// The button that opens a stream made here on the page.
+function inspectButton(name, bytes) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.textContent = 'Inspect it';
+  button.addEventListener('click', () => openBytes(name, bytes));
+  return button;
+}
+
 function encode(method) {
+  if (current.stream) {
+    repack(method);
+    return;
+  }
   const name = current.name + '.cmp', size = current.bytes.length;
   const label = method === 'greedy' ? 'Encoding (greedy)' : 'Encoding (smallest)';
   runAction(label, { op: 'encode', bytes: current.bytes.buffer, method }, (r) => {
     const share = size > 0 ? ` (${(100 * r.bytes.length / size).toFixed(1)}%)` : '';
-    const inspectIt = document.createElement('button');
-    inspectIt.type = 'button';
-    inspectIt.textContent = 'Inspect it';
-    inspectIt.addEventListener('click', () => openBytes(name, r.bytes));
     const item = addResult(
       `Encoded (${method}) in ${msText(r.ms)}: ${bytesText(size)} → ${bytesText(r.bytes.length)}${share}. `,
-      downloadLink(r.bytes, name), ' ', inspectIt);
+      downloadLink(r.bytes, name), ' ', inspectButton(name, r.bytes));
     item.dataset.result = 'encode-' + method;
+  });
+}
+
+// A stream's content encoded anew, beside the stream as it is.
+function repack(method) {
+  const name = `${streamBase(current.name)}.${method}.cmp`;
+  const stream = current.bytes.subarray(0, current.streamSize);
+  const label = method === 'greedy' ? 'Repacking (greedy)' : 'Repacking (smallest)';
+  runAction(label, { op: 'repack', bytes: current.bytes.buffer, flags: current.flags, method }, (r) => {
+    const size = r.bytes.length, was = stream.length;
+    const same = size === was && r.bytes.every((b, i) => b === stream[i]);
+    const change = same ? 'the same bytes as this stream'
+      : size === was ? 'as large as this stream, other bytes'
+        : `${bytesText(Math.abs(was - size))} ${size < was ? 'smaller' : 'larger'} than this stream, ` +
+          `${(100 * size / was).toFixed(1)}% of it`;
+    const warnings = r.warnings.map((w) => ' WARNING: ' + w).join('');
+    const item = addResult(
+      `Repacked (${method}) in ${msText(r.ms)}: its content, ${bytesText(r.plainSize)}, → ` +
+      `${bytesText(size)}, beside this stream's ${bytesText(was)}: ${change}.${warnings} `,
+      downloadLink(r.bytes, name), ' ', inspectButton(name, r.bytes));
+    item.dataset.result = 'repack-' + method;
   });
 }
 
@@ -559,6 +762,26 @@ $('stop').addEventListener('click', async () => {
 $('back').addEventListener('click', backToFound);
 $('encode-greedy').addEventListener('click', () => encode('greedy'));
 $('encode-smallest').addEventListener('click', () => encode('smallest'));
+for (const button of document.querySelectorAll('#picture-view [data-scale]')) {
+  button.addEventListener('click', () => zoom(Number(button.dataset.scale)));
+}
+$('clut-row').addEventListener('change', async () => {
+  picture.clutRow = Number($('clut-row').value);
+  await busy.stopJob();
+  showPicture(current.generation);
+});
+$('raw-form').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  if (!current.bytes) return;
+  await busy.stopJob();
+  showRaw();
+});
+$('raw-off').addEventListener('click', async () => {
+  if (!current.bytes) return;
+  await busy.stopJob();
+  Object.assign(picture, { raw: null, clutRow: 0 });
+  showPicture(current.generation);
+});
 $('row-bytes').addEventListener('change', () => {
   if (!map.layout) return;
   map.arrange(Math.max(0, Math.floor(Number($('row-bytes').value) || 0)));

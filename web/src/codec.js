@@ -10,6 +10,9 @@ function makeCodec(M) {
   const SCAN_BYTES = 12, SCAN_STREAMS = 0, SCAN_COUNT = 4, SCAN_CANDIDATES = 8;
   const FOUND_BYTES = 16, FOUND_OFFSET = 0, FOUND_STREAM_SIZE = 4, FOUND_PLAIN_SIZE = 8,
     FOUND_GREEDY = 12;
+  // velpack_web_picture_result, as picture.cpp pins it: 32-bit words.
+  const PICTURE_BYTES = 44, PICTURE_ERROR = 0, PICTURE_BPP = 4, PICTURE_PNG = 24,
+    PICTURE_PALETTE = 32, PICTURE_MESSAGE = 40;
   const METHODS = { greedy: 0, smallest: 1 };
   const MAX_WARNINGS = 8;
   const OPERANDS_BYTES = 32; // holds any code's operands in words
@@ -191,9 +194,39 @@ function makeCodec(M) {
     }
   }
 
+  // The picture `data` holds, through the picture library: a TIM, or with
+  // `raw` ({bpp, width, offset, paletteOffset: a number or null for grey})
+  // raw pixels. Returns {bpp, width, height, clutRows, clutEntries, png,
+  // palettePng (null without a CLUT)} of CLUT row `clutRow`, or {notPicture:
+  // why}.
+  function picture(data, raw = null, clutRow = 0) {
+    const result = allocate(PICTURE_BYTES);
+    M.HEAPU8.fill(0, result, result + PICTURE_BYTES);
+    try {
+      withInput(data, (p, n) => M._velpack_web_picture(p, n, raw ? raw.bpp : 0, raw ? raw.width : 0,
+        raw ? raw.offset : 0, raw && raw.paletteOffset !== null ? raw.paletteOffset : -1, clutRow,
+        result));
+      const word = (at) => M.HEAPU32[(result + at) >>> 2];
+      if (word(PICTURE_ERROR) !== 0) {
+        const message = word(PICTURE_MESSAGE); // null when even the message found no memory
+        return { notPicture: message === 0 ? 'out of memory' : text(message) };
+      }
+      const bytes = (at) => {
+        const data = word(at);
+        return data === 0 ? null : M.HEAPU8.slice(data, data + word(at + 4));
+      };
+      const [bpp, width, height, clutRows, clutEntries] = [0, 1, 2, 3, 4].map((i) => word(PICTURE_BPP + 4 * i));
+      return { bpp, width, height, clutRows, clutEntries, png: bytes(PICTURE_PNG),
+        palettePng: bytes(PICTURE_PALETTE) };
+    } finally {
+      M._velpack_web_picture_free(result);
+      M._free(result);
+    }
+  }
+
   const kindNames = [];
   for (let k = 0; k < M._velpack_web_kind_count(); k++) kindNames.push(text(M._velpack_kind_name(k)));
 
-  return { decode, encode, checkGreedy, openWalk, scan, warningTexts, statusMessage, kindNames,
+  return { decode, encode, checkGreedy, openWalk, scan, picture, warningTexts, statusMessage, kindNames,
     CodecError };
 }

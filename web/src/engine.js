@@ -2,8 +2,8 @@
 // runs in a Web Worker (scope is the worker's self) or, where no worker can
 // start, in the page (scope is a stand-in with the same two members).
 //
-//   in:  {id, op: 'inspect' | 'check' | 'decode' | 'encode' | 'scan', bytes, flags, method,
-//         align, minSize}
+//   in:  {id, op: 'inspect' | 'check' | 'decode' | 'encode' | 'repack' | 'scan' | 'picture',
+//         bytes, flags, method, align, minSize, decode, raw, clutRow}
 //   out: {type: 'ready', kindNames} or {type: 'failed', message}, once;
 //        {id, type: 'progress', done, total, records, operands}  (inspect: codes so far)
 //        {id, type: 'done', ...}  or  {id, type: 'error', message}
@@ -91,6 +91,24 @@ function encode(c, job, post) {
   post({ type: 'done', bytes: value, ms }, [value.buffer]);
 }
 
+// A stream's content encoded anew.
+function repack(c, job, post) {
+  const { value, ms } = timed(() => {
+    const content = c.decode(new Uint8Array(job.bytes), job.flags || 0);
+    return { plainSize: content.bytes.length, warnings: content.warnings,
+      bytes: c.encode(content.bytes, job.method) };
+  });
+  post({ type: 'done', ...value, ms }, [value.bytes.buffer]);
+}
+
+// The picture the bytes hold, or (decode) the stream's content holds.
+function picture(c, job, post) {
+  let data = new Uint8Array(job.bytes);
+  if (job.decode) data = c.decode(data, job.flags || 0).bytes;
+  const value = c.picture(data, job.raw || null, job.clutRow || 0);
+  post({ type: 'done', ...value }, [value.png, value.palettePng].filter(Boolean).map((b) => b.buffer));
+}
+
 // One call into the codec: the page shows that it is working, not how far.
 function scan(c, job, post) {
   const { value, ms } = timed(() => c.scan(new Uint8Array(job.bytes),
@@ -98,7 +116,7 @@ function scan(c, job, post) {
   post({ type: 'done', streams: value.streams, candidates: value.candidates, ms });
 }
 
-const JOBS = { inspect, check, decode, encode, scan };
+const JOBS = { inspect, check, decode, encode, repack, scan, picture };
 
 async function run(job) {
   const post = (message, transfer) => scope.postMessage(Object.assign({ id: job.id }, message),

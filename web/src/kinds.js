@@ -3,24 +3,25 @@
 // need more than its eight colours, so half of them are hatched (stripes
 // of the colour and a paler tint), and the legend names every kind and can
 // light one up alone. Index: the codec's kind number (LITERAL first ... END last).
+// `what`: what a code of the kind writes, in a few words.
 const KIND_STYLES = [
-  { colour: '#BBBBBB', hatch: false }, // LITERAL: no gain, neutral
-  { colour: '#E69F00', hatch: true },  // NIBBLE_RUN
-  { colour: '#E69F00', hatch: false }, // BYTE_RUN
-  { colour: '#F0E442', hatch: true },  // NIBBLE_PAIR_RUN
-  { colour: '#F0E442', hatch: false }, // PAIR_RUN
-  { colour: '#D55E00', hatch: false }, // TRIPLE_RUN
-  { colour: '#CC79A7', hatch: false }, // FIX1_INTERLEAVE
-  { colour: '#CC79A7', hatch: true },  // FIX2_INTERLEAVE
-  { colour: '#D55E00', hatch: true },  // FIX3_INTERLEAVE
-  { colour: '#009E73', hatch: false }, // BYTE_UP
-  { colour: '#009E73', hatch: true },  // BYTE_DOWN
-  { colour: '#000000', hatch: false }, // BYTE_STEP
-  { colour: '#000000', hatch: true },  // WORD_STEP
-  { colour: '#0072B2', hatch: false }, // COPY_FAR
-  { colour: '#56B4E9', hatch: false }, // COPY_LONG
-  { colour: '#0072B2', hatch: true },  // COPY_STRIDE8
-  { colour: '#FFFFFF', hatch: false }, // END: writes nothing, never drawn
+  { colour: '#BBBBBB', hatch: false, what: '1 to 240 bytes as they stand' }, // LITERAL: no gain, neutral
+  { colour: '#E69F00', hatch: true, what: '3 to 18 bytes of one value below 16' }, // NIBBLE_RUN
+  { colour: '#E69F00', hatch: false, what: '4 to 259 bytes of one value' }, // BYTE_RUN
+  { colour: '#F0E442', hatch: true, what: 'a pair of values below 16, repeated' }, // NIBBLE_PAIR_RUN
+  { colour: '#F0E442', hatch: false, what: 'a pair of bytes, repeated' }, // PAIR_RUN
+  { colour: '#D55E00', hatch: false, what: 'three bytes, repeated' }, // TRIPLE_RUN
+  { colour: '#CC79A7', hatch: false, what: 'pairs: one fixed byte, then one that varies' }, // FIX1_INTERLEAVE
+  { colour: '#CC79A7', hatch: true, what: 'triples: two fixed bytes, then one that varies' }, // FIX2_INTERLEAVE
+  { colour: '#D55E00', hatch: true, what: 'groups of four: three fixed bytes, then one that varies' }, // FIX3_INTERLEAVE
+  { colour: '#009E73', hatch: false, what: 'bytes counting up by 1' }, // BYTE_UP
+  { colour: '#009E73', hatch: true, what: 'bytes counting down by 1' }, // BYTE_DOWN
+  { colour: '#000000', hatch: false, what: 'bytes changing by a fixed step' }, // BYTE_STEP
+  { colour: '#000000', hatch: true, what: '16-bit words changing by a fixed step' }, // WORD_STEP
+  { colour: '#0072B2', hatch: false, what: 'a copy of 4 to 19 bytes from up to 4,096 bytes back' }, // COPY_FAR
+  { colour: '#56B4E9', hatch: false, what: 'a copy of 20 to 275 bytes from up to 256 bytes back' }, // COPY_LONG
+  { colour: '#0072B2', hatch: true, what: 'a copy of 3 to 18 bytes from 8, 16 … 128 bytes back' }, // COPY_STRIDE8
+  { colour: '#FFFFFF', hatch: false, what: 'the end of the stream' }, // END: writes nothing, never drawn
 ];
 const KIND_TINT = 0.6; // how far the hatch's second stripe is mixed towards white
 

@@ -6,8 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  CORPUS, FILE_URL, OUT, WEB_DIR, corpusFile, download, fixture, idle, inkOf, launch, openFile,
-  openPage, serve, sha256, streamOfCodes, structuredData, text, velpack,
+  CORPUS, FILE_URL, OUT, PNG_SIGNATURE, WEB_DIR, canvasPixels, corpusFile, download, fixture, idle,
+  inkOf, launch, openFile, openPage, rgbaOf, serve, sha256, streamOfCodes, structuredData, text,
+  tim4, velkit, velpack,
 } from './support.mjs';
 
 let browser, server;
@@ -58,7 +59,7 @@ async function roundTrip(page, plainFile) {
   assert.match(await text(page, '#greedy'), /gives exactly this stream/);
   assert.ok(await inkOf(page, '#map') > 0, 'the map is drawn');
   assert.ok(await inkOf(page, '#chart') > 0, 'the chart is drawn');
-  const legend = await page.$$eval('#legend tbody tr', (rows) => rows.map((r) => r.cells[0].textContent));
+  const legend = await page.$$eval('#legend tbody tr', (rows) => rows.map((r) => r.cells[0].firstChild.textContent));
   assert.ok(legend.includes('LITERAL') && legend.includes('END'), `legend: ${legend}`);
 
   await page.click('#decode');
@@ -596,6 +597,214 @@ describe('a 16 MiB input', () => {
     assert.match(await text(page, '#verdict'), /^A compressed stream: .* decoding to 16,777,215 bytes/);
     assert.ok(await inkOf(page, '#map') > 0);
     assert.match(await text(page, '#greedy'), /gives exactly this stream/);
+    assertClean(page, server.url);
+    await page.close();
+  });
+});
+
+describe('pictures', () => {
+  // Two CLUT rows: the first with the transparent colour, black with its
+  // STP bit, and colours apart in every channel; the second the same with
+  // red and blue swapped. The pixels walk through every index.
+  const ROW = [0x0000, 0x8000, 0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x801F, 0x0C63,
+    0x1084, 0x2529, 0x318C, 0x4210, 0x56B5, 0x6318, 0x7BDE, 0x3DEF];
+  const ROWS = [ROW, ROW.map((c) => (c & 0x83E0) | (c & 31) << 10 | (c >> 10) & 31)];
+  const WIDTH = 12, HEIGHT = 5;
+  const INDICES = Array.from({ length: HEIGHT }, (_, y) => Array.from({ length: WIDTH }, (_, x) => (x + 3 * y) % 16));
+  const timFile = fixture('pattern.tim', tim4(ROWS, INDICES));
+
+  // Every pixel of the picture canvas, at `scale`, is the colour of its index in CLUT row `row`.
+  async function assertDrawn(page, row, scale) {
+    const pixels = await canvasPixels(page, '#picture');
+    assert.equal(pixels.length, WIDTH * scale * HEIGHT * scale * 4, `the canvas at ${scale}×`);
+    for (let y = 0; y < HEIGHT * scale; y++) {
+      for (let x = 0; x < WIDTH * scale; x++) {
+        const at = 4 * (y * WIDTH * scale + x);
+        const expected = rgbaOf(ROWS[row][INDICES[Math.floor(y / scale)][Math.floor(x / scale)]]);
+        assert.deepEqual(pixels.slice(at, at + 4), expected, `pixel (${x}, ${y}) at ${scale}×, CLUT row ${row}`);
+      }
+    }
+  }
+
+  test('a TIM is drawn at 1×, 2× and 4× with its palette, and its PNG is the one velkit writes', async () => {
+    const page = await openPage(browser, server.url);
+    await openFile(page, timFile);
+    assert.equal(await page.$eval('#picture-section', (s) => s.hidden), false);
+    assert.equal(await text(page, '#picture-caption'),
+      'The file is a TIM picture: 12 × 5 pixels, 4 bits a pixel, a CLUT of 2 rows of 16 colours.');
+    await assertDrawn(page, 0, 1);
+    for (const scale of [4, 2]) {
+      await page.click(`#picture-view [data-scale="${scale}"]`);
+      assert.equal(await page.$eval(`#picture-view [data-scale="${scale}"]`, (b) => b.getAttribute('aria-pressed')), 'true');
+      await assertDrawn(page, 0, scale);
+    }
+
+    // The palette: one swatch a colour, sixteen a row, at their centres.
+    const palette = await canvasPixels(page, '#palette');
+    const across = await page.$eval('#palette', (c) => c.width);
+    assert.equal(across, 16 * 16);
+    ROW.forEach((colour, i) => {
+      const at = 4 * (8 * across + i * 16 + 8);
+      assert.deepEqual(palette.slice(at, at + 4), rgbaOf(colour), `swatch ${i}`);
+    });
+
+    const png = await download(page, '#picture-download');
+    assert.equal(png.name, 'pattern.png');
+    assert.deepEqual(png.bytes.subarray(0, 8), PNG_SIGNATURE);
+    velkit('tim', 'export', '-f', '-o', path.join(OUT, 'pattern-velkit.png'), timFile);
+    assert.equal(sha256(png.bytes), sha256(fs.readFileSync(path.join(OUT, 'pattern-velkit.png'))), 'PNG = velkit tim export');
+
+    // The second CLUT row: the picture in its colours, at the zoom chosen.
+    await page.select('#clut-row', '1');
+    await idle(page);
+    await assertDrawn(page, 1, 2);
+    const second = await download(page, '#picture-download');
+    velkit('tim', 'export', '-f', '--clut', '1', '-o', path.join(OUT, 'pattern-velkit-1.png'), timFile);
+    assert.equal(sha256(second.bytes), sha256(fs.readFileSync(path.join(OUT, 'pattern-velkit-1.png'))), 'PNG = velkit tim export --clut 1');
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('the TIM a stream decodes to is drawn; data that is none can be shown as raw pixels', async () => {
+    const page = await openPage(browser, server.url);
+    const streamFile = fixture('pattern.tim.cmp', velpack('-e', timFile, path.join(OUT, 'pattern.tmp')).bytes);
+    await openFile(page, streamFile);
+    assert.match(await text(page, '#picture-caption'), /^The decoded data is a TIM picture: 12 × 5 pixels/);
+    await assertDrawn(page, 0, 1);
+    assert.equal((await download(page, '#picture-download')).name, 'pattern.png');
+    // ... and so is the one a stream found inside a file decodes to, named after its offset.
+    const inside = Buffer.concat([Buffer.from([0x00]), fs.readFileSync(streamFile)]);
+    await openFile(page, fixture('pictures.bin', inside));
+    await page.click('#found button[aria-label="Open the stream at 0x1"]');
+    await idle(page);
+    await assertDrawn(page, 0, 1);
+    assert.equal((await download(page, '#picture-download')).name, 'pictures.bin@0x1.png');
+
+    // 8-bit pixels after their palette: 256 colours (512 bytes), then 32 × 6 pixels.
+    const colours = Array.from({ length: 256 }, (_, i) => (i * 0x0421 + 0x8000 * (i & 1)) & 0xFFFF);
+    const pixels = Array.from({ length: 32 * 6 }, (_, i) => (i * 7) % 256);
+    const raw = Buffer.from([...colours.flatMap((c) => [c & 0xFF, c >> 8]), ...pixels]);
+    const rawFile = fixture('raw.bin', raw);
+    await openFile(page, fixture('raw.cmp', velpack('-e', rawFile, path.join(OUT, 'raw.tmp')).bytes));
+    assert.match(await text(page, '#picture-caption'), /^The decoded data is no TIM picture \(.*\); it may be raw pixels\.$/);
+    assert.equal(await page.$eval('#picture-view', (v) => v.hidden), true);
+    await page.click('#raw summary');
+    await page.select('#raw-bpp', '8');
+    await page.type('#raw-width', '32');
+    await page.$eval('#raw-offset', (input) => { input.value = '0x200'; });
+    await page.type('#raw-palette', '0');
+    await page.click('#raw-form button[type="submit"]');
+    await idle(page);
+    assert.equal(await text(page, '#picture-caption'),
+      'The decoded data as raw pixels from byte 512: 32 × 6 pixels, 8 bits a pixel, a CLUT of 1 row of 256 colours.');
+    const drawn = await canvasPixels(page, '#picture');
+    pixels.forEach((index, i) => assert.deepEqual(drawn.slice(4 * i, 4 * i + 4), rgbaOf(colours[index]), `raw pixel ${i}`));
+    // The PNG is velkit's of the same pixels and palette.
+    fs.writeFileSync(path.join(OUT, 'raw-pixels.bin'), raw.subarray(512));
+    fs.writeFileSync(path.join(OUT, 'raw-palette.bin'), raw.subarray(0, 512));
+    velkit('tim', 'export', '-f', '--raw', '--bpp', '8', '--width', '32', '--palette', path.join(OUT, 'raw-palette.bin'),
+      '-o', path.join(OUT, 'raw-velkit.png'), path.join(OUT, 'raw-pixels.bin'));
+    const png = await download(page, '#picture-download');
+    assert.equal(png.name, 'raw.png');
+    assert.equal(sha256(png.bytes), sha256(fs.readFileSync(path.join(OUT, 'raw-velkit.png'))), 'PNG = velkit tim export --raw');
+
+    // No palette: shades of grey, darker for lower indices.
+    await page.$eval('#raw-palette', (input) => { input.value = ''; });
+    await page.click('#raw-form button[type="submit"]');
+    await idle(page);
+    const grey = await canvasPixels(page, '#picture');
+    const shade = (index) => grey.slice(4 * pixels.indexOf(index), 4 * pixels.indexOf(index) + 4);
+    assert.deepEqual(shade(0), [0, 0, 0, 255], 'index 0: opaque black');
+    assert.deepEqual(shade(255), [255, 255, 255, 255], 'index 255: white');
+    const middle = shade(126);
+    assert.ok(middle[0] === middle[1] && middle[1] === middle[2] && middle[0] > 100 && middle[0] < 160, `index 126: ${middle}`);
+    assert.equal(await page.$eval('#palette-box', (b) => b.hidden), false);
+    await page.click('#raw-off');
+    await idle(page);
+    assert.match(await text(page, '#picture-caption'), /^The decoded data is no TIM picture/);
+    assert.equal(await page.$eval('#picture-view', (v) => v.hidden), true);
+    assertClean(page, server.url);
+    await page.close();
+  });
+});
+
+describe('actions on a stream, the layout, the legend', () => {
+  test('on a stream, both encoders repack its content, beside the stream as it is', async () => {
+    const page = await openPage(browser, server.url);
+    const plainFile = generatedFile('repack.bin', 60000, 21);
+    const stream = velpack('-e', plainFile, path.join(OUT, 'repack.cmp')).bytes;
+    await openFile(page, path.join(OUT, 'repack.cmp'));
+    assert.match(await text(page, '#encode-greedy'), /^Repack its content \(greedy/);
+
+    await page.click('#encode-greedy');
+    await idle(page);
+    assert.match(await text(page, '#results li[data-result="repack-greedy"]'),
+      new RegExp(`its content, 60,000 bytes, → ${stream.length.toLocaleString('en')} bytes, beside this stream's ` +
+        `${stream.length.toLocaleString('en')} bytes: the same bytes as this stream\\.`));
+    const greedy = await download(page, '#results li[data-result="repack-greedy"] a');
+    assert.equal(greedy.name, 'repack.greedy.cmp');
+    assert.equal(sha256(greedy.bytes), sha256(stream));
+
+    await page.click('#encode-smallest');
+    await idle(page);
+    const smallest = await download(page, '#results li[data-result="repack-smallest"] a');
+    assert.equal(smallest.name, 'repack.smallest.cmp');
+    assert.ok(smallest.bytes.length < stream.length, 'the smallest stream is smaller here');
+    const saved = stream.length - smallest.bytes.length;
+    assert.match(await text(page, '#results li[data-result="repack-smallest"]'),
+      new RegExp(`→ ${smallest.bytes.length.toLocaleString('en')} bytes, beside this stream's ` +
+        `${stream.length.toLocaleString('en')} bytes: ${saved.toLocaleString('en')} bytes? smaller than this stream`));
+    const back = velpack('-d', fixture('repack.smallest.cmp', smallest.bytes), path.join(OUT, 'repack.back'));
+    assert.equal(sha256(back.bytes), sha256(fs.readFileSync(plainFile)), 'the repacked stream decodes to the content');
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('400 px wide: nothing overflows, the Open buttons and the picture stay on the page', async () => {
+    const page = await openPage(browser, server.url);
+    await page.setViewport({ width: 400, height: 800 });
+    const overflow = () => page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(await overflow() <= 400, `the empty page: ${await overflow()} px`);
+    // A file searched for streams: the list with its Open buttons.
+    const image = Buffer.concat([Buffer.from([0x00]), velpack('-e', generatedFile('narrow.bin', 30000, 4), path.join(OUT, 'narrow.cmp')).bytes]);
+    await openFile(page, fixture('narrow-image.bin', image));
+    assert.ok(await page.$$eval('#found tbody tr', (rows) => rows.length) > 0);
+    assert.ok(await overflow() <= 400, `a list of streams: ${await overflow()} px`);
+    const open = await page.$eval('#found tbody button', (b) => b.getBoundingClientRect().right);
+    assert.ok(open <= 400, `the Open button ends at ${open} px`);
+    // A stream, with its map, legend, chart and table of codes, and a TIM at 4×.
+    await page.click('#found tbody button');
+    await idle(page);
+    assert.ok(await overflow() <= 400, `a stream: ${await overflow()} px`);
+    await openFile(page, fixture('narrow.tim', tim4([Array.from({ length: 16 }, (_, i) => 0x8000 | i)],
+      Array.from({ length: 64 }, () => Array.from({ length: 128 }, (_, x) => x % 16)))));
+    await page.click('#picture-view [data-scale="4"]');
+    assert.ok(await overflow() <= 400, `a picture at 4×: ${await overflow()} px`);
+    assert.equal(await page.$eval('#picture', (c) => c.width), 512, 'the zoom is not shrunk to fit');
+    await page.screenshot({ path: path.join(OUT, 'narrow.png'), fullPage: true });
+    assertClean(page, server.url);
+    await page.close();
+  });
+
+  test('the legend says what each kind does; one control chooses the file', async () => {
+    const page = await openPage(browser, server.url);
+    await openFile(page, fixture('kinds.cmp', streamOfCodes(10)));
+    const legend = await page.$$eval('#legend tbody tr', (rows) => rows.map((r) =>
+      [r.cells[0].firstChild.textContent, r.cells[0].querySelector('.what').textContent]));
+    assert.deepEqual(legend, [
+      ['LITERAL', '1 to 240 bytes as they stand'],
+      ['BYTE_RUN', '4 to 259 bytes of one value'],
+      ['BYTE_UP', 'bytes counting up by 1'],
+      ['COPY_FAR', 'a copy of 4 to 19 bytes from up to 4,096 bytes back'],
+      ['COPY_STRIDE8', 'a copy of 3 to 18 bytes from 8, 16 … 128 bytes back'],
+      ['END', 'the end of the stream'],
+    ]);
+    // The file input is hidden behind its label: one thing to press, and it takes the keyboard.
+    const shown = await page.$$eval('#drop label, #drop input, #drop button', (all) =>
+      all.filter((e) => e.getBoundingClientRect().width > 2).map((e) => e.textContent.trim()));
+    assert.deepEqual(shown, ['Choose a file']);
+    await page.focus('#file');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'file');
     assertClean(page, server.url);
     await page.close();
   });

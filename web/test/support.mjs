@@ -17,6 +17,7 @@ const root = path.resolve(here, '../..');
 // corpus, and where the tests leave screenshots and files.
 export const WEB_DIR = path.resolve(process.env.VELPACK_WEB_DIR || path.join(root, 'build-web'));
 export const VELPACK = path.resolve(process.env.VELPACK_EXE || path.join(root, 'build', 'velpack'));
+export const VELKIT = path.resolve(process.env.VELKIT_EXE || path.join(path.dirname(VELPACK), 'velkit'));
 export const CORPUS = path.resolve(process.env.VELPACK_CORPUS || path.join(root, '..', 'shared', 'corpus'));
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 export const OUT = path.join(WEB_DIR, 'test-output');
@@ -31,6 +32,11 @@ export function sha256(bytes) {
 export function velpack(command, input, output) {
   const printed = execFileSync(VELPACK, [command, input, output], { encoding: 'utf8' });
   return { bytes: fs.readFileSync(output), printed };
+}
+
+// Runs velkit with `args`; returns what it printed.
+export function velkit(...args) {
+  return execFileSync(VELKIT, args, { encoding: 'utf8' });
 }
 
 // A file in the output folder.
@@ -93,6 +99,40 @@ export function streamOfCodes(count) {
   parts.push([0xFF]);
   return Uint8Array.from(parts.flat());
 }
+
+// A 4-bit TIM: CLUT rows of 16 colours each (16-bit values), and
+// pixels[y][x] the indices; the width a multiple of 4 (whole 16-bit units).
+export function tim4(rows, pixels) {
+  const height = pixels.length, width = pixels[0].length;
+  const words = (list) => list.flatMap((w) => [w & 0xFF, w >> 8]);
+  const dwords = (list) => list.flatMap((d) => [d & 0xFF, (d >> 8) & 0xFF, (d >> 16) & 0xFF, d >>> 24]);
+  const clut = words(rows.flat());
+  const image = pixels.flatMap((row) => {
+    const bytes = [];
+    for (let x = 0; x < width; x += 2) bytes.push(row[x] | row[x + 1] << 4);
+    return bytes;
+  });
+  return Uint8Array.from([
+    ...dwords([0x10, 0x08]),
+    ...dwords([12 + clut.length]), ...words([0, 480, 16, rows.length]), ...clut,
+    ...dwords([12 + image.length]), ...words([320, 0, width / 4, height]), ...image,
+  ]);
+}
+
+// A TIM colour as the PNG holds it: [r, g, b, a], 5 bits a channel widened
+// to 8, 0x0000 transparent.
+export function rgbaOf(colour) {
+  const wide = (v) => (v << 3) | (v >> 2);
+  return [wide(colour & 31), wide((colour >> 5) & 31), wide((colour >> 10) & 31), colour === 0 ? 0 : 255];
+}
+
+// The RGBA pixels of a canvas, row after row.
+export function canvasPixels(page, selector) {
+  return page.$eval(selector, (canvas) =>
+    [...canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data]);
+}
+
+export const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]);
 
 // ---- The page's server ----
 
