@@ -302,9 +302,8 @@ int patch_apply(const Options& o)
 
 namespace {
 
-Report info_one(const Options& o, const std::string& path)
+Report info_one(const std::string& path)
 {
-    (void)o;
     Report r;
     r.file = path;
     std::string why;
@@ -377,7 +376,7 @@ int patch_info(const Options& o)
 {
     int status = STATUS_OK;
     for (const std::string& path : o.files)
-        status = worse(status, show(o, info_one(o, path)));
+        status = worse(status, show(o, info_one(path)));
     if (o.json) {
         Json total;
         total["type"] = "total";
