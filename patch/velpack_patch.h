@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "disc/velpack_disc.h" // ByteSource, ByteTarget
+#include "velpack_disc.h" // ByteSource, ByteTarget (installed beside this header)
 
 #if defined(_WIN32) && defined(VELPACK_SHARED_BUILD)
 #define VELPACK_PATCH_API __declspec(dllexport)
@@ -77,6 +77,7 @@ struct PatchInfo {
     bool has_source_crc = false, has_target_crc = false, has_patch_crc = false;
     uint32_t source_crc = 0, target_crc = 0, patch_crc = 0; // CRC-32 (BPS)
     std::string description;   // PPF's description, BPS's metadata
+    std::string file_id;       // PPF's FILE_ID.DIZ, if it has one
     bool has_validation = false; // PPF: a validation block of the original
     bool has_undo = false;       // PPF: undo data
     std::string compressor;      // VCDIFF's secondary compressor, if any ("lzma", "djw", ...)
@@ -94,9 +95,10 @@ struct ApplyOptions {
     bool revert = false; // PPF with undo data: turn the modified image back into the original
 };
 
-// Writes the result of `patch` applied to `original` to `out`, from offset 0
-// (front to back for VCDIFF and BPS; PPF writes the original then its
-// records); `written` is its size. On an error the target may hold part of
+// Writes the result of `patch` applied to `original` to `out`, from offset 0,
+// front to back; `written` is its size. BPS holds as much of the result as
+// its farthest copy from the result reaches back (found before anything is
+// written), so that `out` is never read. On an error the target may hold part of
 // a result: the caller writes to a temporary file and keeps it only on
 // success.
 VELPACK_PATCH_API PatchStatus apply_patch(ByteSource& patch, ByteSource& original,

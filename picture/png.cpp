@@ -14,6 +14,7 @@
 
 #include "picture/stb.h"
 #include "picture/velpack_picture.h"
+#include "support/crc32.h"
 
 namespace velpack {
 
@@ -93,25 +94,6 @@ std::string show_pixel(unsigned x, unsigned y)
 }
 
 // ---- Chunks
-
-uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0)
-{
-    static uint32_t table[256];
-    static bool made = [] {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-        return true;
-    }();
-    (void)made;
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 void put_be32(std::vector<uint8_t>& out, uint32_t v)
 {

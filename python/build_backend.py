@@ -6,10 +6,11 @@ needs only setuptools (to find and drive the C++ compiler) and pybind11's
 headers, found through an importable ``pybind11`` module or in the usual
 include directories (Debian: ``apt-get install pybind11-dev``). It does not
 need the ``wheel`` package, which many Pythons lack and no offline machine can
-fetch: the wheel is a zip file written here. The codec's, the disc library's and the
-picture library's sources are compiled into the extension from ../codec,
-../disc and ../picture, so the build needs the whole source tree, and the
-picture library needs stb's headers (Debian: ``apt-get install libstb-dev``).
+fetch: the wheel is a zip file written here. The codec's, the disc library's, the
+picture library's and the patch library's sources are compiled into the extension
+from ../codec, ../disc, ../picture and ../patch, so the build needs the whole
+source tree, and the picture library needs stb's headers (Debian: ``apt-get
+install libstb-dev``).
 """
 
 import base64
@@ -86,7 +87,7 @@ def sources():
                            "source tree (pip install --no-build-isolation ./python)")
     # Of the system layer, only the files: a disc image read at offsets.
     side = "win32" if sys.platform == "win32" else "posix"
-    return [str(p) for folder in (HERE / "src", codec, ROOT / "disc", ROOT / "picture")
+    return [str(p) for folder in (HERE / "src", codec, ROOT / "disc", ROOT / "picture", ROOT / "patch")
             for p in sorted(folder.glob("*.cpp"))] + [str(ROOT / "os" / side / "files.cpp")]
 
 
@@ -136,7 +137,7 @@ def compile_extension(build_lib, build_temp):
     generated = Path(build_temp, "generated")
     write_version_header(generated)
     extension = Extension(f"{NAME}._velpack", sources=sources(),
-                          include_dirs=[str(ROOT), str(generated)], language="c++")
+                          include_dirs=[str(ROOT), str(ROOT / "disc"), str(generated)], language="c++")
     dist = Distribution({"name": NAME, "ext_modules": [extension],
                          "cmdclass": {"build_ext": BuildExt}})
     command = dist.get_command_obj("build_ext")

@@ -16,6 +16,7 @@
 #include "programs/velkit/limits.h"
 #include "programs/velkit/output.h"
 #include "programs/velkit/paths.h"
+#include "programs/velkit/patch.h"
 #include "programs/velkit/report.h"
 
 namespace velkit {
@@ -343,9 +344,12 @@ int disc_replace(const Options& o)
         return failed_run(o, image, std::string(velpack::disc_error_message(plan.error)) +
                                         (plan.detail.empty() ? "" : " (" + plan.detail + ")"));
     for (size_t i = 0; i < plan.files.size(); ++i)
-        show_report(o, file_report(image, plan.files[i], o.dry_run, packings[i], o.fit));
+        show_report(o, file_report(image, plan.files[i], o.dry_run || !o.patch.empty(), packings[i], o.fit));
     std::vector<velpack::SectorRange> ranges = plan.written_ranges();
-    if (!o.dry_run) {
+    if (!o.dry_run && !o.patch.empty()) {
+        if (!patch_of_plan(o, *opened.disc, plan, error))
+            return failed_run(o, image, error);
+    } else if (!o.dry_run) {
         if (!o.out.empty() && !o.force && os::name_taken(o.out))
             return failed_run(o, image, "the output " + quoted_name(o.out) + " already exists (-f replaces it)");
         bool written = o.in_place ? write_plan_in_place(opened, plan, error) : write_plan(opened, plan, o.out, error);
@@ -362,6 +366,8 @@ int disc_replace(const Options& o)
         add_name(total, "file", image);
         if (!o.out.empty())
             add_name(total, "output", o.out);
+        if (!o.patch.empty())
+            add_name(total, "patch", o.patch);
         total["files"] = uint64_t(plan.files.size());
         total["sectors_written"] = sectors;
         Json list = Json::array();
@@ -378,7 +384,7 @@ int disc_replace(const Options& o)
         total["status"] = uint64_t(STATUS_OK);
         std::printf("%s\n", json_text(total).c_str());
     } else if (!o.quiet) {
-        std::string line = (o.dry_run ? "would write " : "wrote ") + where + ": " +
+        std::string line = (o.dry_run || !o.patch.empty() ? "would write " : "wrote ") + where + ": " +
                            std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors") +
                            " (LBA " + ranges_text(ranges) + ")";
         if (plan.new_volume_space != plan.old_volume_space)
@@ -391,6 +397,8 @@ int disc_replace(const Options& o)
             line += "; nothing written (--dry-run)";
         else if (o.in_place)
             line += ", in place";
+        else if (!o.patch.empty())
+            line += "; the patch does it, the image is left as it is (--patch)";
         std::printf("%s\n", line.c_str());
     }
     return STATUS_OK;

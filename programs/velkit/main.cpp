@@ -17,6 +17,7 @@
 //   disc_image.* a disc image named on the command line, opened for the disc library
 //   scanning.*  `scan`: the streams inside archives and disc images
 //   tim.*       `tim info`, `tim export`, `tim import`: TIM pictures and PNG
+//   patch.*     `patch make`, `patch apply`, `patch info`, and disc replace's --patch
 //   scan_file.* a saved scan read back (--from-scan)
 //   report.*    a file's report line, diagnostics and JSON object
 //   json.*      JSON values (nlohmann-json) written in velkit's layout
@@ -33,6 +34,7 @@
 #include "programs/velkit/finish.h"
 #include "programs/velkit/listing.h"
 #include "programs/velkit/options.h"
+#include "programs/velkit/patch.h"
 #include "programs/velkit/plan.h"
 #include "programs/velkit/report.h"
 #include "programs/velkit/runner.h"
@@ -67,6 +69,9 @@ int run(int argc, char** argv)
     case velkit::Command::tim_info: return velkit::with_stdout_closed(velkit::tim_info(options));
     case velkit::Command::tim_export: return velkit::with_stdout_closed(velkit::tim_export(options));
     case velkit::Command::tim_import: return velkit::with_stdout_closed(velkit::tim_import(options));
+    case velkit::Command::patch_make: return velkit::with_stdout_closed(velkit::patch_make(options));
+    case velkit::Command::patch_apply: return velkit::with_stdout_closed(velkit::patch_apply(options));
+    case velkit::Command::patch_info: return velkit::with_stdout_closed(velkit::patch_info(options));
     default: break;
     }
     int status = velkit::run_jobs(options, velkit::plan_jobs(options));

@@ -37,9 +37,13 @@ enum : unsigned {
     TIM_INFO = 1u << unsigned(Command::tim_info),
     TIM_EXPORT = 1u << unsigned(Command::tim_export),
     TIM_IMPORT = 1u << unsigned(Command::tim_import),
+    PATCH_MAKE = 1u << unsigned(Command::patch_make),
+    PATCH_APPLY = 1u << unsigned(Command::patch_apply),
+    PATCH_INFO = 1u << unsigned(Command::patch_info),
     WORKERS = PACK | UNPACK | CHECK | AUTO,
     DISCS = DISC_LIST | DISC_EXTRACT | DISC_CHECK | DISC_SCAN | DISC_REPLACE | DISC_ROLLBACK,
     TIMS = TIM_INFO | TIM_EXPORT | TIM_IMPORT,
+    PATCHES = PATCH_MAKE | PATCH_APPLY | PATCH_INFO,
 };
 
 unsigned bit(Command command)
@@ -207,9 +211,43 @@ const CommandRow COMMANDS[] = {
      "lacks is an error naming the pixel, and nothing is written, unless\n"
      "--new-palette rewrites the row (the report says so). An existing output is\n"
      "left alone unless -f is given."},
+    {Command::patch, "patch", "patches of disc images (xdelta/VCDIFF, PPF, BPS): make, apply, info",
+     "velkit patch COMMAND [OPTIONS] FILE...",
+     "Makes, applies and inspects the patches a translation or a hack is shared\n"
+     "as, for players to apply to their own image: VCDIFF (what xdelta3 writes and\n"
+     "reads; .xdelta, .vcdiff, .delta), PPF 3.0 (.ppf: a validation block of the\n"
+     "original, undo data, a description) and BPS (.bps: the CRC-32 of the\n"
+     "original, the result and the patch). 'velkit disc replace ... --patch FILE'\n"
+     "makes one straight from a disc edit, without writing a second image.\n"
+     "\n"
+     "  patch make   the patch from an original to a modified image (or any files)\n"
+     "  patch apply  a patch applied to an original, into a new file\n"
+     "  patch info   format, sizes, checksums, description\n"
+     "\n"
+     "'velkit help patch COMMAND' shows the options of one."},
+    {Command::patch_make, "patch make", "", "velkit patch make [OPTIONS] ORIGINAL MODIFIED -o PATCH",
+     "Writes the patch that turns ORIGINAL into MODIFIED to PATCH (needed), in the\n"
+     "format its ending names (.xdelta, .vcdiff or .delta: VCDIFF; .ppf; .bps) or\n"
+     "--format gives. PPF keeps an image's size: a MODIFIED of another size needs\n"
+     "VCDIFF or BPS. An existing PATCH is left alone unless -f is given."},
+    {Command::patch_apply, "patch apply", "", "velkit patch apply [OPTIONS] PATCH ORIGINAL [-o OUT]",
+     "Applies PATCH (its format told by its first bytes) to ORIGINAL and writes the\n"
+     "result to OUT (default: ORIGINAL's name with .patched before its ending,\n"
+     "game.patched.bin; with --revert, .reverted). ORIGINAL is never modified.\n"
+     "The patch's checks of the original come first (VCDIFF's checksums, PPF's\n"
+     "validation block and undo data, BPS's size and CRC-32): a patch for another\n"
+     "image is refused with the check that failed, and nothing is written. The\n"
+     "result is checked too (BPS's CRC-32) before it takes OUT's place."},
+    {Command::patch_info, "patch info", "", "velkit patch info [OPTIONS] PATCH...",
+     "Shows each PATCH's format and size, the sizes and CRC-32s of the original\n"
+     "and the result where the format carries them, its windows, records or\n"
+     "actions, and its description (PPF), metadata (BPS), secondary compressor and\n"
+     "application header (VCDIFF). A damaged patch is an error naming what is\n"
+     "wrong."},
     {Command::help, "help", "show the commands, or the options of one", "velkit help [COMMAND]",
      "Shows the commands, or the options of COMMAND (pack, unpack, list, check,\n"
-     "scan, insert, disc, disc list ..., tim, tim info ..., help)."},
+     "scan, insert, disc, disc list ..., tim, tim info ..., patch, patch make ...,\n"
+     "help)."},
     {Command::automatic, "", "", "velkit [OPTIONS] FILE...",
      "With no command word, unpacks each FILE that is a valid compressed stream and\n"
      "packs each other one, by content, under the same naming rules as pack and\n"
@@ -224,7 +262,8 @@ enum class Id {
     force, quiet, json, to_stdout, out, out_dir, suffix, recursive, best, fit, max_size,
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
     disc_file, track, no_move, dry_run, pack, clut, all_cluts, like, new_palette, raw, bpp, width,
-    palette, keep_damaged, decompress, test, keep, tim_offset, manifest,
+    palette, keep_damaged, decompress, test, keep, tim_offset, manifest, patch_format, description,
+    undo, revert, patch_file,
 };
 
 struct OptionRow {
@@ -244,7 +283,8 @@ const OptionRow OPTIONS[] = {
      "replace existing outputs, and pack inputs that already end in the\nsuffix"},
     {Id::force, 'f', "force", nullptr, UNPACK | AUTO | DISC_EXTRACT | TIM_EXPORT | TIM_IMPORT,
      "replace existing outputs"},
-    {Id::quiet, 'q', "quiet", nullptr, WORKERS | INSERT | DISC_EXTRACT | DISC_REPLACE,
+    {Id::quiet, 'q', "quiet", nullptr,
+     WORKERS | INSERT | DISC_EXTRACT | DISC_REPLACE | PATCH_MAKE | PATCH_APPLY,
      "no report lines (errors and warnings still go to standard error)"},
     {Id::json, 0, "json", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS | TIMS,
      "one JSON object a line for each file, then one for the total"},
@@ -387,7 +427,26 @@ const OptionRow OPTIONS[] = {
      "options after it are check's"},
     {Id::keep, 'k', "keep", nullptr, PACK | UNPACK | AUTO,
      "accepted for gzip's and zstd's habit: inputs are always kept"},
-    {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS | TIMS, "show this help"},
+    {Id::out, 'o', "output", "PATCH", PATCH_MAKE, "the patch file to write (needed)"},
+    {Id::out, 'o', "output", "OUT", PATCH_APPLY, "the result's file (default: ORIGINAL's name with .patched)"},
+    {Id::patch_format, 0, "format", "F", PATCH_MAKE | DISC_REPLACE,
+     "the patch's format: vcdiff, ppf or bps (default: the one the patch's\nending names)"},
+    {Id::description, 0, "description", "TEXT", PATCH_MAKE | DISC_REPLACE,
+     "PPF's description (up to 50 bytes), BPS's metadata; VCDIFF has none"},
+    {Id::undo, 0, "undo", nullptr, PATCH_MAKE | DISC_REPLACE,
+     "PPF: keep the original's bytes in the patch, so that it can be reverted"},
+    {Id::force, 'f', "force", nullptr, PATCH_MAKE, "replace an existing PATCH"},
+    {Id::force, 'f', "force", nullptr, PATCH_APPLY,
+     "apply even where a check of the original fails (where the format\n"
+     "allows: not a damaged patch, nor BPS's check of the result), and\n"
+     "replace an existing OUT"},
+    {Id::revert, 0, "revert", nullptr, PATCH_APPLY,
+     "turn the patched image back into the original (PPF with undo data)"},
+    {Id::json, 0, "json", nullptr, PATCH_INFO, "one JSON object a line for each patch, then one for the total"},
+    {Id::patch_file, 0, "patch", "PATCH", DISC_REPLACE,
+     "write no image: make PATCH, which turns IMAGE into the image the\n"
+     "replacement would write (-f replaces an existing PATCH)"},
+    {Id::help, 'h', "help", nullptr, WORKERS | LIST | SCAN | INSERT | DISCS | TIMS | PATCHES, "show this help"},
 };
 
 const char* const NUMBERS =
@@ -557,7 +616,8 @@ void print_command_help(Command command, FILE* out)
         std::fprintf(out, "\n%s", NUMBERS);
     if (bit(command) & (UNPACK | LIST | CHECK | SCAN | INSERT))
         std::fprintf(out, "\n%s", read_limits_text().c_str());
-    if (command != Command::help && command != Command::disc && command != Command::tim)
+    if (command != Command::help && command != Command::disc && command != Command::tim &&
+        command != Command::patch)
         std::fprintf(out, "\n%s", STATUSES);
 }
 
@@ -677,6 +737,11 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
         parse_size_option(o.command, "--tim-offset", value, o.tim_offset);
         o.has_tim_offset = true;
         break;
+    case Id::patch_format: o.patch_format = value; break;
+    case Id::description: o.description = value; break;
+    case Id::undo: o.undo = true; break;
+    case Id::revert: o.revert = true; break;
+    case Id::patch_file: o.patch = value; break;
     case Id::help:
         print_command_help(o.command, stdout);
         std::exit(with_stdout_closed(0));
@@ -802,6 +867,34 @@ void check_streams(const Options& o)
                        "streams out of it");
 }
 
+// The rules of the patch commands and of disc replace --patch.
+void check_patch(const Options& o)
+{
+    Command c = o.command;
+    if (c == Command::patch_make && o.files.size() != 2)
+        usage_error(c, "patch make takes an ORIGINAL and a MODIFIED: velkit patch make ORIGINAL MODIFIED -o PATCH");
+    if (c == Command::patch_make && o.out.empty())
+        usage_error(c, "patch make needs the patch's name: -o PATCH");
+    if (c == Command::patch_apply && o.files.size() != 2)
+        usage_error(c, "patch apply takes a PATCH and an ORIGINAL: velkit patch apply PATCH ORIGINAL [-o OUT]");
+    if ((c == Command::patch_make || c == Command::patch_apply) && o.out == "-")
+        usage_error(c, "-o names a file; a patch or an image is not written to standard output");
+    if (c == Command::disc_replace && o.patch.empty() &&
+        (!o.patch_format.empty() || !o.description.empty() || o.undo))
+        usage_error(c, "--format, --description and --undo describe the patch of --patch PATCH");
+    if (c == Command::disc_replace && !o.patch.empty() && !o.out.empty())
+        usage_error(c, "--patch writes no image, so -o has none to name");
+    if (c == Command::disc_replace && !o.patch.empty() && o.in_place)
+        usage_error(c, "--patch leaves the image as it is; --in-place writes into it: one or the other");
+    bool patches = (bit(c) & PATCHES) != 0 || (c == Command::disc_replace && !o.patch.empty());
+    if (patches && !o.patch_format.empty() && o.patch_format != "vcdiff" && o.patch_format != "ppf" &&
+        o.patch_format != "bps")
+        usage_error(c, "--format takes vcdiff, ppf or bps, not '" + o.patch_format + "'");
+    for (const std::string& f : o.files)
+        if ((bit(c) & PATCHES) && f == "-")
+            usage_error(c, "patches and images are read at many places: name them as files, not -");
+}
+
 // The rules between options, once all are read.
 void check_together(Options& o)
 {
@@ -822,6 +915,7 @@ void check_together(Options& o)
         usage_error(c, "-o names the new image's file; a disc image is not written to standard output");
     if (o.pack && o.best)
         usage_error(c, "--pack and --best do not go together (--best packs the smallest stream)");
+    check_patch(o);
     // As gzip and zstd do: no FILE, and data piped in, is standard input.
     bool reads_stdin = (bit(c) & (PACK | UNPACK | CHECK | LIST)) != 0 && o.disc_file.empty();
     if (o.files.empty() && o.from_scan.empty() && reads_stdin && !os::is_terminal(stdin))
@@ -851,7 +945,7 @@ void check_together(Options& o)
     if ((o.to_stdout || !o.out.empty()) && !o.out_dir.empty())
         usage_error(c, "--out-dir does not go with -o or -c");
     if ((o.to_stdout || !o.out.empty()) && (o.files.size() != 1 || o.recursive) &&
-        c != Command::disc_extract && c != Command::disc_replace)
+        c != Command::disc_extract && c != Command::disc_replace && !(bit(c) & PATCHES))
         usage_error(c, std::string(o.to_stdout ? "-c" : "-o") +
                            " names the output of a single FILE; use --out-dir for several");
     if ((o.to_stdout || !o.out.empty()) && o.offsets.size() > 1)
@@ -974,7 +1068,7 @@ Options parse_arguments(const std::vector<std::string>& args)
     if (command == Command::help) {
         // "disc list" is one command in two words.
         std::string asked_word = args.size() > 1 ? args[1] : "";
-        size_t words = args.size() > 2 && (args[1] == "disc" || args[1] == "tim") ? 3 : 2;
+        size_t words = args.size() > 2 && (args[1] == "disc" || args[1] == "tim" || args[1] == "patch") ? 3 : 2;
         if (words == 3)
             asked_word += " " + args[2];
         Command asked;
@@ -1008,6 +1102,16 @@ Options parse_arguments(const std::vector<std::string>& args)
         if (!find_command("tim " + args[1], command))
             usage_error(Command::tim, "no such tim command: " + args[1] +
                                           " (info, export or import)");
+        o.command = command;
+        first_word = 2;
+    }
+    if (command == Command::patch) {
+        if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
+            print_command_help(Command::patch, args.size() < 2 ? stderr : stdout);
+            std::exit(args.size() < 2 ? 1 : with_stdout_closed(0));
+        }
+        if (!find_command("patch " + args[1], command))
+            usage_error(Command::patch, "no such patch command: " + args[1] + " (make, apply or info)");
         o.command = command;
         first_word = 2;
     }

@@ -15,6 +15,7 @@ enum class Command {
     pack, unpack, list, check, scan, insert, help, automatic,
     disc, disc_list, disc_extract, disc_check, disc_scan, disc_replace, disc_rollback, // "disc" alone: the group's help
     tim, tim_info, tim_export, tim_import,                              // "tim" alone: the group's help
+    patch, patch_make, patch_apply, patch_info,                         // "patch" alone: the group's help
 };
 
 // The word of a command as typed ("pack"); "" for the command-less form.
@@ -78,6 +79,12 @@ struct Options {
     std::string palette;      // --palette FILE: raw pixels' colours
     bool has_tim_offset = false;
     Number tim_offset;        // --tim-offset N: a TIM stored as it is, N bytes in
+    // patch
+    std::string patch_format; // --format vcdiff|ppf|bps (else the patch's ending)
+    std::string description;  // --description: PPF's description, BPS's metadata
+    bool undo = false;        // --undo: PPF keeps the original's bytes, to revert
+    bool revert = false;      // patch apply --revert
+    std::string patch;        // disc replace --patch FILE
     std::string out;   // -o
     std::string out_dir;
     std::string suffix = ".cmp";

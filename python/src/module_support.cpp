@@ -21,6 +21,7 @@ void load_error_classes()
     error_classes.cue_sheet = keep("CueSheetError");
     error_classes.disc_path = keep("DiscPathError");
     error_classes.picture = keep("PictureError");
+    error_classes.patch = keep("PatchError");
 }
 
 void raise(PyObject* type, const char* message)

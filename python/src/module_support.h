@@ -32,6 +32,7 @@ struct ErrorClasses {
     PyObject* cue_sheet = nullptr;
     PyObject* disc_path = nullptr;
     PyObject* picture = nullptr;
+    PyObject* patch = nullptr;
 };
 extern ErrorClasses error_classes;
 
@@ -108,6 +109,7 @@ py::tuple scan_tuple(const velpack::ScanResult& found);
 
 // velpack.disc's native part, in the module `m`.
 void bind_disc(py::module_& m);
+void bind_patch(py::module_& m);
 
 // velpack.picture's native part, in the module `m`.
 void bind_picture(py::module_& m);

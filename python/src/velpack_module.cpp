@@ -190,6 +190,7 @@ PYBIND11_MODULE(_velpack, m)
           py::arg("threads"));
     bind_disc(m);
     bind_picture(m);
+    bind_patch(m);
 
     py::class_<CodeRecord>(m, "Code", "One code of a stream (see velpack.codes).")
         .def_readonly("offset", &CodeRecord::offset, "Offset of the code byte in the stream.")

@@ -43,6 +43,7 @@ from ._errors import (
     NotAStreamError,
     OutOfMemoryError,
     PictureError,
+    PatchError,
 )
 from . import _velpack
 from ._velpack import Code, CodeWalk
@@ -67,6 +68,7 @@ __all__ = [
     "NotAStreamError",
     "OutOfMemoryError",
     "PictureError",
+    "PatchError",
     "ScanResult",
     "codes",
     "decode",
@@ -75,6 +77,7 @@ __all__ = [
     "picture",
     "encode",
     "is_greedy",
+    "patch",
     "scan",
 ]
 
@@ -304,3 +307,4 @@ def _scan_result(native: Tuple[List[Tuple[int, int, int, bool, int]], int]) -> S
 # Last: velpack.disc builds on the names above.
 from . import disc  # noqa: E402
 from . import picture  # noqa: E402
+from . import patch  # noqa: E402

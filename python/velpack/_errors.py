@@ -106,3 +106,22 @@ class PictureError(Error, ValueError):
 
     def __reduce__(self) -> Tuple[Any, ...]:
         return (type(self), (str(self), self.reason))
+
+
+class PatchError(Error, ValueError):
+    """A patch could not be made or applied (velpack.patch).
+
+    Attributes:
+        reason: the patch library's name for the error, for programs to
+            tell them apart: "not_a_patch", "truncated_patch", "bad_patch",
+            "unsupported", "wrong_source" (a check of the original failed:
+            its size, CRC-32, PPF's validation block), "wrong_result",
+            "bad_patch_checksum", "too_large", "read_failed", "write_failed".
+    """
+
+    def __init__(self, message: str, reason: str = "") -> None:
+        super().__init__(message)
+        self.reason = reason
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (str(self), self.reason))

@@ -158,3 +158,12 @@ class CodeWalk(Iterator[Code]):
     @property
     def done(self) -> bool:
         """The iteration is over."""
+
+# The patch side: use velpack.patch, which wraps these. An input is a path
+# (its flag True) or bytes-like; a sink is None (bytes come back) or a file
+# object written front to back (its size comes back).
+def patch_make(original: object, original_is_path: bool, modified: object, modified_is_path: bool,
+               format: str, description: bytes, undo: bool, sink: object) -> Union[bytes, int]: ...
+def patch_apply(patch: object, patch_is_path: bool, original: object, original_is_path: bool,
+                force: bool, revert: bool, sink: object) -> Union[bytes, int]: ...
+def patch_info(patch: object, is_path: bool) -> dict: ...

@@ -1,0 +1,7 @@
+// BPS patches read and applied, and BPS made and applied back (patch_fuzz.h).
+#include "patch_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return patch_fuzz::run(data, size, "BPS1", velpack::PatchFormat::bps);
+}
