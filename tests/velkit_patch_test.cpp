@@ -135,6 +135,7 @@ TEST_F(VelkitPatch, UsageErrors)
         {{"patch", "frobnicate"}, "no such patch command"},
         {{"disc", "replace", "game.bin", "/A", "b", "--undo"}, "--patch PATCH"},
         {{"disc", "replace", "game.bin", "/A", "b", "--patch", "p.bps", "-o", "new.bin"}, "--patch writes no image"},
+        {{"disc", "replace", "game.bin", "/A", "b", "--patch", "p.bps", "--in-place"}, "one or the other"},
     };
     for (const auto& c : cases) {
         RunResult r = velkit(c.args);
