@@ -211,8 +211,8 @@ struct Delta {
     const uint8_t *addr = nullptr, *addr_end = nullptr;
 };
 
-PatchStatus unpack_section(const uint8_t*& begin, const uint8_t*& end, std::vector<uint8_t>& store,
-                           const char* name, const std::string& where)
+PatchStatus unpack_section(LzmaStream& stream, const uint8_t*& begin, const uint8_t*& end,
+                           std::vector<uint8_t>& store, const char* name, const std::string& where)
 {
     uint64_t size = 0;
     if (!get_integer(begin, end, size))
@@ -221,7 +221,7 @@ PatchStatus unpack_section(const uint8_t*& begin, const uint8_t*& end, std::vect
     if (size > MAX_DELTA_ENCODING)
         return fail(PatchError::too_large, std::string("the ") + name + " section" + where + " unpacks to " +
                                                std::to_string(size) + " bytes");
-    switch (lzma_unpack(begin, size_t(end - begin), size_t(size), store)) {
+    switch (stream.unpack(begin, size_t(end - begin), size_t(size), store)) {
     case LzmaResult::ok: break;
     case LzmaResult::out_of_memory: return fail(PatchError::out_of_memory);
     case LzmaResult::missing: return check_compressor(Header{true, COMPRESSOR_LZMA, false, {}});
@@ -235,7 +235,8 @@ PatchStatus unpack_section(const uint8_t*& begin, const uint8_t*& end, std::vect
 }
 
 PatchStatus parse_delta(const Header& header, const WindowHeader& window, uint64_t number,
-                        const std::vector<uint8_t>& bytes, Delta& delta, std::vector<uint8_t> (&stores)[3])
+                        const std::vector<uint8_t>& bytes, Delta& delta, LzmaStream (&streams)[3],
+                        std::vector<uint8_t> (&stores)[3])
 {
     const std::string where = " of window " + std::to_string(number);
     const uint8_t* at = bytes.data();
@@ -278,7 +279,7 @@ PatchStatus parse_delta(const Header& header, const WindowHeader& window, uint64
     for (int i = 0; i < 3; ++i)
         if (delta.indicator & bits[i]) {
             VCDIFF_TRY(check_compressor(header));
-            VCDIFF_TRY(unpack_section(sections[i][0], sections[i][1], stores[i], names[i], where));
+            VCDIFF_TRY(unpack_section(streams[i], sections[i][0], sections[i][1], stores[i], names[i], where));
         }
     delta.data = sections[0][0];
     delta.data_end = sections[0][1];
@@ -409,6 +410,7 @@ PatchStatus apply_vcdiff(ByteSource& patch, ByteSource& original, const ApplyOpt
     if (in.at_end())
         return fail(PatchError::truncated_patch, "the patch ends after its header, with no window");
     std::vector<uint8_t> bytes, target, stores[3];
+    LzmaStream streams[3]; // data, instructions, addresses: each goes on from window to window
     for (uint64_t number = 0; !in.at_end(); ++number) {
         WindowHeader window;
         VCDIFF_TRY(read_window_header(in, number, window));
@@ -424,7 +426,7 @@ PatchStatus apply_vcdiff(ByteSource& patch, ByteSource& original, const ApplyOpt
         }
         VCDIFF_TRY(in.bytes(bytes.data(), bytes.size(), "a delta encoding"));
         Delta delta;
-        VCDIFF_TRY(parse_delta(header, window, number, bytes, delta, stores));
+        VCDIFF_TRY(parse_delta(header, window, number, bytes, delta, streams, stores));
         try {
             target.resize(size_t(delta.target_length));
         } catch (const std::bad_alloc&) {

@@ -467,19 +467,23 @@ void encode_ops(const std::vector<Op>& ops, const uint8_t* window, uint64_t segm
     }
 }
 
-// A section as it goes in the patch: LZMA-packed after its size when that
-// is smaller.
-bool pack_section(std::vector<uint8_t>& section, std::vector<uint8_t>& packed)
+// A section as it goes in the patch: LZMA-packed after its size, unless it
+// is too small to gain. Once a stream has taken a section the reader's
+// stream has too, so a packed section stays packed even when it grew.
+PatchStatus pack_section(LzmaStream& stream, std::vector<uint8_t>& section, std::vector<uint8_t>& packed,
+                         bool& done)
 {
-    if (section.size() < MIN_PACKED_SECTION || !lzma_pack(section.data(), section.size(), packed))
-        return false;
+    done = false;
+    if (section.size() < MIN_PACKED_SECTION)
+        return {};
+    if (!stream.pack(section.data(), section.size(), packed))
+        return fail(PatchError::out_of_memory, "compressing a section with LZMA");
     std::vector<uint8_t> framed;
     put_integer(framed, section.size());
-    if (framed.size() + packed.size() >= section.size())
-        return false;
     framed.insert(framed.end(), packed.begin(), packed.end());
     section.swap(framed);
-    return true;
+    done = true;
+    return {};
 }
 
 } // namespace
@@ -505,6 +509,7 @@ PatchStatus make_vcdiff(ByteSource& original, ByteSource& modified, ByteTarget& 
     std::vector<uint8_t> window, packed;
     std::vector<Op> ops;
     Sections sections;
+    LzmaStream streams[3]; // data, instructions, addresses: each goes on from window to window
     const uint64_t total = modified.size();
     try {
         window.resize(size_t(std::min<uint64_t>(TARGET_WINDOW, total)));
@@ -536,12 +541,15 @@ PatchStatus make_vcdiff(ByteSource& original, ByteSource& modified, ByteTarget& 
         }
         uint8_t delta_indicator = 0;
         if (packing) {
-            if (pack_section(sections.data, packed))
-                delta_indicator |= VCD_DATACOMP;
-            if (pack_section(sections.inst, packed))
-                delta_indicator |= VCD_INSTCOMP;
-            if (pack_section(sections.addr, packed))
-                delta_indicator |= VCD_ADDRCOMP;
+            std::vector<uint8_t>* parts[3] = {&sections.data, &sections.inst, &sections.addr};
+            static const uint8_t bits[3] = {VCD_DATACOMP, VCD_INSTCOMP, VCD_ADDRCOMP};
+            for (int i = 0; i < 3; ++i) {
+                bool done = false;
+                if (PatchStatus status = pack_section(streams[i], *parts[i], packed, done); !status.ok())
+                    return status;
+                if (done)
+                    delta_indicator |= bits[i];
+            }
         }
         std::vector<uint8_t> delta;
         put_integer(delta, size);

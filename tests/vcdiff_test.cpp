@@ -341,10 +341,14 @@ struct Pair {
 
 Pair interop_pair()
 {
-    Pair pair{image(5 << 20, 21), {}};
+    // 18 MiB: edits in each of the three windows, so that LZMA's streams
+    // go on from one window's sections to the next.
+    Pair pair{image(18 << 20, 21), {}};
     pair.modified = pair.original;
     overwrite(pair.modified, 0, random_bytes(10, 1));
-    overwrite(pair.modified, 3 << 20, random_bytes(20000, 2));
+    overwrite(pair.modified, 3 << 20, image(20000, 2));
+    overwrite(pair.modified, 9 << 20, image(30000, 3));
+    overwrite(pair.modified, 17 << 20, image(40000, 4));
     pair.modified.insert(pair.modified.begin() + 4000000, 999, 0x11);
     const Bytes moved(pair.original.begin() + 100000, pair.original.begin() + 400000);
     pair.modified.insert(pair.modified.end(), moved.begin(), moved.end());
