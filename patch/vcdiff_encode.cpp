@@ -7,9 +7,12 @@
 // where the build has it, as xdelta3 compresses them.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "patch/lzma_secondary.h"
@@ -26,9 +29,11 @@ namespace {
 constexpr size_t TARGET_WINDOW = size_t(8) << 20;
 static_assert(TARGET_WINDOW <= MAX_WINDOW, "a window our reader would refuse");
 
-// Fingerprints cover this many bytes; the shortest match found away from
-// the offsets already in use.
-constexpr size_t SPAN = 32;
+// A fingerprint covers the last SPAN bytes (a gear hash: one shift and one
+// add a byte, each byte's bits gone after SPAN more).
+constexpr size_t SPAN = 64;
+// The shortest match taken from the index, away from the offsets in use.
+constexpr size_t MIN_INDEXED = 32;
 // A shift of offsets is taken up again once this many bytes agree.
 constexpr size_t MIN_SHIFTED = 16;
 // How often, in bytes, unmatched bytes are tried against the known shifts
@@ -45,37 +50,38 @@ constexpr size_t MIN_PACKED_SECTION = 64;
 // however large the original.
 constexpr unsigned MAX_INDEX_BITS = 22;
 
-constexpr uint64_t ROLL = 0x100000001B3ull; // the rolling hash's odd multiplier
 constexpr uint64_t MIX = 0x9E3779B97F4A7C15ull;
+// The index is built on up to this many threads.
+constexpr unsigned INDEX_THREADS = 4;
+constexpr size_t INDEX_CHUNK = size_t(4) << 20;
 constexpr uint64_t NONE = UINT64_MAX;
 
 PatchStatus fail(PatchError error, std::string detail = {}) { return PatchStatus{error, std::move(detail)}; }
 
-uint64_t roll_out_factor()
-{
-    uint64_t factor = 1;
-    for (size_t i = 1; i < SPAN; ++i)
-        factor *= ROLL;
-    return factor;
-}
-
-// A polynomial hash of the last SPAN bytes, moved one byte at a time.
-struct RollingHash {
-    uint64_t value = 0;
-    void start(const uint8_t* bytes)
+// The gear hash's value for each byte: fixed pseudo-random words.
+struct GearTable {
+    uint64_t value[256];
+    GearTable()
     {
-        value = 0;
-        for (size_t i = 0; i < SPAN; ++i)
-            value = value * ROLL + bytes[i];
+        uint64_t state = 0x243F6A8885A308D3ull;
+        for (uint64_t& v : value) {
+            // splitmix64
+            uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            v = z ^ (z >> 31);
+        }
     }
-    void roll(uint8_t out, uint8_t in, uint64_t out_factor) { value = (value - out * out_factor) * ROLL + in; }
-    uint64_t mixed() const { return value * MIX; }
 };
+const GearTable GEAR;
+
+inline uint64_t gear(uint64_t hash, uint8_t byte) { return (hash << 1) + GEAR.value[byte]; }
 
 // Where in the original each anchor's fingerprint was first seen. An anchor
 // is a place whose fingerprint has its top bits clear, so the same content
 // is an anchor on both sides, wherever it lies, and only those places are
-// looked up.
+// looked up. Built on a few threads, each over its part of the original;
+// the smallest offset wins, so the index is the same on any number.
 class SourceIndex {
 public:
     PatchStatus build(ByteSource& original)
@@ -90,55 +96,80 @@ public:
         while ((size >> spacing_bits) > (uint64_t(1) << (bits - 1)))
             ++spacing_bits;
         anchor_shift_ = 64 - spacing_bits;
-        slot_shift_ = 64 - spacing_bits - bits;
-        mask_ = (uint64_t(1) << bits) - 1;
-        try {
-            slots_.assign(size_t(1) << bits, NONE);
-        } catch (const std::bad_alloc&) {
+        bits_ = bits;
+        slots_.reset(new (std::nothrow) std::atomic<uint64_t>[size_t(1) << bits]);
+        if (!slots_)
             return fail(PatchError::out_of_memory);
-        }
+        for (size_t i = 0; i < (size_t(1) << bits); ++i)
+            slots_[i].store(NONE, std::memory_order_relaxed);
         if (size < SPAN)
             return {};
-        std::vector<uint8_t> chunk;
+        const unsigned threads =
+            unsigned(std::min<uint64_t>(INDEX_THREADS, std::max<uint64_t>(1, size / (INDEX_CHUNK * 2))));
+        std::vector<PatchStatus> results(threads);
+        const uint64_t part = size / threads;
+        auto run = [&](unsigned t) {
+            results[t] = index_part(original, t * part, t + 1 == threads ? size : (t + 1) * part);
+        };
+        std::vector<std::thread> workers;
+        unsigned started = 1;
         try {
-            chunk.resize(TARGET_WINDOW + SPAN);
-        } catch (const std::bad_alloc&) {
-            return fail(PatchError::out_of_memory);
+            for (; started < threads; ++started)
+                workers.emplace_back(run, started);
+        } catch (const std::system_error&) {
+            // The parts of the threads that could not start are done here.
         }
-        const uint64_t out_factor = roll_out_factor();
-        RollingHash hash;
-        // Each chunk starts SPAN - 1 bytes before the next fingerprint's end.
-        for (uint64_t start = 0; start + SPAN <= size; start += TARGET_WINDOW) {
-            const size_t length = size_t(std::min<uint64_t>(TARGET_WINDOW + SPAN - 1, size - start));
-            if (!original.read_at(start, chunk.data(), length))
-                return fail(PatchError::read_failed, "in the original at byte " + std::to_string(start));
-            hash.start(chunk.data());
-            for (size_t i = 0;; ++i) {
-                note(hash.mixed(), start + i);
-                if (i + SPAN >= length || i + 1 >= TARGET_WINDOW)
-                    break;
-                hash.roll(chunk[i], chunk[i + SPAN], out_factor);
+        run(0);
+        for (unsigned t = started; t < threads; ++t)
+            run(t);
+        for (std::thread& worker : workers)
+            worker.join();
+        for (const PatchStatus& result : results)
+            if (!result.ok())
+                return result;
+        return {};
+    }
+
+    bool anchor(uint64_t hash) const { return (hash >> anchor_shift_) == 0; }
+    uint64_t find(uint64_t hash) const { return slots_[slot_of(hash)].load(std::memory_order_relaxed); }
+
+private:
+    size_t slot_of(uint64_t hash) const { return size_t((hash * MIX) >> (64 - bits_)); }
+
+    // The anchors whose fingerprints end in [begin, end).
+    PatchStatus index_part(ByteSource& original, uint64_t begin, uint64_t end)
+    {
+        std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[INDEX_CHUNK + SPAN]);
+        if (!chunk)
+            return fail(PatchError::out_of_memory);
+        for (uint64_t at = begin; at < end; at += INDEX_CHUNK) {
+            // The SPAN - 1 bytes before `at` start the first fingerprint.
+            const uint64_t from = at >= SPAN - 1 ? at - (SPAN - 1) : 0;
+            const uint64_t to = std::min<uint64_t>(end, at + INDEX_CHUNK);
+            const size_t length = size_t(to - from);
+            if (!original.read_at(from, chunk.get(), length))
+                return fail(PatchError::read_failed, "in the original at byte " + std::to_string(from));
+            uint64_t hash = 0;
+            for (size_t i = 0; i < length; ++i) {
+                hash = gear(hash, chunk[i]);
+                const uint64_t last = from + i; // the fingerprint's last byte
+                if (anchor(hash) && last >= SPAN - 1 && last >= at)
+                    note(hash, last - (SPAN - 1));
             }
         }
         return {};
     }
 
-    bool anchor(uint64_t mixed) const { return (mixed >> anchor_shift_) == 0; }
-    uint64_t find(uint64_t mixed) const { return slots_[(mixed >> slot_shift_) & mask_]; }
-
-private:
-    void note(uint64_t mixed, uint64_t offset)
+    void note(uint64_t hash, uint64_t offset)
     {
-        if (!anchor(mixed))
-            return;
-        uint64_t& slot = slots_[(mixed >> slot_shift_) & mask_];
-        if (slot == NONE)
-            slot = offset;
+        std::atomic<uint64_t>& slot = slots_[slot_of(hash)];
+        uint64_t seen = slot.load(std::memory_order_relaxed);
+        while (offset < seen && !slot.compare_exchange_weak(seen, offset, std::memory_order_relaxed)) {
+        }
     }
 
-    std::vector<uint64_t> slots_;
-    unsigned anchor_shift_ = 0, slot_shift_ = 0;
-    uint64_t mask_ = 0;
+    std::unique_ptr<std::atomic<uint64_t>[]> slots_;
+    unsigned anchor_shift_ = 0, bits_ = 0;
 };
 
 struct Op {
@@ -151,7 +182,7 @@ struct Op {
 class WindowMatcher {
 public:
     WindowMatcher(SourceBlocks& original, const SourceIndex& index, std::array<int64_t, SHIFTS>& shifts)
-        : original_(original), index_(index), shifts_(shifts), out_factor_(roll_out_factor())
+        : original_(original), index_(index), shifts_(shifts)
     {
     }
 
@@ -217,10 +248,12 @@ private:
     // it takes; gives the position after it (the window's end if none).
     size_t scan(size_t pos)
     {
-        RollingHash hash;
-        bool hashed = pos + SPAN <= size_;
-        if (hashed)
-            hash.start(window_ + pos);
+        // The fingerprint ending at `at` covers the SPAN bytes up to it,
+        // matched or not: the bytes before `pos` start it.
+        const size_t first = pos >= SPAN - 1 ? pos - (SPAN - 1) : 0;
+        uint64_t hash = 0;
+        for (size_t i = first; i < pos; ++i)
+            hash = gear(hash, window_[i]);
         for (size_t at = pos; at < size_; ++at) {
             if ((at - pos) % PROBE_STEP == 0 && at > pos) {
                 size_t length = 0;
@@ -230,22 +263,22 @@ private:
                 if (size_t run = run_at(at))
                     return take_run(at, run);
             }
-            if (hashed) {
-                const uint64_t mixed = hash.mixed();
-                if (index_.anchor(mixed)) {
-                    const uint64_t from = index_.find(mixed);
-                    if (from != NONE) {
-                        const size_t length = original_.match_forward(from, window_ + at, size_ - at);
-                        if (length >= SPAN) {
-                            remember_shift(int64_t(from) - int64_t(start_ + at));
-                            return take_copy(at, from, length);
-                        }
-                    }
-                }
-                if (at + SPAN < size_)
-                    hash.roll(window_[at], window_[at + SPAN], out_factor_);
-                else
-                    hashed = false;
+            hash = gear(hash, window_[at]);
+            if (at - first < SPAN - 1 || !index_.anchor(hash))
+                continue;
+            uint64_t from = index_.find(hash);
+            if (from == NONE)
+                continue;
+            // The fingerprint's first byte, moved past bytes already matched.
+            size_t start = at - (SPAN - 1);
+            if (start < literal_) {
+                from += literal_ - start;
+                start = literal_;
+            }
+            const size_t length = original_.match_forward(from, window_ + start, size_ - start);
+            if (length >= MIN_INDEXED) {
+                remember_shift(int64_t(from) - int64_t(start_ + start));
+                return take_copy(start, from, length);
             }
         }
         return size_;
@@ -301,7 +334,6 @@ private:
     SourceBlocks& original_;
     const SourceIndex& index_;
     std::array<int64_t, SHIFTS>& shifts_;
-    const uint64_t out_factor_;
     const uint8_t* window_ = nullptr;
     size_t size_ = 0;
     uint64_t start_ = 0;

@@ -77,10 +77,22 @@ uint32_t adler32(uint32_t adler, const uint8_t* data, size_t size)
 {
     constexpr uint32_t MOD = 65521;
     constexpr size_t NMAX = 5552; // the most bytes before the sums could overflow 32 bits
+    constexpr size_t BLOCK = 16;
     uint32_t a = adler & 0xFFFF, b = adler >> 16;
     while (size) {
         size_t n = size < NMAX ? size : NMAX;
         size -= n;
+        // Sixteen bytes at a time: b gains 16 a's and each byte weighted by
+        // how many of the block's sums it is in.
+        for (; n >= BLOCK; n -= BLOCK, data += BLOCK) {
+            uint32_t sum = 0, weighted = 0;
+            for (size_t i = 0; i < BLOCK; ++i) {
+                sum += data[i];
+                weighted += uint32_t(BLOCK - i) * data[i];
+            }
+            b += a * BLOCK + weighted;
+            a += sum;
+        }
         while (n--) {
             a += *data++;
             b += a;
