@@ -57,11 +57,16 @@ PY
 fi
 ls -l original edited moved | awk '{print $5, $9}'
 
-# measure LABEL COMMAND...: the median wall time of RUNS and the peak memory.
+# measure LABEL OUTPUT COMMAND...: the median wall time of RUNS and the
+# peak memory. OUTPUT is removed before each run: replacing a file by
+# renaming over it (vcdiff_files' safe save) makes ext4 write the new one
+# out at once, which truncating it in place (xdelta3 -f) does not, and that
+# is the file system's cost, not the patch's.
 measure() {
-  local label=$1; shift
+  local label=$1 output=$2; shift 2
   local times=() kb=0
   for _ in $(seq "$runs"); do
+    rm -f "$output"
     /usr/bin/time -f '%e %M' -o time.txt "$@" >/dev/null
     read -r t m <time.txt
     times+=("$t")
@@ -73,17 +78,17 @@ measure() {
 
 for case in edited moved; do
   echo "== $case"
-  measure "ours make" "$tool" make original "$case" ours.vcdiff
-  measure "xdelta3 -e" xdelta3 -f -e -s original "$case" theirs.vcdiff
-  measure "ours apply (ours)" "$tool" apply ours.vcdiff original out.ours
-  measure "xdelta3 -d (theirs)" xdelta3 -f -d -s original theirs.vcdiff out.theirs
+  measure "ours make" ours.vcdiff "$tool" make original "$case" ours.vcdiff
+  measure "xdelta3 -e" theirs.vcdiff xdelta3 -f -e -s original "$case" theirs.vcdiff
+  measure "ours apply (ours)" out.ours "$tool" apply ours.vcdiff original out.ours
+  measure "xdelta3 -d (theirs)" out.theirs xdelta3 -f -d -s original theirs.vcdiff out.theirs
   cmp "$case" out.ours
   cmp "$case" out.theirs
   # Each tool reads the other's patch.
   "$tool" apply theirs.vcdiff original out.cross && cmp "$case" out.cross
   xdelta3 -f -d -s original ours.vcdiff out.cross && cmp "$case" out.cross
-  measure "ours apply (theirs)" "$tool" apply theirs.vcdiff original out.cross
-  measure "xdelta3 -d (ours)" xdelta3 -f -d -s original ours.vcdiff out.cross
+  measure "ours apply (theirs)" out.cross "$tool" apply theirs.vcdiff original out.cross
+  measure "xdelta3 -d (ours)" out.cross xdelta3 -f -d -s original ours.vcdiff out.cross
   ours=$(stat -c %s ours.vcdiff) theirs=$(stat -c %s theirs.vcdiff)
   echo "patch sizes: ours $ours, xdelta3 $theirs ($(python3 -c "print(f'{$ours / $theirs * 100:.1f}')")% of it)"
   rm -f out.ours out.theirs out.cross
