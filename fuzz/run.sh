@@ -10,7 +10,7 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [WORKERS]}
 workers=${2:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-targets=(decode roundtrip differential best large lists scan disc tim)
+targets=(decode roundtrip differential best large lists scan disc tim vcdiff)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELPACK_FUZZ=ON -DVELPACK_SANITIZE=ON -DVELPACK_TESTS=OFF >/dev/null
@@ -21,6 +21,7 @@ rm -rf "$seeds"
 python3 "$root/fuzz/make_seeds.py" "$seeds" "$root/../shared/corpus"
 mkdir -p "$seeds/disc" && "$build/fuzz/make_disc_seeds" "$seeds/disc"
 cp -r "$root/fuzz/seeds/tim" "$seeds/tim"
+cp -r "$root/fuzz/seeds/vcdiff" "$seeds/vcdiff"
 
 pids=()
 for t in "${targets[@]}"; do

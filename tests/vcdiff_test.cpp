@@ -186,6 +186,16 @@ TEST(Vcdiff, ReadsAHandBuiltPatchExactly)
     EXPECT_FALSE(is_vcdiff(FIXTURE_ORIGINAL.data(), FIXTURE_ORIGINAL.size()));
 }
 
+TEST(Vcdiff, ACopyMayOverlapTheBytesItWrites)
+{
+    // No source: ADD "z", then COPY 100 from result address 0, which reads
+    // each byte just written (ADD 1 = code 2; COPY mode SELF, size given = 19).
+    const Bytes patch = hex("D6 C3 C4 00 00  04 0E  65 00 01 03 01  97 B2 30 23  7A  02 13 64  00");
+    const Applied applied = apply_to(patch, {});
+    ASSERT_TRUE(applied.status.ok()) << applied.status.text();
+    EXPECT_EQ(applied.bytes, Bytes(101, 'z'));
+}
+
 TEST(Vcdiff, TheDefaultCodeTableHasTheRfcsLandmarks)
 {
     using namespace vcdiff;
