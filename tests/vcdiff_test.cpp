@@ -6,6 +6,7 @@
 #include <string>
 
 #include "patch/vcdiff.h"
+#include "patch/lzma_secondary.h"
 #include "patch/vcdiff_format.h"
 #include "support.h"
 
@@ -117,8 +118,9 @@ std::vector<RoundTrip> round_trips()
         m.insert(m.end(), file.begin(), file.end());
     }, 500);
     // A rewrite costs what its bytes compress to, whatever the original.
-    cases.push_back({"whole rewrite", base, image(2 << 20, 9), 2 << 20});
-    cases.push_back({"empty original", {}, image(100000, 3), 100000});
+    // Without LZMA added bytes go as they are, with a few bytes of framing.
+    cases.push_back({"whole rewrite", base, image(2 << 20, 9), (2 << 20) + 1000});
+    cases.push_back({"empty original", {}, image(100000, 3), 100000 + 100});
     cases.push_back({"empty modified", base, {}, 20});
     cases.push_back({"both empty", {}, {}, 20});
     cases.push_back({"a run", {}, Bytes(100000, 0x55), 40});
@@ -391,6 +393,11 @@ TEST(VcdiffXdelta3, WeApplyItsPatchesExactly)
         ASSERT_EQ(run.status, 0) << run.err;
         const Bytes patch = read_file(dir / "patch");
         const Applied applied = apply_to(patch, pair.original);
+        if (!vcdiff::have_lzma() && std::string(options) != "-S none") {
+            EXPECT_EQ(applied.status.error, PatchError::unsupported) << options;
+            EXPECT_NE(applied.status.text().find("xdelta3 -S none"), std::string::npos) << applied.status.text();
+            continue;
+        }
         ASSERT_TRUE(applied.status.ok()) << options << ": " << applied.status.text();
         EXPECT_TRUE(applied.bytes == pair.modified) << options;
 
