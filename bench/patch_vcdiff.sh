@@ -67,6 +67,7 @@ measure() {
   local times=() kb=0
   for _ in $(seq "$runs"); do
     rm -f "$output"
+    sync # no write-back of the last run's output during this one
     /usr/bin/time -f '%e %M' -o time.txt "$@" >/dev/null
     read -r t m <time.txt
     times+=("$t")

@@ -44,6 +44,14 @@ bool SourceBlocks::read(uint64_t offset, uint8_t* out, size_t length)
 {
     if (offset > size_ || size_ - offset < length)
         return false;
+    // A long copy goes straight to its place: no use in caching what it reads.
+    if (length >= BLOCK) {
+        if (!source_.read_at(offset, out, length)) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
     while (length) {
         size_t available = 0;
         const uint8_t* p = at(offset, available);

@@ -4,8 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "patch/lzma_secondary.h"
@@ -390,6 +393,33 @@ PatchStatus run_window(const WindowHeader& window, const Delta& delta, uint64_t 
     return {};
 }
 
+// A decoded window on its way out.
+struct Finished {
+    uint64_t number, offset;
+    bool check;
+    uint32_t adler;
+    bool used_source;
+};
+
+// Checks a window against its adler-32 and writes it.
+PatchStatus finish_window(const Finished& window, const std::vector<uint8_t>& bytes, ByteTarget& out)
+{
+    if (window.check) {
+        const uint32_t adler = adler32(1, bytes.data(), bytes.size());
+        if (adler != window.adler) {
+            const std::string detail = "window " + std::to_string(window.number) + " (result bytes from " +
+                                       std::to_string(window.offset) + ") has adler-32 " + hex32(adler) +
+                                       ", the patch expects " + hex32(window.adler);
+            if (window.used_source)
+                return fail(PatchError::wrong_source, detail + ": the original is not the one the patch was made from");
+            return fail(PatchError::wrong_result, detail);
+        }
+    }
+    if (!bytes.empty() && !out.write_at(window.offset, bytes.data(), bytes.size()))
+        return fail(PatchError::write_failed, "at byte " + std::to_string(window.offset) + " of the result");
+    return {};
+}
+
 } // namespace
 
 bool is_vcdiff(const uint8_t* first, size_t size)
@@ -409,8 +439,11 @@ PatchStatus apply_vcdiff(ByteSource& patch, ByteSource& original, const ApplyOpt
     // A patch ends with a window: an empty result is one empty window.
     if (in.at_end())
         return fail(PatchError::truncated_patch, "the patch ends after its header, with no window");
-    std::vector<uint8_t> bytes, target, stores[3];
+    std::vector<uint8_t> bytes, buffers[2], stores[3];
+    size_t current = 0;
+    uint64_t end = 0, pending_end = 0;
     LzmaStream streams[3]; // data, instructions, addresses: each goes on from window to window
+    std::future<PatchStatus> pending; // the last window's check and write (waited for before the buffers go)
     for (uint64_t number = 0; !in.at_end(); ++number) {
         WindowHeader window;
         VCDIFF_TRY(read_window_header(in, number, window));
@@ -427,6 +460,7 @@ PatchStatus apply_vcdiff(ByteSource& patch, ByteSource& original, const ApplyOpt
         VCDIFF_TRY(in.bytes(bytes.data(), bytes.size(), "a delta encoding"));
         Delta delta;
         VCDIFF_TRY(parse_delta(header, window, number, bytes, delta, streams, stores));
+        std::vector<uint8_t>& target = buffers[current];
         try {
             target.resize(size_t(delta.target_length));
         } catch (const std::bad_alloc&) {
@@ -434,21 +468,26 @@ PatchStatus apply_vcdiff(ByteSource& patch, ByteSource& original, const ApplyOpt
         }
         bool used_source = false;
         VCDIFF_TRY(run_window(window, delta, number, source, target, used_source));
-        if (delta.has_adler && !options.force) {
-            const uint32_t adler = adler32(1, target.data(), target.size());
-            if (adler != delta.adler) {
-                const std::string detail = "window " + std::to_string(number) + " (result bytes from " +
-                                           std::to_string(written) + ") has adler-32 " + hex32(adler) +
-                                           ", the patch expects " + hex32(delta.adler);
-                if (used_source)
-                    return fail(PatchError::wrong_source,
-                                detail + ": the original is not the one the patch was made from");
-                return fail(PatchError::wrong_result, detail);
-            }
+        const Finished finished{number, end, delta.has_adler && !options.force, delta.adler, used_source};
+        end += target.size();
+        // The window is checked and written on a thread of its own while
+        // the next one is decoded into the other buffer.
+        if (pending.valid()) {
+            VCDIFF_TRY(pending.get());
+            written = pending_end;
         }
-        if (!target.empty() && !out.write_at(written, target.data(), target.size()))
-            return fail(PatchError::write_failed, "at byte " + std::to_string(written) + " of the result");
-        written += target.size();
+        try {
+            pending = std::async(std::launch::async, finish_window, finished, std::cref(target), std::ref(out));
+            pending_end = end;
+        } catch (const std::system_error&) {
+            VCDIFF_TRY(finish_window(finished, target, out));
+            written = end;
+        }
+        current ^= 1;
+    }
+    if (pending.valid()) {
+        VCDIFF_TRY(pending.get());
+        written = pending_end;
     }
     return {};
 }

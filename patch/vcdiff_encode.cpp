@@ -552,7 +552,7 @@ PatchStatus make_vcdiff(ByteSource& original, ByteSource& modified, ByteTarget& 
     // without one as having nothing to give.
     for (uint64_t start = 0; start < total || start == 0; start += TARGET_WINDOW) {
         const size_t size = size_t(std::min<uint64_t>(TARGET_WINDOW, total - start));
-        if (!modified.read_at(start, window.data(), size))
+        if (size && !modified.read_at(start, window.data(), size))
             return fail(PatchError::read_failed, "in the modified image at byte " + std::to_string(start));
         matcher.match(window.data(), size, start, ops);
         if (!source.healthy())
