@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "patch/vcdiff.h"
@@ -81,66 +82,69 @@ void overwrite(Bytes& bytes, size_t at, const Bytes& with)
     std::copy(with.begin(), with.end(), bytes.begin() + ptrdiff_t(at));
 }
 
+// Cases build their images when they run: a table of images built when the
+// tests start would hold tens of MB in every other test's process.
 struct RoundTrip {
     const char* name;
-    Bytes original, modified;
+    std::function<void(Bytes& original, Bytes& modified)> build;
     // The patch holds at most this many bytes: the matcher found what it should.
     size_t most;
 };
 
-std::vector<RoundTrip> round_trips()
-{
-    const Bytes base = image(3 << 20, 1);
-    std::vector<RoundTrip> cases;
-    auto edited = [&](const char* name, auto edit, size_t most) {
-        Bytes modified = base;
-        edit(modified);
-        cases.push_back({name, base, modified, most});
-    };
-    cases.push_back({"equal", base, base, 200});
-    edited("first and last byte", [](Bytes& m) { m.front() ^= 0xFF; m.back() ^= 0xFF; }, 300);
-    edited("scattered edits, same size", [](Bytes& m) {
+const RoundTrip ROUND_TRIPS[] = {
+    {"equal", [](Bytes& o, Bytes& m) { m = o = image(3 << 20, 1); }, 200},
+    {"first and last byte", [](Bytes& o, Bytes& m) {
+        m = o = image(3 << 20, 1);
+        m.front() ^= 0xFF;
+        m.back() ^= 0xFF;
+    }, 300},
+    {"scattered edits, same size", [](Bytes& o, Bytes& m) {
+        m = o = image(3 << 20, 1);
         for (size_t at = 1000; at + 600 < m.size(); at += 250000)
             overwrite(m, at, random_bytes(500, uint32_t(at)));
-    }, 13 * 520 + 1000);
-    edited("larger: bytes inserted", [](Bytes& m) {
+    }, 13 * 520 + 1000},
+    {"larger: bytes inserted", [](Bytes& o, Bytes& m) {
+        m = o = image(3 << 20, 1);
         const Bytes inserted = random_bytes(7000, 5);
         m.insert(m.begin() + 100000, inserted.begin(), inserted.end());
         m.insert(m.begin() + 2000000, inserted.begin(), inserted.begin() + 333);
-    }, 7000 + 333 + 1000);
-    edited("smaller: bytes removed", [](Bytes& m) {
+    }, 7000 + 333 + 1000},
+    {"smaller: bytes removed", [](Bytes& o, Bytes& m) {
+        m = o = image(3 << 20, 1);
         m.erase(m.begin() + 50000, m.begin() + 90000);
         m.erase(m.end() - 7, m.end());
-    }, 300);
-    edited("a file moved to the end", [](Bytes& m) {
+    }, 300},
+    {"a file moved to the end", [](Bytes& o, Bytes& m) {
+        m = o = image(3 << 20, 1);
         const Bytes file(m.begin() + 1000000, m.begin() + 1300000);
         std::fill(m.begin() + 1000000, m.begin() + 1300000, 0);
         m.insert(m.end(), file.begin(), file.end());
-    }, 500);
-    // A rewrite costs what its bytes compress to, whatever the original.
-    // Without LZMA added bytes go as they are, with a few bytes of framing.
-    cases.push_back({"whole rewrite", base, image(2 << 20, 9), (2 << 20) + 1000});
-    cases.push_back({"empty original", {}, image(100000, 3), 100000 + 100});
-    cases.push_back({"empty modified", base, {}, 20});
-    cases.push_back({"both empty", {}, {}, 20});
-    cases.push_back({"a run", {}, Bytes(100000, 0x55), 40});
-    cases.push_back({"tiny", hex("01 02 03"), hex("01 02 03 04"), 40});
-    return cases;
-}
+    }, 500},
+    // A rewrite costs what its bytes compress to, whatever the original;
+    // without LZMA added bytes go as they are, with a few bytes of framing.
+    {"whole rewrite", [](Bytes& o, Bytes& m) { o = image(3 << 20, 1); m = image(2 << 20, 9); }, (2 << 20) + 1000},
+    {"empty original", [](Bytes& o, Bytes& m) { o.clear(); m = image(100000, 3); }, 100000 + 100},
+    {"empty modified", [](Bytes& o, Bytes& m) { o = image(3 << 20, 1); m.clear(); }, 20},
+    {"both empty", [](Bytes& o, Bytes& m) { o.clear(); m.clear(); }, 20},
+    {"a run", [](Bytes& o, Bytes& m) { o.clear(); m.assign(100000, 0x55); }, 40},
+    {"tiny", [](Bytes& o, Bytes& m) { o = hex("01 02 03"); m = hex("01 02 03 04"); }, 40},
+};
 
 class VcdiffRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(VcdiffRoundTrip, GivesTheModifiedBytesBack)
 {
     const RoundTrip& c = GetParam();
-    const Bytes patch = make(c.original, c.modified);
+    Bytes original, modified;
+    c.build(original, modified);
+    const Bytes patch = make(original, modified);
     EXPECT_LE(patch.size(), c.most);
-    const Applied applied = apply_to(patch, c.original);
+    const Applied applied = apply_to(patch, original);
     ASSERT_TRUE(applied.status.ok()) << applied.status.text();
-    EXPECT_TRUE(applied.bytes == c.modified) << "sizes " << applied.bytes.size() << " and " << c.modified.size();
+    EXPECT_TRUE(applied.bytes == modified) << "sizes " << applied.bytes.size() << " and " << modified.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, VcdiffRoundTrip, ::testing::ValuesIn(round_trips()),
+INSTANTIATE_TEST_SUITE_P(Images, VcdiffRoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& ch : name)
