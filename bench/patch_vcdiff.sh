@@ -58,23 +58,26 @@ fi
 ls -l original edited moved | awk '{print $5, $9}'
 
 # measure LABEL OUTPUT COMMAND...: the median wall time of RUNS and the
-# peak memory. OUTPUT is removed before each run: replacing a file by
+# user time and the peak memory. OUTPUT is removed before each run: replacing a file by
 # renaming over it (vcdiff_files' safe save) makes ext4 write the new one
 # out at once, which truncating it in place (xdelta3 -f) does not, and that
 # is the file system's cost, not the patch's.
 measure() {
   local label=$1 output=$2; shift 2
-  local times=() kb=0
+  local times=() users=() kb=0
   for _ in $(seq "$runs"); do
     rm -f "$output"
     sync # no write-back of the last run's output during this one
-    /usr/bin/time -f '%e %M' -o time.txt "$@" >/dev/null
-    read -r t m <time.txt
+    /usr/bin/time -f '%e %U %M' -o time.txt "$@" >/dev/null
+    read -r t u m <time.txt
     times+=("$t")
+    users+=("$u")
     [ "$m" -gt "$kb" ] && kb=$m
   done
-  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-  printf '%-28s %8s s  %6d MB peak\n' "$label" "$median" $((kb / 1024))
+  mid=$(( (runs + 1) / 2 ))
+  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "${mid}p")
+  user=$(printf '%s\n' "${users[@]}" | sort -n | sed -n "${mid}p")
+  printf '%-22s %6s s wall %6s s user %5d MB peak\n' "$label" "$median" "$user" $((kb / 1024))
 }
 
 for case in edited moved; do
