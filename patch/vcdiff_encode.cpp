@@ -66,7 +66,7 @@ struct GearTable {
         uint64_t state = 0x243F6A8885A308D3ull;
         for (uint64_t& v : value) {
             // splitmix64
-            uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+            uint64_t z = (state += MIX);
             z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
             z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
             v = z ^ (z >> 31);
