@@ -343,9 +343,30 @@ TEST(Vcdiff, TheWrongOriginalIsRefusedByItsChecksum)
     EXPECT_EQ(applied.status.error, PatchError::wrong_source) << applied.status.text();
 }
 
+TEST(Vcdiff, AnLzmaPatchIsReadOrClearlyRefused)
+{
+    // xdelta3's default patch of fuzz_vcdiff's original, both sections LZMA.
+    const Bytes patch = read_file(VELPACK_FUZZ_SEEDS "/xdelta3_default.vcdiff");
+    Bytes original(4096);
+    for (size_t i = 0; i < original.size(); ++i)
+        original[i] = uint8_t(i * 7 + (i >> 5));
+    const Applied applied = apply_to(patch, original);
+    if (vcdiff::have_lzma()) {
+        ASSERT_TRUE(applied.status.ok()) << applied.status.text(); // its adler-32 holds
+        EXPECT_EQ(applied.bytes.size(), 4516u);
+    } else {
+        EXPECT_EQ(applied.status.error, PatchError::unsupported);
+        EXPECT_NE(applied.status.text().find("xdelta3 -S none"), std::string::npos) << applied.status.text();
+    }
+}
+
 // ---- Interoperability with Debian's xdelta3
 
+#ifdef _WIN32
+bool have_xdelta3() { return false; } // the interop runs where Debian's xdelta3 is
+#else
 bool have_xdelta3() { return run_shell("command -v xdelta3", ".").status == 0; }
+#endif
 
 #define NEED_XDELTA3()                                                                             \
     if (!have_xdelta3())                                                                           \
