@@ -420,6 +420,35 @@ PatchStatus finish_window(const Finished& window, const std::vector<uint8_t>& by
     return {};
 }
 
+// The window being checked and written, if any. Settled before the next
+// starts and on every way out, so that `written` counts what was written.
+class PendingWrite {
+public:
+    explicit PendingWrite(uint64_t& written) : written_(written) {}
+    ~PendingWrite() { settle(); }
+
+    void start(std::future<PatchStatus> write, uint64_t end)
+    {
+        write_ = std::move(write);
+        end_ = end;
+    }
+
+    PatchStatus settle()
+    {
+        if (!write_.valid())
+            return {};
+        PatchStatus status = write_.get();
+        if (status.ok())
+            written_ = end_;
+        return status;
+    }
+
+private:
+    uint64_t& written_;
+    std::future<PatchStatus> write_;
+    uint64_t end_ = 0;
+};
+
 } // namespace
 
 bool is_vcdiff(const uint8_t* first, size_t size)
@@ -441,9 +470,9 @@ PatchStatus apply_vcdiff(ByteSource& patch, ByteSource& original, const ApplyOpt
         return fail(PatchError::truncated_patch, "the patch ends after its header, with no window");
     std::vector<uint8_t> bytes, buffers[2], stores[3];
     size_t current = 0;
-    uint64_t end = 0, pending_end = 0;
+    uint64_t end = 0;
     LzmaStream streams[3]; // data, instructions, addresses: each goes on from window to window
-    std::future<PatchStatus> pending; // the last window's check and write (waited for before the buffers go)
+    PendingWrite pending(written); // the last window's check and write (waited for before the buffers go)
     for (uint64_t number = 0; !in.at_end(); ++number) {
         WindowHeader window;
         VCDIFF_TRY(read_window_header(in, number, window));
@@ -472,24 +501,16 @@ PatchStatus apply_vcdiff(ByteSource& patch, ByteSource& original, const ApplyOpt
         end += target.size();
         // The window is checked and written on a thread of its own while
         // the next one is decoded into the other buffer.
-        if (pending.valid()) {
-            VCDIFF_TRY(pending.get());
-            written = pending_end;
-        }
+        VCDIFF_TRY(pending.settle());
         try {
-            pending = std::async(std::launch::async, finish_window, finished, std::cref(target), std::ref(out));
-            pending_end = end;
+            pending.start(std::async(std::launch::async, finish_window, finished, std::cref(target), std::ref(out)), end);
         } catch (const std::system_error&) {
             VCDIFF_TRY(finish_window(finished, target, out));
             written = end;
         }
         current ^= 1;
     }
-    if (pending.valid()) {
-        VCDIFF_TRY(pending.get());
-        written = pending_end;
-    }
-    return {};
+    return pending.settle();
 }
 
 PatchStatus vcdiff_info(ByteSource& patch, PatchInfo& info)
