@@ -410,7 +410,9 @@ TEST(VcdiffXdelta3, WeApplyItsPatchesExactly)
 {
     NEED_XDELTA3();
     const Pair pair = interop_pair();
-    for (const char* options : {"", "-S none", "-S lzma", "-9", "-0"}) {
+    // Defaults, each compression choice, both ends of its levels, no
+    // checksums (-n), no application header (-A).
+    for (const char* options : {"", "-S none", "-S lzma", "-9", "-0", "-n", "-A"}) {
         ScratchDir dir;
         write_file(dir / "original", pair.original);
         write_file(dir / "modified", pair.modified);
@@ -430,7 +432,7 @@ TEST(VcdiffXdelta3, WeApplyItsPatchesExactly)
         PatchInfo info;
         ASSERT_TRUE(vcdiff_info(p, info).ok()) << options;
         EXPECT_EQ(info.target_size, pair.modified.size());
-        EXPECT_EQ(info.application, "modified//original/");
+        EXPECT_EQ(info.application, std::string(options) == "-A" ? "" : "modified//original/") << options;
         EXPECT_EQ(info.compressor, std::string(options) == "-S none" ? "" : "lzma") << options;
     }
 }
