@@ -214,16 +214,24 @@ struct Delta {
     const uint8_t *addr = nullptr, *addr_end = nullptr;
 };
 
+// The most bytes a section can hold for a window of `length` bytes: the
+// data no more than the window, instructions and addresses no more than a
+// code and an integer for each of its bytes.
+uint64_t section_bound(int section, uint64_t length)
+{
+    return section == 0 ? length : length * (1 + MAX_INTEGER_BYTES) + 64;
+}
+
 PatchStatus unpack_section(LzmaStream& stream, const uint8_t*& begin, const uint8_t*& end,
-                           std::vector<uint8_t>& store, const char* name, const std::string& where)
+                           std::vector<uint8_t>& store, uint64_t bound, const char* name, const std::string& where)
 {
     uint64_t size = 0;
     if (!get_integer(begin, end, size))
         return fail(PatchError::bad_patch, std::string("the compressed ") + name + " section" + where +
                                                " has no size");
-    if (size > MAX_DELTA_ENCODING)
-        return fail(PatchError::too_large, std::string("the ") + name + " section" + where + " unpacks to " +
-                                               std::to_string(size) + " bytes");
+    if (size > bound)
+        return fail(PatchError::bad_patch, std::string("the ") + name + " section" + where + " unpacks to " +
+                                               std::to_string(size) + " bytes, more than its window can use");
     switch (stream.unpack(begin, size_t(end - begin), size_t(size), store)) {
     case LzmaResult::ok: break;
     case LzmaResult::out_of_memory: return fail(PatchError::out_of_memory);
@@ -282,7 +290,8 @@ PatchStatus parse_delta(const Header& header, const WindowHeader& window, uint64
     for (int i = 0; i < 3; ++i)
         if (delta.indicator & bits[i]) {
             VCDIFF_TRY(check_compressor(header));
-            VCDIFF_TRY(unpack_section(streams[i], sections[i][0], sections[i][1], stores[i], names[i], where));
+            VCDIFF_TRY(unpack_section(streams[i], sections[i][0], sections[i][1], stores[i],
+                                      section_bound(i, delta.target_length), names[i], where));
         }
     delta.data = sections[0][0];
     delta.data_end = sections[0][1];

@@ -288,6 +288,10 @@ std::vector<Hostile> hostile_patches()
         {"copying from the result window", changed(FIXTURE, COMPRESSOR_AT, hex("06")), PatchError::unsupported, "VCD_TARGET"},
         {"bad adler-32 over original bytes", changed(FIXTURE, ADLER, hex("00")), PatchError::wrong_source, "not the one"},
         {"bad adler-32 over added bytes", add_only, PatchError::wrong_result, "adler-32"},
+        // An LZMA data section that says it unpacks to 1000 bytes, for 8.
+        {"a section larger than its window", hex("D6 C3 C4 00 01 02  05 08 00 0D  08 01 02 01 01  0C 8F 02 87  87 68  A8  00"),
+         vcdiff::have_lzma() ? PatchError::bad_patch : PatchError::unsupported,
+         vcdiff::have_lzma() ? "more than its window" : "xdelta3 -S none"},
     };
 }
 
