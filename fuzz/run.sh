@@ -10,7 +10,7 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [WORKERS]}
 workers=${2:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-targets=(decode roundtrip differential best large lists scan disc tim ppf bps)
+targets=(decode roundtrip differential best large lists scan disc tim ppf bps vcdiff)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELPACK_FUZZ=ON -DVELPACK_SANITIZE=ON -DVELPACK_TESTS=OFF >/dev/null
@@ -20,7 +20,7 @@ seeds=$build/seeds
 rm -rf "$seeds"
 python3 "$root/fuzz/make_seeds.py" "$seeds" "$root/../shared/corpus"
 mkdir -p "$seeds/disc" && "$build/fuzz/make_disc_seeds" "$seeds/disc"
-for t in tim ppf bps; do cp -r "$root/fuzz/seeds/$t" "$seeds/$t"; done
+for t in tim ppf bps vcdiff; do cp -r "$root/fuzz/seeds/$t" "$seeds/$t"; done
 
 pids=()
 for t in "${targets[@]}"; do

@@ -80,6 +80,13 @@ def stb_include():
                        "VELPACK_STB_INCLUDE_DIR")
 
 
+def lzma_wanted():
+    """Whether liblzma's header is there: xdelta3's LZMA-compressed VCDIFF
+    sections are read with it, else such patches are refused with a message."""
+    folders = [os.environ.get("VELPACK_LZMA_INCLUDE_DIR", ""), "/usr/include", "/usr/local/include"]
+    return any(folder and Path(folder, "lzma.h").is_file() for folder in folders)
+
+
 def sources():
     codec = ROOT / "codec"
     if not (codec / "velpack.h").is_file():
@@ -136,8 +143,11 @@ def compile_extension(build_lib, build_temp):
 
     generated = Path(build_temp, "generated")
     write_version_header(generated)
+    lzma = lzma_wanted()
     extension = Extension(f"{NAME}._velpack", sources=sources(),
-                          include_dirs=[str(ROOT), str(ROOT / "disc"), str(generated)], language="c++")
+                          include_dirs=[str(ROOT), str(ROOT / "disc"), str(generated)], language="c++",
+                          define_macros=[("VELPACK_HAVE_LZMA", "1")] if lzma else [],
+                          libraries=["lzma"] if lzma else [])
     dist = Distribution({"name": NAME, "ext_modules": [extension],
                          "cmdclass": {"build_ext": BuildExt}})
     command = dist.get_command_obj("build_ext")

@@ -1,9 +1,11 @@
-"""Tests of velpack.patch: PPF and BPS made and applied on bytes and on
-paths, the checks that refuse another original, revert, info, and errors."""
+"""Tests of velpack.patch: VCDIFF, PPF and BPS made and applied on bytes and
+on paths, xdelta3's own VCDIFF patches, the checks that refuse another original, revert, info, and errors."""
 
 import os
 import pickle
 import random
+import shutil
+import subprocess
 import tempfile
 import unittest
 import zlib
@@ -29,12 +31,35 @@ MODIFIED = bytes(MODIFIED)
 
 class OnBytes(unittest.TestCase):
     def test_each_format_round_trips(self):
-        for fmt in ("ppf", "bps"):
+        for fmt in ("vcdiff", "ppf", "bps"):
             for undo in (False, True):
                 data = patch.make(ORIGINAL, MODIFIED, fmt, undo=undo)
                 self.assertIsInstance(data, bytes)
                 self.assertEqual(patch.apply(data, ORIGINAL), MODIFIED)
                 self.assertEqual(patch.apply(memoryview(data), bytearray(ORIGINAL)), MODIFIED)
+
+    @unittest.skipUnless(shutil.which("xdelta3"), "xdelta3 is not installed (Debian: xdelta3)")
+    def test_xdelta3_patches_apply_and_ours_apply_with_xdelta3(self):
+        with tempfile.TemporaryDirectory() as d:
+            original, modified = Path(d, "a.bin"), Path(d, "b.bin")
+            original.write_bytes(ORIGINAL)
+            modified.write_bytes(MODIFIED)
+            # Its defaults compress the sections with LZMA, which this build
+            # reads only where liblzma was there to build it.
+            for secondary in (["-S", "none"], []):
+                theirs = Path(d, "theirs.vcdiff")
+                subprocess.run(["xdelta3", "-f", "-e", *secondary, "-s", str(original), str(modified),
+                                str(theirs)], check=True)
+                try:
+                    self.assertEqual(patch.apply(theirs.read_bytes(), ORIGINAL), MODIFIED)
+                except velpack.PatchError as e:
+                    if not secondary and e.reason == "unsupported":
+                        continue
+                    raise
+            ours, result = Path(d, "ours.vcdiff"), Path(d, "result.bin")
+            ours.write_bytes(patch.make(ORIGINAL, MODIFIED, "vcdiff"))
+            subprocess.run(["xdelta3", "-f", "-d", "-s", str(original), str(ours), str(result)], check=True)
+            self.assertEqual(result.read_bytes(), MODIFIED)
 
     def test_bps_carries_a_size_change_and_ppf_refuses_it(self):
         grown = MODIFIED + random_bytes(3000)
