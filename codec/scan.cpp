@@ -23,6 +23,10 @@
 // then does exactly what one thread would have done, judging on the spot
 // the few candidates a thread skipped that the whole image's order does not.
 //
+// A clean candidate that is not greedy is checked against the smallest-
+// stream encoder, once the greedy encoder's stream of its content is no
+// smaller than it: the stream a user wrote with --best is evidence too.
+//
 // The greedy check of a candidate first encodes growing prefixes of its
 // content, so that one that is not greedy costs what it takes to find the
 // first code that differs, not a decode of all of its content.
@@ -320,8 +324,39 @@ bool is_greedy(const uint8_t* stream, const Reaching& r)
     return check.greedy;
 }
 
+// Whether a clean stream that is not greedy is what the smallest-stream
+// encoder makes of its content. That stream is never larger than the
+// greedy one, and most clean streams of random bytes are: the greedy
+// encoder, the faster, rules them out first.
+bool is_smallest(const uint8_t* stream, const Reaching& r)
+{
+    if (r.plain > MAX_PLAIN_SIZE)
+        return false;
+    size_t stream_size = r.end - r.offset;
+    DecodeResult content = decode_block(stream, stream_size, true);
+    EncodeOptions one_thread;
+    one_thread.threads = 1;
+    Result greedy = encode(content.output.base, content.output.pos, one_thread);
+    if (!greedy)
+        throw std::bad_alloc(); // content under the limit fails only so
+    if (greedy.size() < stream_size)
+        return false;
+    Result smallest = encode_smallest(content.output.base, content.output.pos, one_thread);
+    if (!smallest)
+        throw std::bad_alloc();
+    return smallest.size() == stream_size && std::memcmp(smallest.data(), stream, stream_size) == 0;
+}
+
+Verdict verdict_of(const FoundStream& f)
+{
+    if (!f.greedy && !f.smallest)
+        return Verdict::unlikely;
+    return f.stream_size >= LIKELY_STREAM_SIZE ? Verdict::likely : Verdict::weak;
+}
+
 // The stream at a candidate when it decodes cleanly to at least `min_size`
-// plain bytes (stream_size 0 otherwise), and whether it is greedy.
+// plain bytes (stream_size 0 otherwise), which encoder makes it, and so its
+// verdict.
 FoundStream judge(const uint8_t* image, const Reaching& r, size_t min_size)
 {
     FoundStream found;
@@ -332,6 +367,8 @@ FoundStream judge(const uint8_t* image, const Reaching& r, size_t min_size)
     found.plain_size = r.plain;
     found.codes = r.codes;
     found.greedy = r.may_be_greedy && is_greedy(image + r.offset, r);
+    found.smallest = !found.greedy && is_smallest(image + r.offset, r);
+    found.verdict = verdict_of(found);
     return found;
 }
 
@@ -391,13 +428,16 @@ size_t replay_in_order(const uint8_t* image, const std::vector<Reaching>& reachi
 }
 
 // Of overlapping streams keeps the one the greedy encoder makes, then the
-// longest, then the earliest: a run of random bytes that decodes cleanly
-// may reach into a real stream and end at its end code, and must not hide it.
+// smallest-stream encoder's, then the longest, then the earliest: a run of
+// random bytes that decodes cleanly may reach into a real stream and end at
+// its end code, and must not hide it.
 std::vector<FoundStream> without_overlaps(std::vector<FoundStream> found)
 {
     std::stable_sort(found.begin(), found.end(), [](const FoundStream& a, const FoundStream& b) {
         if (a.greedy != b.greedy)
             return a.greedy;
+        if (a.smallest != b.smallest)
+            return a.smallest;
         return a.stream_size > b.stream_size;
     });
     std::map<size_t, FoundStream> kept; // by offset
@@ -416,6 +456,15 @@ std::vector<FoundStream> without_overlaps(std::vector<FoundStream> found)
 }
 
 } // namespace
+
+const char* verdict_name(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::likely: return "likely";
+    case Verdict::weak: return "weak";
+    default: return "unlikely";
+    }
+}
 
 ScanResult scan(const uint8_t* image, size_t length, ScanOptions options)
 {

@@ -139,7 +139,7 @@ Bytes with_slot(Bytes image, size_t offset, const Bytes& contents)
 TEST(VelkitImage, ScanFindsEveryStreamAlignedOrNot)
 {
     DiscImage d;
-    RunResult r = run_velkit({"scan", "disc.img"}, d.dir.path);
+    RunResult r = run_velkit({"scan", "--all", "disc.img"}, d.dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Row> rows = table_rows(r.out);
     EXPECT_EQ(placed_rows(rows, d.placed), rows_of(d.placed, false)) << r.out;
@@ -155,12 +155,31 @@ TEST(VelkitImage, ScanFindsEveryStreamAlignedOrNot)
     EXPECT_GT(unlikely, 0u) << "random bytes decode now and then: " << r.out;
     EXPECT_TRUE(contains(r.out, "scanned 'disc.img': ")) << r.out;
 
-    RunResult greedy = run_velkit({"scan", "--greedy-only", "disc.img"}, d.dir.path);
+    RunResult greedy = run_velkit({"scan", "--all", "--greedy-only", "disc.img"}, d.dir.path);
     EXPECT_EQ(table_rows(greedy.out), greedy_rows(rows)) << greedy.out;
     EXPECT_TRUE(contains(greedy.out, ", " + std::to_string(unlikely) + " unlikely left out\n"))
         << greedy.out;
 
-    r = run_velkit({"scan", "--align", "2048", "disc.img"}, d.dir.path);
+    // Without --all the table lists the likely streams, and a line counts
+    // the others and names the option that lists them.
+    RunResult brief = run_velkit({"scan", "disc.img"}, d.dir.path);
+    std::vector<Row> likely;
+    size_t weak = 0;
+    for (const Row& row : rows) {
+        if (row.verdict == "likely")
+            likely.push_back(row);
+        weak += row.verdict == "weak";
+    }
+    EXPECT_EQ(table_rows(brief.out), likely) << brief.out;
+    EXPECT_TRUE(contains(brief.out, "\nnot listed: " + std::to_string(weak) + " weak, " +
+                                        std::to_string(unlikely) + " unlikely (--all lists them)\n"))
+        << brief.out;
+    greedy = run_velkit({"scan", "--greedy-only", "disc.img"}, d.dir.path);
+    EXPECT_TRUE(contains(greedy.out, "\nnot listed: " + std::to_string(weak) +
+                                         " weak (--all lists them)\n"))
+        << greedy.out;
+
+    r = run_velkit({"scan", "--all", "--align", "2048", "disc.img"}, d.dir.path);
     EXPECT_EQ(greedy_rows(table_rows(r.out)), rows_of(d.placed, true)) << r.out;
     EXPECT_TRUE(contains(r.out, "(align 2048, min size 64)")) << r.out;
 
@@ -169,7 +188,7 @@ TEST(VelkitImage, ScanFindsEveryStreamAlignedOrNot)
     for (const Placed& p : d.placed)
         smallest = std::min(smallest, p.plain.size());
     for (size_t min : {smallest, smallest + 1}) {
-        r = run_velkit({"scan", "--min-size", std::to_string(min), "disc.img"}, d.dir.path);
+        r = run_velkit({"scan", "--all", "--min-size", std::to_string(min), "disc.img"}, d.dir.path);
         EXPECT_EQ(placed_rows(table_rows(r.out), d.placed).size(), d.placed.size() - (min > smallest))
             << r.out;
     }
@@ -200,7 +219,7 @@ TEST(VelkitImage, ScanSaysWhereAStreamMayStartInstead)
     ASSERT_EQ(start + longer.stream_size, at + real.size()) << "both end at the same end code";
     write_file(dir / "disc.img", image);
 
-    RunResult r = run_velkit({"scan", "disc.img"}, dir.path);
+    RunResult r = run_velkit({"scan", "--all", "disc.img"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, hex_offset(start) + " ")) << r.out;
     EXPECT_TRUE(contains(r.out, ", or from " + hex_offset(at) + " on\n")) << r.out;
@@ -211,7 +230,7 @@ TEST(VelkitImage, ScanSaysWhereAStreamMayStartInstead)
                                     std::to_string(longer.plain_size) +
                                     ", \"greedy\": true, \"verdict\": \"" +
                                     verdict_of(longer.stream_size, true) + "\", \"other_start\": " +
-                                    std::to_string(at) + "}"))
+                                    std::to_string(at) + ", \"smallest\": false}"))
         << r.out;
 }
 
@@ -231,8 +250,8 @@ TEST(VelkitImage, ScanReportIsTheSameForAnyNumberOfJobs)
     write_file(dir / "big.img", image);
     for (const char* align : {"1", "2048"}) {
         SCOPED_TRACE(std::string("--align ") + align);
-        RunResult one = run_velkit({"scan", "--jobs", "1", "--align", align, "big.img"}, dir.path);
-        RunResult four = run_velkit({"scan", "-j4", "--align", align, "big.img"}, dir.path);
+        RunResult one = run_velkit({"scan", "--all", "--jobs", "1", "--align", align, "big.img"}, dir.path);
+        RunResult four = run_velkit({"scan", "--all", "-j4", "--align", align, "big.img"}, dir.path);
         ASSERT_EQ(one.status, 0) << one.err;
         EXPECT_EQ(one.out, four.out);
         EXPECT_GE(greedy_rows(table_rows(one.out)).size(), std::string(align) == "1" ? 5u : 2u)
@@ -249,7 +268,7 @@ TEST(VelkitImage, ScanJsonFeedsUnpackAndTheOutputsAreTheOriginals)
     RunResult r = run_shell(velkit_command() + " scan --greedy-only --json disc.img > scan.json",
                             d.dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    RunResult scan = run_velkit({"scan", "--greedy-only", "disc.img"}, d.dir.path);
+    RunResult scan = run_velkit({"scan", "--all", "--greedy-only", "disc.img"}, d.dir.path);
     r = run_velkit({"unpack", "--from-scan", "scan.json"}, d.dir.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const Placed& p : d.placed) {

@@ -60,6 +60,7 @@ struct Options {
     Number align{1, false};
     Number min_size{64, false};
     bool greedy_only = false;
+    bool all = false; // scan: list every stream kept, not the likely ones alone
     // insert
     bool has_slot = false;
     Number slot;
