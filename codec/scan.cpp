@@ -23,9 +23,16 @@
 // then does exactly what one thread would have done, judging on the spot
 // the few candidates a thread skipped that the whole image's order does not.
 //
-// A clean candidate that is not greedy is checked against the smallest-
+// A stream reported that is not greedy is checked against the smallest-
 // stream encoder, once the greedy encoder's stream of its content is no
 // smaller than it: the stream a user wrote with --best is evidence too.
+// It is judged as the greedy check is, before the overlaps are settled,
+// so that a longer run of random bytes that decodes cleanly into it does
+// not hide it. Unlike a greedy stream's, the candidates that join it are
+// still judged: a greedy one among them wins the overlap. The check encodes
+// all of a candidate's content, and candidates that reach one end code
+// share their codes: only the first SMALLEST_TRIES of those are checked,
+// or an image of nested ones would cost the square of its length.
 //
 // The greedy check of a candidate first encodes growing prefixes of its
 // content, so that one that is not greedy costs what it takes to find the
@@ -58,6 +65,8 @@ struct Reaching {
     size_t codes = 0; // end code included
     bool clean = false;         // no copy reaches before its start
     bool may_be_greedy = false; // no short literal run before another
+    bool mergeable_literals = false; // two literal runs in a row one could hold
+    bool may_be_smallest = false;    // may be tried as the smallest encoder's stream
 };
 
 // A candidate as one stretch of the image judged it.
@@ -78,6 +87,9 @@ struct Path {
                           // writes in all for no copy to reach before its start
                           // (0: no copy); a stream from here needs plain >= need
     bool short_literal_then_literal = false;
+    // Two literal runs in a row that one could hold: never the smallest
+    // stream, which would save a code byte there.
+    bool mergeable_literals = false;
 
     static constexpr size_t NO_EXIT = SIZE_MAX;
 };
@@ -99,6 +111,7 @@ Path joined(const Path& to_exit, const Path& from_exit)
     if (to_exit.need != 0)
         p.need = std::max(p.need, to_exit.need + from_exit.plain);
     p.short_literal_then_literal |= to_exit.short_literal_then_literal;
+    p.mergeable_literals |= to_exit.mergeable_literals;
     return p;
 }
 
@@ -127,9 +140,10 @@ void walk_piece(const uint8_t* image, size_t length, size_t begin, size_t end,
                 here.codes += 1;
                 if (is_copy(c[0]))
                     here.need = std::max(here.need, here.plain + copy_distance_of(c));
-                here.short_literal_then_literal |= c[0] <= OP_LITERAL_LAST &&
-                                                   c[size] <= OP_LITERAL_LAST &&
-                                                   count_of(c) < LITERAL_RUN_MAX;
+                bool literals = c[0] <= OP_LITERAL_LAST && c[size] <= OP_LITERAL_LAST;
+                here.short_literal_then_literal |= literals && count_of(c) < LITERAL_RUN_MAX;
+                here.mergeable_literals |=
+                    literals && count_of(c) + count_of(c + size) <= LITERAL_RUN_MAX;
             }
         } // else cut off, or nothing after it: no end code
         at(p, here);
@@ -200,6 +214,7 @@ std::vector<Reaching> paths_of_candidates(const uint8_t* image, size_t length, s
             r.codes = from.codes;
             r.clean = from.need <= from.plain;
             r.may_be_greedy = !from.short_literal_then_literal;
+            r.mergeable_literals = from.mergeable_literals;
             reaching.push_back(r);
         });
         std::reverse(reaching.begin(), reaching.end());
@@ -324,15 +339,31 @@ bool is_greedy(const uint8_t* stream, const Reaching& r)
     return check.greedy;
 }
 
+// The clean candidates reaching one end code that may be the smallest
+// encoder's: random bytes before a real stream, running into it, are a few.
+constexpr unsigned SMALLEST_TRIES = 64;
+
+// Marks the candidates the smallest-stream check may try: by offset, the
+// first SMALLEST_TRIES clean ones of at least `min_size` plain bytes, and
+// without literal runs one could merge, to reach each end code. Depends on
+// the image alone, not on the threads.
+void mark_smallest_tries(std::vector<Reaching>& reaching, size_t min_size)
+{
+    std::map<size_t, unsigned> tried; // by end code
+    for (Reaching& r : reaching)
+        if (r.clean && r.plain >= min_size && !r.mergeable_literals)
+            r.may_be_smallest = tried[r.end]++ < SMALLEST_TRIES;
+}
+
 // Whether a clean stream that is not greedy is what the smallest-stream
 // encoder makes of its content. That stream is never larger than the
 // greedy one, and most clean streams of random bytes are: the greedy
 // encoder, the faster, rules them out first.
-bool is_smallest(const uint8_t* stream, const Reaching& r)
+bool is_smallest(const uint8_t* stream, const FoundStream& f)
 {
-    if (r.plain > MAX_PLAIN_SIZE)
+    if (f.plain_size > MAX_PLAIN_SIZE)
         return false;
-    size_t stream_size = r.end - r.offset;
+    size_t stream_size = f.stream_size;
     DecodeResult content = decode_block(stream, stream_size, true);
     EncodeOptions one_thread;
     one_thread.threads = 1;
@@ -367,7 +398,7 @@ FoundStream judge(const uint8_t* image, const Reaching& r, size_t min_size)
     found.plain_size = r.plain;
     found.codes = r.codes;
     found.greedy = r.may_be_greedy && is_greedy(image + r.offset, r);
-    found.smallest = !found.greedy && is_smallest(image + r.offset, r);
+    found.smallest = !found.greedy && r.may_be_smallest && is_smallest(image + r.offset, found);
     found.verdict = verdict_of(found);
     return found;
 }
@@ -427,17 +458,19 @@ size_t replay_in_order(const uint8_t* image, const std::vector<Reaching>& reachi
     return tried;
 }
 
-// Of overlapping streams keeps the one the greedy encoder makes, then the
-// smallest-stream encoder's, then the longest, then the earliest: a run of
-// random bytes that decodes cleanly may reach into a real stream and end at
-// its end code, and must not hide it.
+// Of overlapping streams keeps the likeliest, then the one the greedy
+// encoder makes, then the longest, then the earliest: a run of random bytes
+// that decodes cleanly may reach into a real stream and end at its end
+// code, and must not hide it, nor may a small greedy stream inside a large
+// stream of the smallest encoder. (Among greedy streams the likeliest is
+// the longer: no greedy stream wins here that longest first would not keep.)
 std::vector<FoundStream> without_overlaps(std::vector<FoundStream> found)
 {
     std::stable_sort(found.begin(), found.end(), [](const FoundStream& a, const FoundStream& b) {
+        if (a.verdict != b.verdict)
+            return a.verdict < b.verdict;
         if (a.greedy != b.greedy)
             return a.greedy;
-        if (a.smallest != b.smallest)
-            return a.smallest;
         return a.stream_size > b.stream_size;
     });
     std::map<size_t, FoundStream> kept; // by offset
@@ -474,6 +507,7 @@ ScanResult scan(const uint8_t* image, size_t length, ScanOptions options)
     try {
         size_t candidates = 0;
         std::vector<Reaching> reaching = paths_of_candidates(image, length, options.align, threads, candidates);
+        mark_smallest_tries(reaching, options.min_size);
         // Several stretches a thread, so that one slow stretch does not
         // hold the rest up.
         size_t pieces = threads == 1 ? 1 : size_t(threads) * 8;

@@ -294,8 +294,8 @@ VELPACK_API GreedyCheck check_greedy(const uint8_t* stream, size_t length,
 // Streams inside a larger block (an archive, a disc image): every offset
 // that is a multiple of `align` and holds the marker is tried as an embedded
 // stream, and kept when it decodes without damage to at least `min_size`
-// plain bytes. Where kept streams overlap, one is reported: the one the
-// encoder makes of its content (greedy first), else the longest.
+// plain bytes. Where kept streams overlap, one is reported: the likeliest
+// (see Verdict), then the greedy one, then the longest.
 struct ScanOptions {
     size_t align = 1;     // 2048: streams start on disc sectors
     size_t min_size = 64; // plain bytes
@@ -325,9 +325,9 @@ struct FoundStream {
     // run and the end code often do.
     bool greedy = false;
     // Not greedy, but exactly what the smallest-stream encoder (encode_smallest,
-    // velkit's --best and --fit) makes of its content. Random bytes that
-    // decode cleanly are at times no larger than the greedy stream of their
-    // content, but none of 64 MiB of them scanned unaligned was this.
+    // velkit's --best and --fit) makes of its content. Random bytes make a
+    // few small ones, as they make small greedy ones: 6 in 64 MiB of them
+    // scanned unaligned, none of more than 250 bytes.
     bool smallest = false;
     Verdict verdict = Verdict::unlikely;
 };
