@@ -33,6 +33,14 @@ export function velpack(command, input, output) {
   return { bytes: fs.readFileSync(output), printed };
 }
 
+// What `velkit scan --json` reports of an image file: its first line's
+// object (the image's), velkit being the executable beside velpack.
+export function velkitScan(image) {
+  const velkit = path.join(path.dirname(VELPACK), 'velkit');
+  const printed = execFileSync(velkit, ['scan', '--json', image], { encoding: 'utf8' });
+  return JSON.parse(printed.split('\n')[0]);
+}
+
 // A file in the output folder.
 export function fixture(name, bytes) {
   const file = path.join(OUT, name);
