@@ -258,8 +258,8 @@ def scan(image: BytesLike, *, align: int = 1, min_size: int = 64, threads: int =
     Every offset that is a multiple of ``align`` and holds MARKER is tried
     as an embedded stream, and kept when it decodes without damage to at
     least ``min_size`` plain bytes. Where kept streams overlap, one is
-    reported: the likeliest, then the greedy one, then the longest. Each is a slice to
-    decode:
+    reported: the likeliest, then the greedy one, then the longest. Each is
+    a slice to decode:
 
         for found in velpack.scan(image, align=2048):
             if found.greedy:
