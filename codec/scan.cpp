@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 
 #include "codec/decoder.h"
@@ -71,6 +72,7 @@ struct Reaching {
 
 // A candidate as one stretch of the image judged it.
 struct Stretch {
+    size_t begin = 0, end = 0;       // its bytes of the image
     size_t first = 0, last = 0;      // its candidates in the list of reaching ones
     std::vector<FoundStream> clean;  // candidates that decode cleanly, by offset
 };
@@ -405,20 +407,54 @@ FoundStream judge(const uint8_t* image, const Reaching& r, size_t min_size)
 
 // One thread's work: the candidates of its stretch, skipping those that
 // join the greedy streams it finds.
+// What the stretches have judged, for ScanOptions::progress.
+class Progress {
+public:
+    explicit Progress(const ScanOptions& o) : o_(o) {}
+
+    // Adds the bytes of a stretch judged since its last call, and the
+    // likely streams found in them.
+    void add(size_t bytes, size_t streams)
+    {
+        if (o_.progress == nullptr)
+            return;
+        std::lock_guard<std::mutex> hold(lock_);
+        bytes_ += bytes;
+        streams_ += streams;
+        o_.progress(o_.progress_context, bytes_, streams_);
+    }
+
+private:
+    const ScanOptions& o_;
+    std::mutex lock_;
+    size_t bytes_ = 0, streams_ = 0;
+};
+
+// How far apart a stretch reports its progress.
+constexpr size_t PROGRESS_STEP = size_t(1) << 20;
+
 void judge_stretch(const uint8_t* image, const std::vector<Reaching>& reaching,
-                   const ScanOptions& o, Stretch& s)
+                   const ScanOptions& o, Stretch& s, Progress& progress)
 {
     Tails tails;
+    size_t reported = s.begin, found = 0;
     for (size_t i = s.first; i < s.last; ++i) {
+        if (reaching[i].offset >= reported + PROGRESS_STEP) {
+            progress.add(reaching[i].offset - reported, found);
+            reported = reaching[i].offset;
+            found = 0;
+        }
         if (tails.joins(reaching[i]))
             continue;
         FoundStream f = judge(image, reaching[i], o.min_size);
         if (f.stream_size == 0)
             continue;
         s.clean.push_back(f);
+        found += f.verdict == Verdict::likely;
         if (f.greedy)
             tails.add(f);
     }
+    progress.add(s.end - reported, found);
 }
 
 // The candidates in order, as one thread would take them, with the
@@ -517,14 +553,17 @@ ScanResult scan(const uint8_t* image, size_t length, ScanOptions options)
         for (size_t begin = 0, i = 0; begin < length;) {
             size_t end = begin + std::min(step, length - begin);
             Stretch s;
+            s.begin = begin;
+            s.end = end;
             s.first = i;
             s.last = i = size_t(std::lower_bound(reaching.begin() + std::ptrdiff_t(i), reaching.end(),
                                                  end, offset_below) - reaching.begin());
             stretches.push_back(s);
             begin = end;
         }
+        Progress progress(options);
         share(stretches.size(), threads,
-              [&](size_t i) { judge_stretch(image, reaching, options, stretches[i]); });
+              [&](size_t i) { judge_stretch(image, reaching, options, stretches[i], progress); });
         std::vector<FoundStream> clean;
         size_t tried = replay_in_order(image, reaching, options, stretches, clean);
         // Those whose codes run off the image never join a stream: all tried.

@@ -300,6 +300,11 @@ struct ScanOptions {
     size_t align = 1;     // 2048: streams start on disc sectors
     size_t min_size = 64; // plain bytes
     unsigned threads = 1; // candidates tried at once; the result is the same for any number
+    // For a progress line: called now and then (from the scan's threads, one
+    // call at a time) with the bytes of the image judged so far and the
+    // likely streams found in them, before overlaps are settled.
+    void (*progress)(void* context, size_t bytes_done, size_t likely_found) = nullptr;
+    void* progress_context = nullptr;
 };
 
 // How much a found stream looks like one an encoder wrote: likely (an

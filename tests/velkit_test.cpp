@@ -522,7 +522,7 @@ TEST(Velkit, ProgressLineStaysOnOneTerminalLine)
     bool named = false;
     for (const std::string& piece : terminal_pieces(r.out)) {
         EXPECT_LE(piece.size(), 39u) << "wraps: '" << piece << "'";
-        named = named || (contains(piece, "/120000 bytes, ...") && contains(piece, ".bin'"));
+        named = named || (contains(piece, "/120,000 bytes, ...") && contains(piece, ".bin'"));
     }
     EXPECT_TRUE(named) << r.out;
     std::string last = terminal_pieces(r.out).back();
@@ -531,6 +531,40 @@ TEST(Velkit, ProgressLineStaysOnOneTerminalLine)
     // Not on a terminal: nothing of it.
     RunResult plain = run_velkit({"pack", "-f", args[0], args[1]}, dir.path);
     EXPECT_EQ(plain.err, "");
+}
+
+// scan shows the bytes it has judged and the likely streams found, in digits
+// grouped by thousands, on one line that it clears before its table.
+TEST(Velkit, ScanShowsItsProgressOnATerminal)
+{
+    if (!have_python())
+        GTEST_SKIP() << "python3 with its pty module is not installed";
+    ScratchDir dir;
+    Bytes image = random_bytes(3 << 20, 12);
+    Bytes stream = encode(random_bytes(40000, 13, 4));
+    std::copy(stream.begin(), stream.end(), image.begin() + (1 << 20));
+    write_file(dir / "image.bin", image);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        RunResult r = run_shell(helper_command() + " pty 60 " + velkit_command() + " scan --jobs " +
+                                    jobs + " image.bin",
+                                dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> pieces = terminal_pieces(r.out);
+        bool shown = false, counted = false;
+        for (const std::string& piece : pieces) {
+            EXPECT_LE(piece.size(), 59u) << "wraps: '" << piece << "'";
+            shown = shown || (contains(piece, "/3,145,728 bytes, ") && contains(piece, "scanning 'image.bin'"));
+            counted = counted || contains(piece, " bytes, 1 likely, ");
+        }
+        EXPECT_TRUE(shown) << r.out;
+        EXPECT_TRUE(counted) << "the stream, once judged: " << r.out;
+        EXPECT_EQ(pieces.back().find_first_not_of(' '), std::string::npos) << "not cleared: " << r.out;
+    }
+    RunResult plain = run_velkit({"scan", "image.bin"}, dir.path);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_TRUE(contains(plain.out, "\n0x100000 ")) << plain.out;
 }
 
 } // namespace

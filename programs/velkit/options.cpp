@@ -94,8 +94,9 @@ const CommandRow COMMANDS[] = {
          "make some on unaligned scans) or unlikely (no encoder's stream). 'or from\n"
          "0x... on' names another offset where the stream may start; 'a TIM picture'\n"
          "marks content that is a TIM. The table lists the likely streams, and a line\n"
-         "counts those it leaves out (--all lists them). The --json form, which holds\n"
-         "every stream, feeds unpack --from-scan."},
+         "counts those it leaves out (--all lists them). On a terminal, a line on\n"
+         "standard error shows the bytes scanned and the likely streams found so far.\n"
+         "The --json form, which holds every stream, feeds unpack --from-scan."},
     {Command::insert, "insert", "write a file back over a stream inside an image",
      "velkit insert [OPTIONS] IMAGE --offset N FILE",
      "Compresses FILE and writes it over the stream that starts at offset N of\n"

@@ -13,52 +13,12 @@
 #include "os/console.h"
 #include "programs/velkit/job.h"
 #include "programs/velkit/pool.h"
+#include "programs/velkit/progress_line.h"
 #include "programs/velkit/report.h"
 
 namespace velkit {
 
 namespace {
-
-// The first `columns` characters of a UTF-8 text (one column each, as
-// near as a terminal without wide characters shows it).
-std::string cut_to(const std::string& text, size_t columns)
-{
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue; // inside a character
-        if (seen++ == columns)
-            return text.substr(0, i);
-    }
-    return text;
-}
-
-size_t columns_of(const std::string& text)
-{
-    size_t n = 0;
-    for (char c : text)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
-// The end of a name in at most `columns`, its start given as "...": on a
-// narrow terminal the file's own name is what tells the files apart.
-std::string last_part(const std::string& name, size_t columns)
-{
-    size_t have = columns_of(name);
-    if (have <= columns)
-        return name;
-    if (columns < 8)
-        return name; // cut at the line's end instead
-    size_t drop = have - (columns - 3), i = 0;
-    for (size_t seen = 0; i < name.size(); ++i) {
-        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
-            continue;
-        if (seen++ == drop)
-            break;
-    }
-    return "..." + name.substr(i);
-}
 
 const char* doing(Command action)
 {
@@ -74,12 +34,10 @@ const char* doing(Command action)
 // done of all, and the file being worked on. Callers hold the runner's lock.
 class Progress {
 public:
-    Progress(bool shown, const std::vector<Job>& jobs) : shown_(shown), jobs_(jobs)
+    Progress(bool shown, const std::vector<Job>& jobs) : line_(shown), jobs_(jobs)
     {
         for (const Job& job : jobs)
             total_ += job.size;
-        unsigned width = shown ? os::terminal_width(stderr) : 0;
-        width_ = width > 1 ? width - 1 : 79; // the last column would wrap on some terminals
     }
     void started(size_t i) { running_.insert(i); draw(); }
     void finished(size_t i)
@@ -90,39 +48,30 @@ public:
         draw();
     }
     // Takes the line away (before a report line, and at the end).
-    void clear()
-    {
-        if (!shown_ || drawn_ == 0)
-            return;
-        std::fprintf(stderr, "\r%s\r", std::string(drawn_, ' ').c_str());
-        std::fflush(stderr);
-        drawn_ = 0;
-    }
+    void clear() { line_.clear(); }
     void draw()
     {
-        if (!shown_)
+        if (!line_.shown())
             return;
-        clear();
-        if (running_.empty())
+        if (running_.empty()) {
+            line_.clear();
             return;
+        }
         const Job& job = jobs_[*running_.begin()]; // the one the report waits for
         std::string counts = "[" + std::to_string(done_) + "/" + std::to_string(jobs_.size()) +
-                             "] " + std::to_string(bytes_done_) + "/" + bytes(total_) + ", ";
+                             "] " + grouped(bytes_done_) + "/" + grouped(total_) + " bytes, ";
         std::string name = std::string(doing(job.action)) + " " + quoted_name(job.input);
-        size_t room = width_ - std::min(width_, columns_of(counts));
+        size_t room = line_.width() - std::min(line_.width(), columns_of(counts));
         if (columns_of(name) > room) // the name matters more than the verb
             name = last_part(quoted_name(job.input), room);
-        std::string line = cut_to(counts + name, width_);
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-        drawn_ = columns_of(line);
+        line_.draw(counts + name);
     }
 
 private:
-    bool shown_;
+    ProgressLine line_;
     const std::vector<Job>& jobs_;
     std::set<size_t> running_;
-    size_t done_ = 0, width_ = 79, drawn_ = 0;
+    size_t done_ = 0;
     uint64_t total_ = 0, bytes_done_ = 0;
 };
 

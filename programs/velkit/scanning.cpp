@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "codec/velpack.h"
+#include "os/console.h"
 #include "picture/velpack_picture.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
+#include "programs/velkit/progress_line.h"
 #include "programs/velkit/disc_image.h"
 #include "programs/velkit/report.h"
 
@@ -180,6 +182,40 @@ Json streams_json(const Found& f)
     return list;
 }
 
+// The progress line of one image's scan: the bytes judged and the likely
+// streams found so far. The library calls it one call at a time.
+class ScanProgress {
+public:
+    ScanProgress(const std::string& name, size_t total)
+        : line_(os::is_terminal(stderr)), name_(name), total_(total)
+    {
+    }
+    ~ScanProgress() { line_.clear(); }
+
+    void hook(velpack::ScanOptions& options)
+    {
+        if (!line_.shown())
+            return;
+        options.progress = [](void* self, size_t done, size_t found) {
+            static_cast<ScanProgress*>(self)->draw(done, found);
+        };
+        options.progress_context = this;
+    }
+
+private:
+    void draw(size_t done, size_t found)
+    {
+        std::string counts = grouped(done) + "/" + grouped(total_) + " bytes, " +
+                             std::to_string(found) + " likely, ";
+        size_t room = line_.width() - std::min(line_.width(), columns_of(counts + "scanning "));
+        line_.draw(counts + "scanning " + last_part(name_, room));
+    }
+
+    ProgressLine line_;
+    std::string name_;
+    size_t total_;
+};
+
 unsigned scan_threads(const Options& o)
 {
     return o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -206,7 +242,13 @@ Report scan_data(const Options& o, const Bytes& data, const std::string& image,
     options.align = size_t(std::min<uint64_t>(o.align.value, SIZE_MAX));
     options.min_size = size_t(std::min<uint64_t>(o.min_size.value, SIZE_MAX));
     options.threads = scan_threads(o);
-    velpack::ScanResult result = velpack::scan(data.data(), data.size(), options);
+    velpack::ScanResult result;
+    {
+        ScanProgress progress(scanned_name(image, path), data.size());
+        if (o.jobs != 1 || path.empty()) // a disc's small files run side by side, on one thread each
+            progress.hook(options);
+        result = velpack::scan(data.data(), data.size(), options);
+    }
     if (!result)
         return mark_failed(r, std::string("cannot scan it (") + velpack::error_message(result.error) + ")");
     f.candidates = result.candidates;
