@@ -67,6 +67,7 @@ int run(int argc, char** argv)
     case velkit::Command::tim_import: return velkit::with_stdout_closed(velkit::tim_import(options));
     default: break;
     }
+    options.dropped = options.command == velkit::Command::automatic && os::own_console_window();
     int status = velkit::run_jobs(options, velkit::plan_jobs(options));
     if (options.command == velkit::Command::automatic)
         os::hold_console_window();

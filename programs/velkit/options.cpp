@@ -199,10 +199,13 @@ const CommandRow COMMANDS[] = {
      "With no command word, unpacks each FILE that is a valid compressed stream and\n"
      "packs each other one, by content, under the same naming rules as pack and\n"
      "unpack. This is what dropping files on velkit does on Windows; the window then\n"
-     "waits for a key before it closes. A first word of letters alone that names no\n"
-     "file is taken for a mistyped command: nothing is done. As with gzip and zstd,\n"
-     "velkit -d FILE... unpacks and velkit -t FILE... checks; -k is accepted (inputs\n"
-     "are always kept)."},
+     "waits for a key before it closes. Dropped there, an output whose name has no\n"
+     "extension gets .bin (mapld01.cmp unpacks to mapld01.bin), and one whose name\n"
+     "exists takes the next free name (mapld01 (2).bin) instead of needing -f; names\n"
+     "on Windows are printed with backslashes. A first word of letters alone that\n"
+     "names no file is taken for a mistyped command: nothing is done. As with gzip\n"
+     "and zstd, velkit -d FILE... unpacks and velkit -t FILE... checks; -k is\n"
+     "accepted (inputs are always kept)."},
 };
 
 enum class Id {
