@@ -533,6 +533,26 @@ TEST(Velkit, ProgressLineStaysOnOneTerminalLine)
     EXPECT_EQ(plain.err, "");
 }
 
+// A large file's encoder cuts it into blocks on several threads: the line
+// moves as they end, before the file is done.
+TEST(Velkit, ProgressLineMovesWithinALargeFile)
+{
+    if (!have_python())
+        GTEST_SKIP() << "python3 with its pty module is not installed";
+    ScratchDir dir;
+    write_file(dir / "big.bin", random_bytes(4 << 20, 21, 16));
+    RunResult r = run_shell(helper_command() + " pty 80 " + velkit_command() + " pack -j4 big.bin",
+                            dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t within = 0;
+    for (const std::string& piece : terminal_pieces(r.out)) {
+        size_t slash = piece.find("/4,194,304 bytes, packing 'big.bin'");
+        if (piece.compare(0, 6, "[0/1] ") == 0 && slash != std::string::npos)
+            within += piece.substr(6, slash - 6) != "0";
+    }
+    EXPECT_GT(within, 0u) << "no count between 0 and the file's end: " << r.out;
+}
+
 // scan shows the bytes it has judged and the likely streams found, in digits
 // grouped by thousands, on one line that it clears before its table.
 TEST(Velkit, ScanShowsItsProgressOnATerminal)

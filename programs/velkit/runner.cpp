@@ -1,7 +1,10 @@
 #include "programs/velkit/runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -40,9 +43,20 @@ public:
             total_ += job.size;
     }
     void started(size_t i) { running_.insert(i); draw(); }
+    // Job i's encoder has done `done` of the `blocks` it has cut so far.
+    void blocks_done(size_t i, size_t done, size_t blocks)
+    {
+        uint64_t part = blocks == 0 ? 0 : jobs_[i].size * done / blocks;
+        uint64_t& shown = partial_[i];
+        if (part <= shown)
+            return; // a new round of blocks does not take back what was shown
+        shown = part;
+        draw();
+    }
     void finished(size_t i)
     {
         running_.erase(i);
+        partial_.erase(i);
         ++done_;
         bytes_done_ += jobs_[i].size;
         draw();
@@ -58,8 +72,11 @@ public:
             return;
         }
         const Job& job = jobs_[*running_.begin()]; // the one the report waits for
+        uint64_t bytes_done = bytes_done_;
+        for (const auto& part : partial_)
+            bytes_done += part.second;
         std::string counts = "[" + std::to_string(done_) + "/" + std::to_string(jobs_.size()) +
-                             "] " + grouped(bytes_done_) + "/" + grouped(total_) + " bytes, ";
+                             "] " + grouped(bytes_done) + "/" + grouped(total_) + " bytes, ";
         std::string name = std::string(doing(job.action)) + " " + quoted_name(job.input);
         size_t room = line_.width() - std::min(line_.width(), columns_of(counts));
         if (columns_of(name) > room) // the name matters more than the verb
@@ -71,8 +88,48 @@ private:
     ProgressLine line_;
     const std::vector<Job>& jobs_;
     std::set<size_t> running_;
+    std::map<size_t, uint64_t> partial_; // bytes of the running jobs, from their blocks done
     size_t done_ = 0;
     uint64_t total_ = 0, bytes_done_ = 0;
+};
+
+// The runner one job's encoder gets: the run's pool, each block counted as
+// it ends, so that the progress line moves within a large file.
+class CountedRunner {
+public:
+    CountedRunner(velpack::TaskRunner pool, std::function<void(size_t, size_t)> counted)
+        : pool_(pool), counted_(std::move(counted))
+    {
+    }
+
+    velpack::TaskRunner runner() { return velpack::TaskRunner{run, this}; }
+
+private:
+    struct Batch {
+        CountedRunner* self;
+        void (*task)(void*, size_t);
+        void* work;
+    };
+
+    static void run(void* host, size_t count, void (*task)(void*, size_t), void* work)
+    {
+        CountedRunner& self = *static_cast<CountedRunner*>(host);
+        self.blocks_ += count;
+        Batch batch{&self, task, work};
+        self.pool_.run(self.pool_.host, count, counted_task, &batch);
+    }
+
+    static void counted_task(void* b, size_t i)
+    {
+        Batch& batch = *static_cast<Batch*>(b);
+        batch.task(batch.work, i);
+        CountedRunner& self = *batch.self;
+        self.counted_(++self.done_, self.blocks_);
+    }
+
+    velpack::TaskRunner pool_;
+    std::function<void(size_t, size_t)> counted_;
+    std::atomic<size_t> blocks_{0}, done_{0};
 };
 
 // Where the report goes: standard error while standard output carries data.
@@ -203,7 +260,14 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
         size_t i = order[n];
         Job job = jobs[i];
         job.threads = wanted_threads(o, job, threads_wanted);
-        job.runner = pool.runner();
+        CountedRunner counted(pool.runner(), [&](size_t done, size_t blocks) {
+            std::lock_guard<std::mutex> guard(lock);
+            progress.blocks_done(i, done, blocks);
+        });
+        if (show_progress)
+            job.runner = counted.runner();
+        else
+            job.runner = pool.runner();
         {
             std::lock_guard<std::mutex> guard(lock);
             progress.started(i);
