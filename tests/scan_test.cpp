@@ -159,7 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                       hex("01 F1 3C 41 FC 40 00 FF"), random_bytes(900, 91)}),
               false},
         Shape{"nearly_greedy_in_random",
-              concat({random_bytes(700, 87), nearly_greedy(), random_bytes(700, 88)}), false}),
+              concat({random_bytes(700, 87), nearly_greedy(), random_bytes(700, 88)}), false},
+        // The smallest encoder's streams, large and small, that random bytes
+        // run into.
+        Shape{"smallest_in_random",
+              concat({random_bytes(900, 92), smallest_stream(tile_map(400)), random_bytes(500, 93),
+                      smallest_stream(tile_map(30)), random_bytes(900, 94)}),
+              false}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 } // namespace
