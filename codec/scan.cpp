@@ -23,7 +23,7 @@
 // then does exactly what one thread would have done, judging on the spot
 // the few candidates a thread skipped that the whole image's order does not.
 //
-// A stream reported that is not greedy is checked against the smallest-
+// A clean candidate that is not greedy is checked against the smallest-
 // stream encoder, once the greedy encoder's stream of its content is no
 // smaller than it: the stream a user wrote with --best is evidence too.
 // It is judged as the greedy check is, before the overlaps are settled,
@@ -31,8 +31,9 @@
 // not hide it. Unlike a greedy stream's, the candidates that join it are
 // still judged: a greedy one among them wins the overlap. The check encodes
 // all of a candidate's content, and candidates that reach one end code
-// share their codes: only the first SMALLEST_TRIES of those are checked,
-// or an image of nested ones would cost the square of its length.
+// share their codes: those are checked within a budget of plain bytes
+// (SMALLEST_BUDGET), or an image of nested ones would cost the square of
+// its length.
 //
 // The greedy check of a candidate first encodes growing prefixes of its
 // content, so that one that is not greedy costs what it takes to find the
@@ -242,22 +243,29 @@ std::vector<Reaching> paths_of_candidates(const uint8_t* image, size_t length, s
 // one, which loses every overlap to it, and is not tried. Candidates are
 // asked about in increasing order.
 //
-// The overlaps are settled only at the end, greedy streams first and the
-// longest first; a greedy stream that begins outside all the others loses
-// only to a longer greedy stream that begins inside it, and then so would
-// every candidate it hid.
+// The overlaps are settled only at the end, the likeliest, then greedy
+// streams, then the longest first; a greedy stream that begins outside all
+// the others loses only to a longer greedy stream or a likely one of the
+// smallest encoder that begins inside it, and then so would every candidate
+// it hid.
 class Tails {
 public:
-    // Takes a greedy stream found at the last candidate asked about. One
-    // that begins inside another greedy stream overlaps it and may lose to
-    // it, and then must not have hidden what lies past the other's end: it
-    // is not taken.
-    void add(const FoundStream& greedy)
+    // Takes a stream found at the last candidate asked about. A greedy one
+    // that begins inside another greedy stream, or inside a likely one of
+    // the smallest encoder, overlaps it and may lose to it, and then must
+    // not have hidden what lies past the other's end: it is not taken.
+    void add(const FoundStream& f)
     {
-        for (const Open& o : open_)
-            if (o.start < greedy.offset && greedy.offset < o.end)
-                return;
-        open_.push_back(Open{greedy.offset, greedy.offset + greedy.stream_size});
+        if (!f.greedy) {
+            if (f.verdict == Verdict::likely)
+                winners_.push_back(Open{f.offset, f.offset + f.stream_size});
+            return;
+        }
+        for (const std::vector<Open>* list : {&open_, &winners_})
+            for (const Open& o : *list)
+                if (o.start < f.offset && f.offset < o.end)
+                    return;
+        open_.push_back(Open{f.offset, f.offset + f.stream_size});
     }
 
     bool joins(const Reaching& r)
@@ -269,6 +277,9 @@ public:
             else
                 joined = joined || open_[i].end == r.end;
         }
+        for (size_t i = winners_.size(); i-- > 0;)
+            if (winners_[i].end <= r.offset)
+                winners_.erase(winners_.begin() + std::ptrdiff_t(i));
         return joined;
     }
 
@@ -276,7 +287,8 @@ private:
     struct Open {
         size_t start, end;
     };
-    std::vector<Open> open_;
+    std::vector<Open> open_;    // greedy streams, whose tails are not tried
+    std::vector<Open> winners_; // likely streams of the smallest encoder
 };
 
 // A prefix of a stream's content as long as this shows whether the greedy
@@ -341,20 +353,33 @@ bool is_greedy(const uint8_t* stream, const Reaching& r)
     return check.greedy;
 }
 
-// The clean candidates reaching one end code that may be the smallest
-// encoder's: random bytes before a real stream, running into it, are a few.
-constexpr unsigned SMALLEST_TRIES = 64;
+// The plain bytes the smallest-stream check may encode for the candidates
+// reaching one end code, per byte of the image from the first of them to
+// the end code: random bytes before a real stream that run into it make a
+// few dozen such candidates, an image of nested ones (byte runs) thousands,
+// each of the content of all the others.
+constexpr size_t SMALLEST_BUDGET = 256;
 
 // Marks the candidates the smallest-stream check may try: by offset, the
-// first SMALLEST_TRIES clean ones of at least `min_size` plain bytes, and
-// without literal runs one could merge, to reach each end code. Depends on
-// the image alone, not on the threads.
+// clean ones of at least `min_size` plain bytes, without literal runs one
+// could merge, while their end code's budget lasts. Depends on the image
+// alone, not on the threads.
 void mark_smallest_tries(std::vector<Reaching>& reaching, size_t min_size)
 {
-    std::map<size_t, unsigned> tried; // by end code
-    for (Reaching& r : reaching)
-        if (r.clean && r.plain >= min_size && !r.mergeable_literals)
-            r.may_be_smallest = tried[r.end]++ < SMALLEST_TRIES;
+    struct Chain {
+        size_t first;      // the offset of the first candidate to reach the end code
+        size_t tried = 0;  // plain bytes tried
+    };
+    std::map<size_t, Chain> chains; // by end code
+    for (Reaching& r : reaching) {
+        if (!r.clean || r.plain < min_size || r.mergeable_literals)
+            continue;
+        Chain& c = chains.emplace(r.end, Chain{r.offset}).first->second;
+        if (r.plain <= SMALLEST_BUDGET * (r.end - c.first) - c.tried) {
+            r.may_be_smallest = true;
+            c.tried += r.plain;
+        }
+    }
 }
 
 // Whether a clean stream that is not greedy is what the smallest-stream
@@ -405,8 +430,6 @@ FoundStream judge(const uint8_t* image, const Reaching& r, size_t min_size)
     return found;
 }
 
-// One thread's work: the candidates of its stretch, skipping those that
-// join the greedy streams it finds.
 // What the stretches have judged, for ScanOptions::progress.
 class Progress {
 public:
@@ -433,6 +456,8 @@ private:
 // How far apart a stretch reports its progress.
 constexpr size_t PROGRESS_STEP = size_t(1) << 20;
 
+// One thread's work: the candidates of its stretch, skipping those that
+// join the greedy streams it finds.
 void judge_stretch(const uint8_t* image, const std::vector<Reaching>& reaching,
                    const ScanOptions& o, Stretch& s, Progress& progress)
 {
@@ -451,8 +476,7 @@ void judge_stretch(const uint8_t* image, const std::vector<Reaching>& reaching,
             continue;
         s.clean.push_back(f);
         found += f.verdict == Verdict::likely;
-        if (f.greedy)
-            tails.add(f);
+        tails.add(f);
     }
     progress.add(s.end - reported, found);
 }
@@ -476,8 +500,7 @@ size_t replay_in_order(const uint8_t* image, const std::vector<Reaching>& reachi
             FoundStream f;
             if (judged_here && judged != s.clean.end() && judged->offset == r.offset) {
                 f = *judged++;
-                if (f.greedy)
-                    local.add(f);
+                local.add(f);
             }
             if (tails.joins(r))
                 continue;
@@ -487,8 +510,7 @@ size_t replay_in_order(const uint8_t* image, const std::vector<Reaching>& reachi
             if (f.stream_size == 0)
                 continue;
             clean.push_back(f);
-            if (f.greedy)
-                tails.add(f);
+            tails.add(f);
         }
     }
     return tried;

@@ -1,8 +1,9 @@
 // The scan as its documentation says it, one candidate at a time through the
 // public functions: every aligned offset holding the marker walked and
-// checked on its own (greedy; else the smallest encoder's, tried on the first
-// 64 candidates to reach each end code without two literal runs one could
-// hold), then the overlaps settled (the likeliest, then the greedy stream,
+// checked on its own (greedy; else the smallest encoder's, tried where no
+// two literal runs in a row could be one, by offset while the candidates to
+// reach its end code have taken at most 256 plain bytes per image byte from
+// the first of them to the end code), then the overlaps settled (the likeliest, then the greedy stream,
 // else the longest, else the earliest). It costs the square of the image's
 // length: for small images, to hold the real scan to.
 #pragma once
@@ -49,7 +50,7 @@ inline std::vector<velpack::FoundStream> reference_scan(const uint8_t* image, si
     velpack::DecodeOptions embedded;
     embedded.embedded = true;
     std::vector<velpack::FoundStream> clean;
-    std::map<size_t, unsigned> tries; // by where the end code ends
+    std::map<size_t, std::pair<size_t, size_t>> tries; // by end: first offset, plain bytes tried
     for (size_t at = 0; at < length; at = length - at > align ? at + align : length) {
         if (image[at] != velpack::MARKER)
             continue;
@@ -64,8 +65,12 @@ inline std::vector<velpack::FoundStream> reference_scan(const uint8_t* image, si
         velpack::CodeWalk walk(image + at, length - at, embedded);
         for (velpack::Code c; walk.next(c);)
             ++f.codes;
-        bool tried = !reference_mergeable_literals(image + at, f.stream_size) &&
-                     tries[at + f.stream_size]++ < 64;
+        bool tried = false;
+        if (!reference_mergeable_literals(image + at, f.stream_size)) {
+            auto& chain = tries.emplace(at + f.stream_size, std::make_pair(at, size_t(0))).first->second;
+            tried = chain.second + f.plain_size <= 256 * (at + f.stream_size - chain.first);
+            chain.second += tried ? f.plain_size : 0;
+        }
         f.smallest = !f.greedy && tried && reference_smallest(image + at, f.stream_size);
         f.verdict = !f.greedy && !f.smallest ? velpack::Verdict::unlikely
                     : f.stream_size >= velpack::LIKELY_STREAM_SIZE ? velpack::Verdict::likely
