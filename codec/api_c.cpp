@@ -17,6 +17,9 @@ static_assert(int(Error::empty_stream) == VELPACK_EMPTY_STREAM, "same numbers");
 static_assert(WARNING_NO_END_CODE == VELPACK_WARNING_NO_END_CODE, "same flags");
 static_assert(WARNING_BAD_CODED_LENGTH == VELPACK_WARNING_BAD_CODED_LENGTH, "same flags");
 static_assert(WARNING_BAD_BACK_REFERENCE == VELPACK_WARNING_BAD_BACK_REFERENCE, "same flags");
+static_assert(int(Verdict::likely) == VELPACK_LIKELY && int(Verdict::weak) == VELPACK_WEAK &&
+                  int(Verdict::unlikely) == VELPACK_UNLIKELY,
+              "the C verdicts are the library's");
 static_assert(int(Encoder::greedy) == VELPACK_GREEDY && int(Encoder::smallest) == VELPACK_SMALLEST,
               "same encoders");
 
@@ -278,13 +281,19 @@ velpack_status velpack_scan(const uint8_t* image, size_t length, size_t align, s
             return VELPACK_OUT_OF_MEMORY;
         for (size_t i = 0; i < r.streams.size(); ++i)
             list[i] = velpack_found{r.streams[i].offset, r.streams[i].stream_size,
-                                    r.streams[i].plain_size, r.streams[i].greedy ? 1 : 0};
+                                    r.streams[i].plain_size, r.streams[i].greedy ? 1 : 0,
+                                    r.streams[i].smallest ? 1 : 0, int(r.streams[i].verdict)};
         out->streams = list;
         out->count = r.streams.size();
         return VELPACK_OK;
     } catch (...) {
         return VELPACK_OUT_OF_MEMORY;
     }
+}
+
+const char* velpack_verdict_name(int verdict)
+{
+    return velpack::verdict_name(Verdict(verdict));
 }
 
 void velpack_scan_free(velpack_scan_result* result)

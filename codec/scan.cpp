@@ -23,6 +23,18 @@
 // then does exactly what one thread would have done, judging on the spot
 // the few candidates a thread skipped that the whole image's order does not.
 //
+// A clean candidate that is not greedy is checked against the smallest-
+// stream encoder, once the greedy encoder's stream of its content is no
+// smaller than it: the stream a user wrote with --best is evidence too.
+// It is judged as the greedy check is, before the overlaps are settled,
+// so that a longer run of random bytes that decodes cleanly into it does
+// not hide it. Unlike a greedy stream's, the candidates that join it are
+// still judged: a greedy one among them wins the overlap. The check encodes
+// all of a candidate's content, and candidates that reach one end code
+// share their codes: those are checked within a budget of plain bytes
+// (SMALLEST_BUDGET), or an image of nested ones would cost the square of
+// its length.
+//
 // The greedy check of a candidate first encodes growing prefixes of its
 // content, so that one that is not greedy costs what it takes to find the
 // first code that differs, not a decode of all of its content.
@@ -31,6 +43,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 
 #include "codec/decoder.h"
@@ -54,10 +67,13 @@ struct Reaching {
     size_t codes = 0; // end code included
     bool clean = false;         // no copy reaches before its start
     bool may_be_greedy = false; // no short literal run before another
+    bool mergeable_literals = false; // two literal runs in a row one could hold
+    bool may_be_smallest = false;    // may be tried as the smallest encoder's stream
 };
 
 // A candidate as one stretch of the image judged it.
 struct Stretch {
+    size_t begin = 0, end = 0;       // its bytes of the image
     size_t first = 0, last = 0;      // its candidates in the list of reaching ones
     std::vector<FoundStream> clean;  // candidates that decode cleanly, by offset
 };
@@ -74,6 +90,9 @@ struct Path {
                           // writes in all for no copy to reach before its start
                           // (0: no copy); a stream from here needs plain >= need
     bool short_literal_then_literal = false;
+    // Two literal runs in a row that one could hold: never the smallest
+    // stream, which would save a code byte there.
+    bool mergeable_literals = false;
 
     static constexpr size_t NO_EXIT = SIZE_MAX;
 };
@@ -95,6 +114,7 @@ Path joined(const Path& to_exit, const Path& from_exit)
     if (to_exit.need != 0)
         p.need = std::max(p.need, to_exit.need + from_exit.plain);
     p.short_literal_then_literal |= to_exit.short_literal_then_literal;
+    p.mergeable_literals |= to_exit.mergeable_literals;
     return p;
 }
 
@@ -123,9 +143,10 @@ void walk_piece(const uint8_t* image, size_t length, size_t begin, size_t end,
                 here.codes += 1;
                 if (is_copy(c[0]))
                     here.need = std::max(here.need, here.plain + copy_distance_of(c));
-                here.short_literal_then_literal |= c[0] <= OP_LITERAL_LAST &&
-                                                   c[size] <= OP_LITERAL_LAST &&
-                                                   count_of(c) < LITERAL_RUN_MAX;
+                bool literals = c[0] <= OP_LITERAL_LAST && c[size] <= OP_LITERAL_LAST;
+                here.short_literal_then_literal |= literals && count_of(c) < LITERAL_RUN_MAX;
+                here.mergeable_literals |=
+                    literals && count_of(c) + count_of(c + size) <= LITERAL_RUN_MAX;
             }
         } // else cut off, or nothing after it: no end code
         at(p, here);
@@ -196,6 +217,7 @@ std::vector<Reaching> paths_of_candidates(const uint8_t* image, size_t length, s
             r.codes = from.codes;
             r.clean = from.need <= from.plain;
             r.may_be_greedy = !from.short_literal_then_literal;
+            r.mergeable_literals = from.mergeable_literals;
             reaching.push_back(r);
         });
         std::reverse(reaching.begin(), reaching.end());
@@ -221,22 +243,29 @@ std::vector<Reaching> paths_of_candidates(const uint8_t* image, size_t length, s
 // one, which loses every overlap to it, and is not tried. Candidates are
 // asked about in increasing order.
 //
-// The overlaps are settled only at the end, greedy streams first and the
-// longest first; a greedy stream that begins outside all the others loses
-// only to a longer greedy stream that begins inside it, and then so would
-// every candidate it hid.
+// The overlaps are settled only at the end, the likeliest, then greedy
+// streams, then the longest first; a greedy stream that begins outside all
+// the others loses only to a longer greedy stream or a likely one of the
+// smallest encoder that begins inside it, and then so would every candidate
+// it hid.
 class Tails {
 public:
-    // Takes a greedy stream found at the last candidate asked about. One
-    // that begins inside another greedy stream overlaps it and may lose to
-    // it, and then must not have hidden what lies past the other's end: it
-    // is not taken.
-    void add(const FoundStream& greedy)
+    // Takes a stream found at the last candidate asked about. A greedy one
+    // that begins inside another greedy stream, or inside a likely one of
+    // the smallest encoder, overlaps it and may lose to it, and then must
+    // not have hidden what lies past the other's end: it is not taken.
+    void add(const FoundStream& f)
     {
-        for (const Open& o : open_)
-            if (o.start < greedy.offset && greedy.offset < o.end)
-                return;
-        open_.push_back(Open{greedy.offset, greedy.offset + greedy.stream_size});
+        if (!f.greedy) {
+            if (f.verdict == Verdict::likely)
+                winners_.push_back(Open{f.offset, f.offset + f.stream_size});
+            return;
+        }
+        for (const std::vector<Open>* list : {&open_, &winners_})
+            for (const Open& o : *list)
+                if (o.start < f.offset && f.offset < o.end)
+                    return;
+        open_.push_back(Open{f.offset, f.offset + f.stream_size});
     }
 
     bool joins(const Reaching& r)
@@ -248,6 +277,9 @@ public:
             else
                 joined = joined || open_[i].end == r.end;
         }
+        for (size_t i = winners_.size(); i-- > 0;)
+            if (winners_[i].end <= r.offset)
+                winners_.erase(winners_.begin() + std::ptrdiff_t(i));
         return joined;
     }
 
@@ -255,7 +287,8 @@ private:
     struct Open {
         size_t start, end;
     };
-    std::vector<Open> open_;
+    std::vector<Open> open_;    // greedy streams, whose tails are not tried
+    std::vector<Open> winners_; // likely streams of the smallest encoder
 };
 
 // A prefix of a stream's content as long as this shows whether the greedy
@@ -320,8 +353,68 @@ bool is_greedy(const uint8_t* stream, const Reaching& r)
     return check.greedy;
 }
 
+// The plain bytes the smallest-stream check may encode for the candidates
+// reaching one end code, per byte of the image from the first of them to
+// the end code: random bytes before a real stream that run into it make a
+// few dozen such candidates, an image of nested ones (byte runs) thousands,
+// each of the content of all the others.
+constexpr size_t SMALLEST_BUDGET = 256;
+
+// Marks the candidates the smallest-stream check may try: by offset, the
+// clean ones of at least `min_size` plain bytes, without literal runs one
+// could merge, while their end code's budget lasts. Depends on the image
+// alone, not on the threads.
+void mark_smallest_tries(std::vector<Reaching>& reaching, size_t min_size)
+{
+    struct Chain {
+        size_t first;      // the offset of the first candidate to reach the end code
+        size_t tried = 0;  // plain bytes tried
+    };
+    std::map<size_t, Chain> chains; // by end code
+    for (Reaching& r : reaching) {
+        if (!r.clean || r.plain < min_size || r.mergeable_literals)
+            continue;
+        Chain& c = chains.emplace(r.end, Chain{r.offset}).first->second;
+        if (r.plain <= SMALLEST_BUDGET * (r.end - c.first) - c.tried) {
+            r.may_be_smallest = true;
+            c.tried += r.plain;
+        }
+    }
+}
+
+// Whether a clean stream that is not greedy is what the smallest-stream
+// encoder makes of its content. That stream is never larger than the
+// greedy one, and most clean streams of random bytes are: the greedy
+// encoder, the faster, rules them out first.
+bool is_smallest(const uint8_t* stream, const FoundStream& f)
+{
+    if (f.plain_size > MAX_PLAIN_SIZE)
+        return false;
+    size_t stream_size = f.stream_size;
+    DecodeResult content = decode_block(stream, stream_size, true);
+    EncodeOptions one_thread;
+    one_thread.threads = 1;
+    Result greedy = encode(content.output.base, content.output.pos, one_thread);
+    if (!greedy)
+        throw std::bad_alloc(); // content under the limit fails only so
+    if (greedy.size() < stream_size)
+        return false;
+    Result smallest = encode_smallest(content.output.base, content.output.pos, one_thread);
+    if (!smallest)
+        throw std::bad_alloc();
+    return smallest.size() == stream_size && std::memcmp(smallest.data(), stream, stream_size) == 0;
+}
+
+Verdict verdict_of(const FoundStream& f)
+{
+    if (!f.greedy && !f.smallest)
+        return Verdict::unlikely;
+    return f.stream_size >= LIKELY_STREAM_SIZE ? Verdict::likely : Verdict::weak;
+}
+
 // The stream at a candidate when it decodes cleanly to at least `min_size`
-// plain bytes (stream_size 0 otherwise), and whether it is greedy.
+// plain bytes (stream_size 0 otherwise), which encoder makes it, and so its
+// verdict.
 FoundStream judge(const uint8_t* image, const Reaching& r, size_t min_size)
 {
     FoundStream found;
@@ -332,25 +425,60 @@ FoundStream judge(const uint8_t* image, const Reaching& r, size_t min_size)
     found.plain_size = r.plain;
     found.codes = r.codes;
     found.greedy = r.may_be_greedy && is_greedy(image + r.offset, r);
+    found.smallest = !found.greedy && r.may_be_smallest && is_smallest(image + r.offset, found);
+    found.verdict = verdict_of(found);
     return found;
 }
+
+// What the stretches have judged, for ScanOptions::progress.
+class Progress {
+public:
+    explicit Progress(const ScanOptions& o) : o_(o) {}
+
+    // Adds the bytes of a stretch judged since its last call, and the
+    // likely streams found in them.
+    void add(size_t bytes, size_t streams)
+    {
+        if (o_.progress == nullptr)
+            return;
+        std::lock_guard<std::mutex> hold(lock_);
+        bytes_ += bytes;
+        streams_ += streams;
+        o_.progress(o_.progress_context, bytes_, streams_);
+    }
+
+private:
+    const ScanOptions& o_;
+    std::mutex lock_;
+    size_t bytes_ = 0, streams_ = 0;
+};
+
+// How far apart a stretch reports its progress.
+constexpr size_t PROGRESS_STEP = size_t(1) << 20;
 
 // One thread's work: the candidates of its stretch, skipping those that
 // join the greedy streams it finds.
 void judge_stretch(const uint8_t* image, const std::vector<Reaching>& reaching,
-                   const ScanOptions& o, Stretch& s)
+                   const ScanOptions& o, Stretch& s, Progress& progress)
 {
     Tails tails;
+    size_t reported = s.begin, found = 0;
     for (size_t i = s.first; i < s.last; ++i) {
+        if (reaching[i].offset >= reported + PROGRESS_STEP) {
+            progress.add(reaching[i].offset - reported, found);
+            reported = reaching[i].offset;
+            found = 0;
+        }
         if (tails.joins(reaching[i]))
             continue;
         FoundStream f = judge(image, reaching[i], o.min_size);
         if (f.stream_size == 0)
             continue;
         s.clean.push_back(f);
-        if (f.greedy)
-            tails.add(f);
+        found += f.verdict == Verdict::likely;
+        tails.add(f);
     }
+    progress.add(s.end - reported, found);
 }
 
 // The candidates in order, as one thread would take them, with the
@@ -372,8 +500,7 @@ size_t replay_in_order(const uint8_t* image, const std::vector<Reaching>& reachi
             FoundStream f;
             if (judged_here && judged != s.clean.end() && judged->offset == r.offset) {
                 f = *judged++;
-                if (f.greedy)
-                    local.add(f);
+                local.add(f);
             }
             if (tails.joins(r))
                 continue;
@@ -383,19 +510,23 @@ size_t replay_in_order(const uint8_t* image, const std::vector<Reaching>& reachi
             if (f.stream_size == 0)
                 continue;
             clean.push_back(f);
-            if (f.greedy)
-                tails.add(f);
+            tails.add(f);
         }
     }
     return tried;
 }
 
-// Of overlapping streams keeps the one the greedy encoder makes, then the
-// longest, then the earliest: a run of random bytes that decodes cleanly
-// may reach into a real stream and end at its end code, and must not hide it.
+// Of overlapping streams keeps the likeliest, then the one the greedy
+// encoder makes, then the longest, then the earliest: a run of random bytes
+// that decodes cleanly may reach into a real stream and end at its end
+// code, and must not hide it, nor may a small greedy stream inside a large
+// stream of the smallest encoder. (Among greedy streams the likeliest is
+// the longer: no greedy stream wins here that longest first would not keep.)
 std::vector<FoundStream> without_overlaps(std::vector<FoundStream> found)
 {
     std::stable_sort(found.begin(), found.end(), [](const FoundStream& a, const FoundStream& b) {
+        if (a.verdict != b.verdict)
+            return a.verdict < b.verdict;
         if (a.greedy != b.greedy)
             return a.greedy;
         return a.stream_size > b.stream_size;
@@ -417,6 +548,15 @@ std::vector<FoundStream> without_overlaps(std::vector<FoundStream> found)
 
 } // namespace
 
+const char* verdict_name(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::likely: return "likely";
+    case Verdict::weak: return "weak";
+    default: return "unlikely";
+    }
+}
+
 ScanResult scan(const uint8_t* image, size_t length, ScanOptions options)
 {
     ScanResult result;
@@ -425,6 +565,7 @@ ScanResult scan(const uint8_t* image, size_t length, ScanOptions options)
     try {
         size_t candidates = 0;
         std::vector<Reaching> reaching = paths_of_candidates(image, length, options.align, threads, candidates);
+        mark_smallest_tries(reaching, options.min_size);
         // Several stretches a thread, so that one slow stretch does not
         // hold the rest up.
         size_t pieces = threads == 1 ? 1 : size_t(threads) * 8;
@@ -434,14 +575,17 @@ ScanResult scan(const uint8_t* image, size_t length, ScanOptions options)
         for (size_t begin = 0, i = 0; begin < length;) {
             size_t end = begin + std::min(step, length - begin);
             Stretch s;
+            s.begin = begin;
+            s.end = end;
             s.first = i;
             s.last = i = size_t(std::lower_bound(reaching.begin() + std::ptrdiff_t(i), reaching.end(),
                                                  end, offset_below) - reaching.begin());
             stretches.push_back(s);
             begin = end;
         }
+        Progress progress(options);
         share(stretches.size(), threads,
-              [&](size_t i) { judge_stretch(image, reaching, options, stretches[i]); });
+              [&](size_t i) { judge_stretch(image, reaching, options, stretches[i], progress); });
         std::vector<FoundStream> clean;
         size_t tried = replay_in_order(image, reaching, options, stretches, clean);
         // Those whose codes run off the image never join a stream: all tried.

@@ -294,13 +294,30 @@ VELPACK_API GreedyCheck check_greedy(const uint8_t* stream, size_t length,
 // Streams inside a larger block (an archive, a disc image): every offset
 // that is a multiple of `align` and holds the marker is tried as an embedded
 // stream, and kept when it decodes without damage to at least `min_size`
-// plain bytes. Where kept streams overlap, one is reported: the one the
-// greedy encoder makes of its content, else the longest.
+// plain bytes. Where kept streams overlap, one is reported: the likeliest
+// (see Verdict), then the greedy one, then the longest.
 struct ScanOptions {
     size_t align = 1;     // 2048: streams start on disc sectors
     size_t min_size = 64; // plain bytes
     unsigned threads = 1; // candidates tried at once; the result is the same for any number
+    // For a progress line: called now and then (from the scan's threads, one
+    // call at a time) with the bytes of the image judged so far and the
+    // likely streams found in them, before overlaps are settled.
+    void (*progress)(void* context, size_t bytes_done, size_t likely_found) = nullptr;
+    void* progress_context = nullptr;
 };
+
+// How much a found stream looks like one an encoder wrote: likely (an
+// encoder's exact stream of its content, LIKELY_STREAM_SIZE bytes or more),
+// weak (such a stream, but smaller: random bytes make some on unaligned
+// scans), unlikely (no encoder's stream).
+enum class Verdict : int { likely = 0, weak = 1, unlikely = 2 };
+VELPACK_API const char* verdict_name(Verdict verdict); // "likely", "weak", "unlikely"
+
+// An unaligned scan of 200 MB of random bytes finds some 750 greedy
+// streams, all under 600 stream bytes (most are one literal run, or one run
+// of a byte).
+constexpr size_t LIKELY_STREAM_SIZE = 1024;
 
 struct FoundStream {
     size_t offset = 0;
@@ -312,6 +329,12 @@ struct FoundStream {
     // decode cleanly rarely re-encode to themselves, but a single literal
     // run and the end code often do.
     bool greedy = false;
+    // Not greedy, but exactly what the smallest-stream encoder (encode_smallest,
+    // velkit's --best and --fit) makes of its content. Random bytes make a
+    // few small ones, as they make small greedy ones: 6 in 64 MiB of them
+    // scanned unaligned, none of more than 250 bytes.
+    bool smallest = false;
+    Verdict verdict = Verdict::unlikely;
 };
 
 struct ScanResult {

@@ -159,7 +159,19 @@ typedef struct velpack_found {
     size_t stream_size;
     size_t plain_size;
     int greedy;
+    int smallest; /* the smallest-stream encoder's stream, not greedy */
+    int verdict;  /* a velpack_verdict */
 } velpack_found;
+
+/* How much a found stream looks like an encoder's; see velpack::Verdict. */
+typedef enum velpack_verdict {
+    VELPACK_LIKELY = 0,
+    VELPACK_WEAK = 1,
+    VELPACK_UNLIKELY = 2
+} velpack_verdict;
+
+/* "likely", "weak" or "unlikely" (an unknown value: "unlikely"). */
+VELPACK_C_API const char* velpack_verdict_name(int verdict);
 
 typedef struct velpack_scan_result {
     velpack_found* streams; /* by offset */

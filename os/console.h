@@ -38,9 +38,14 @@ bool close_stdout(int& error);
 bool is_terminal(FILE* stream);
 unsigned terminal_width(FILE* stream);
 
-// When the console window was opened for this run alone (files dropped on
-// the program in Windows' Explorer), waits for a key so that the user can
-// read the report before it closes. Does nothing elsewhere.
+// Whether the console window was opened for this run alone, standard
+// input and output both on it: files dropped on the program in Windows'
+// Explorer. Never on POSIX systems, whose terminals outlive what they ran.
+bool own_console_window();
+
+// When the console window was opened for this run alone, waits for a key
+// so that the user can read the report before it closes. Does nothing
+// elsewhere.
 void hold_console_window();
 
 } // namespace os

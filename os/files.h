@@ -147,6 +147,10 @@ bool file_id(const std::string& path, FileId& id);
 // and '\' on Windows.
 bool is_separator(char c);
 
+// The separator a path is shown with: '/' on POSIX, '\' on Windows, where
+// a name joined with '/' would read as two conventions at once.
+char shown_separator();
+
 // Whether `path` is absolute (or, on Windows, names a drive or a share).
 bool is_absolute(const std::string& path);
 

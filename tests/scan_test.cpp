@@ -8,6 +8,7 @@
 #include "codec/velpack_c.h"
 #include "fuzz/scan_reference.h"
 #include "support.h"
+#include "velkit_support.h"
 
 namespace {
 
@@ -158,7 +159,112 @@ INSTANTIATE_TEST_SUITE_P(
                       hex("01 F1 3C 41 FC 40 00 FF"), random_bytes(900, 91)}),
               false},
         Shape{"nearly_greedy_in_random",
-              concat({random_bytes(700, 87), nearly_greedy(), random_bytes(700, 88)}), false}),
+              concat({random_bytes(700, 87), nearly_greedy(), random_bytes(700, 88)}), false},
+        // The smallest encoder's streams, large and small, that random bytes
+        // run into.
+        Shape{"smallest_in_random",
+              concat({random_bytes(900, 92), smallest_stream(tile_map(400)), random_bytes(500, 93),
+                      smallest_stream(tile_map(30)), random_bytes(900, 94)}),
+              false}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Content where the smallest stream beats the greedy one.
+Bytes structured(size_t tiles, uint32_t seed)
+{
+    return concat({tile_map(tiles), random_bytes(1500, seed, 9), ramp(400, 3, 1),
+                   repeat(random_bytes(40, seed + 1), 30)});
+}
+
+struct Placed {
+    size_t offset;
+    Bytes stream;
+};
+
+// Streams laid into random bytes at fixed offsets.
+Bytes image_of(const std::vector<Placed>& placed, size_t size)
+{
+    Bytes image = random_bytes(size, 95);
+    for (const Placed& p : placed)
+        std::copy(p.stream.begin(), p.stream.end(), image.begin() + long(p.offset));
+    return image;
+}
+
+} // namespace
+
+// A stream the smallest-stream encoder wrote (insert --fit, --best) is an
+// encoder's stream too: not greedy, but likely once large enough, weak
+// when small; random bytes that merely decode stay unlikely.
+TEST(ScanVerdict, TheSmallestEncodersStreamIsEvidence)
+{
+    Bytes big = structured(60, 11), small = structured(2, 12);
+    small.resize(500);
+    std::vector<Placed> placed = {{1000, encode(big)}, {9000, smallest_stream(big)},
+                                  {20000, smallest_stream(small)}};
+    ASSERT_LT(placed[1].stream.size(), placed[0].stream.size()) << "the smallest stream is not greedy";
+    ASSERT_GE(placed[1].stream.size(), velpack::LIKELY_STREAM_SIZE);
+    ASSERT_LT(placed[2].stream.size(), velpack::LIKELY_STREAM_SIZE);
+    ASSERT_NE(placed[2].stream, encode(small));
+    Bytes image = image_of(placed, 1 << 17);
+    for (unsigned threads : {1u, 4u}) {
+        velpack::ScanOptions options;
+        options.threads = threads;
+        velpack::ScanResult r = velpack::scan(image.data(), image.size(), options);
+        ASSERT_TRUE(r);
+        struct Want {
+            bool greedy, smallest;
+            velpack::Verdict verdict;
+        };
+        const Want wants[] = {{true, false, velpack::Verdict::likely},
+                              {false, true, velpack::Verdict::likely},
+                              {false, true, velpack::Verdict::weak}};
+        size_t matched = 0, unlikely = 0;
+        for (const velpack::FoundStream& f : r.streams) {
+            bool ours = false;
+            for (size_t i = 0; i < placed.size(); ++i) {
+                if (f.offset != placed[i].offset)
+                    continue;
+                ours = true;
+                ++matched;
+                EXPECT_EQ(f.stream_size, placed[i].stream.size()) << i;
+                EXPECT_EQ(f.greedy, wants[i].greedy) << i;
+                EXPECT_EQ(f.smallest, wants[i].smallest) << i;
+                EXPECT_EQ(f.verdict, wants[i].verdict) << i;
+            }
+            if (!ours) {
+                EXPECT_FALSE(f.smallest) << f.offset;
+                EXPECT_EQ(f.verdict, f.greedy ? velpack::Verdict::weak : velpack::Verdict::unlikely)
+                    << f.offset;
+                unlikely += f.verdict == velpack::Verdict::unlikely;
+            }
+        }
+        EXPECT_EQ(matched, placed.size());
+        EXPECT_GT(unlikely, 0u) << "random bytes decode now and then";
+    }
+
+    // The C interface carries the same flags and verdicts.
+    velpack_scan_result c;
+    ASSERT_EQ(velpack_scan(image.data(), image.size(), 1, 64, 2, &c), VELPACK_OK);
+    size_t seen = 0;
+    for (size_t i = 0; i < c.count; ++i) {
+        if (c.streams[i].offset == placed[1].offset) {
+            EXPECT_EQ(c.streams[i].greedy, 0);
+            EXPECT_EQ(c.streams[i].smallest, 1);
+            EXPECT_EQ(c.streams[i].verdict, VELPACK_LIKELY);
+            ++seen;
+        }
+        if (c.streams[i].offset == placed[2].offset) {
+            EXPECT_EQ(c.streams[i].verdict, VELPACK_WEAK);
+            ++seen;
+        }
+    }
+    EXPECT_EQ(seen, 2u);
+    velpack_scan_free(&c);
+    EXPECT_STREQ(velpack_verdict_name(VELPACK_LIKELY), "likely");
+    EXPECT_STREQ(velpack_verdict_name(VELPACK_WEAK), "weak");
+    EXPECT_STREQ(velpack_verdict_name(VELPACK_UNLIKELY), "unlikely");
+    EXPECT_STREQ(velpack_verdict_name(7), "unlikely");
+}

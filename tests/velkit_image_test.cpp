@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "codec/velpack.h"
+#include "picture/velpack_picture.h"
+#include "picture_support.h"
 #include "velkit_support.h"
 
 namespace {
@@ -139,7 +141,7 @@ Bytes with_slot(Bytes image, size_t offset, const Bytes& contents)
 TEST(VelkitImage, ScanFindsEveryStreamAlignedOrNot)
 {
     DiscImage d;
-    RunResult r = run_velkit({"scan", "disc.img"}, d.dir.path);
+    RunResult r = run_velkit({"scan", "--all", "disc.img"}, d.dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Row> rows = table_rows(r.out);
     EXPECT_EQ(placed_rows(rows, d.placed), rows_of(d.placed, false)) << r.out;
@@ -155,12 +157,31 @@ TEST(VelkitImage, ScanFindsEveryStreamAlignedOrNot)
     EXPECT_GT(unlikely, 0u) << "random bytes decode now and then: " << r.out;
     EXPECT_TRUE(contains(r.out, "scanned 'disc.img': ")) << r.out;
 
-    RunResult greedy = run_velkit({"scan", "--greedy-only", "disc.img"}, d.dir.path);
+    RunResult greedy = run_velkit({"scan", "--all", "--greedy-only", "disc.img"}, d.dir.path);
     EXPECT_EQ(table_rows(greedy.out), greedy_rows(rows)) << greedy.out;
     EXPECT_TRUE(contains(greedy.out, ", " + std::to_string(unlikely) + " unlikely left out\n"))
         << greedy.out;
 
-    r = run_velkit({"scan", "--align", "2048", "disc.img"}, d.dir.path);
+    // Without --all the table lists the likely streams, and a line counts
+    // the others and names the option that lists them.
+    RunResult brief = run_velkit({"scan", "disc.img"}, d.dir.path);
+    std::vector<Row> likely;
+    size_t weak = 0;
+    for (const Row& row : rows) {
+        if (row.verdict == "likely")
+            likely.push_back(row);
+        weak += row.verdict == "weak";
+    }
+    EXPECT_EQ(table_rows(brief.out), likely) << brief.out;
+    EXPECT_TRUE(contains(brief.out, "\nnot listed: " + std::to_string(weak) + " weak, " +
+                                        std::to_string(unlikely) + " unlikely (--all lists them)\n"))
+        << brief.out;
+    greedy = run_velkit({"scan", "--greedy-only", "disc.img"}, d.dir.path);
+    EXPECT_TRUE(contains(greedy.out, "\nnot listed: " + std::to_string(weak) +
+                                         " weak (--all lists them)\n"))
+        << greedy.out;
+
+    r = run_velkit({"scan", "--all", "--align", "2048", "disc.img"}, d.dir.path);
     EXPECT_EQ(greedy_rows(table_rows(r.out)), rows_of(d.placed, true)) << r.out;
     EXPECT_TRUE(contains(r.out, "(align 2048, min size 64)")) << r.out;
 
@@ -169,7 +190,7 @@ TEST(VelkitImage, ScanFindsEveryStreamAlignedOrNot)
     for (const Placed& p : d.placed)
         smallest = std::min(smallest, p.plain.size());
     for (size_t min : {smallest, smallest + 1}) {
-        r = run_velkit({"scan", "--min-size", std::to_string(min), "disc.img"}, d.dir.path);
+        r = run_velkit({"scan", "--all", "--min-size", std::to_string(min), "disc.img"}, d.dir.path);
         EXPECT_EQ(placed_rows(table_rows(r.out), d.placed).size(), d.placed.size() - (min > smallest))
             << r.out;
     }
@@ -200,7 +221,7 @@ TEST(VelkitImage, ScanSaysWhereAStreamMayStartInstead)
     ASSERT_EQ(start + longer.stream_size, at + real.size()) << "both end at the same end code";
     write_file(dir / "disc.img", image);
 
-    RunResult r = run_velkit({"scan", "disc.img"}, dir.path);
+    RunResult r = run_velkit({"scan", "--all", "disc.img"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, hex_offset(start) + " ")) << r.out;
     EXPECT_TRUE(contains(r.out, ", or from " + hex_offset(at) + " on\n")) << r.out;
@@ -211,7 +232,7 @@ TEST(VelkitImage, ScanSaysWhereAStreamMayStartInstead)
                                     std::to_string(longer.plain_size) +
                                     ", \"greedy\": true, \"verdict\": \"" +
                                     verdict_of(longer.stream_size, true) + "\", \"other_start\": " +
-                                    std::to_string(at) + "}"))
+                                    std::to_string(at) + ", \"smallest\": false}"))
         << r.out;
 }
 
@@ -231,8 +252,8 @@ TEST(VelkitImage, ScanReportIsTheSameForAnyNumberOfJobs)
     write_file(dir / "big.img", image);
     for (const char* align : {"1", "2048"}) {
         SCOPED_TRACE(std::string("--align ") + align);
-        RunResult one = run_velkit({"scan", "--jobs", "1", "--align", align, "big.img"}, dir.path);
-        RunResult four = run_velkit({"scan", "-j4", "--align", align, "big.img"}, dir.path);
+        RunResult one = run_velkit({"scan", "--all", "--jobs", "1", "--align", align, "big.img"}, dir.path);
+        RunResult four = run_velkit({"scan", "--all", "-j4", "--align", align, "big.img"}, dir.path);
         ASSERT_EQ(one.status, 0) << one.err;
         EXPECT_EQ(one.out, four.out);
         EXPECT_GE(greedy_rows(table_rows(one.out)).size(), std::string(align) == "1" ? 5u : 2u)
@@ -249,7 +270,7 @@ TEST(VelkitImage, ScanJsonFeedsUnpackAndTheOutputsAreTheOriginals)
     RunResult r = run_shell(velkit_command() + " scan --greedy-only --json disc.img > scan.json",
                             d.dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    RunResult scan = run_velkit({"scan", "--greedy-only", "disc.img"}, d.dir.path);
+    RunResult scan = run_velkit({"scan", "--all", "--greedy-only", "disc.img"}, d.dir.path);
     r = run_velkit({"unpack", "--from-scan", "scan.json"}, d.dir.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const Placed& p : d.placed) {
@@ -497,6 +518,76 @@ TEST(VelkitImage, InsertThatFitsOnlyAsTheSmallestStream)
         EXPECT_TRUE(contains(r.out, c.words)) << r.out;
         EXPECT_EQ(read_file(dir / "disc.img"), image) << "the same stream, or nothing written";
     }
+}
+
+// A stream written by insert --best is not greedy, but it is the smallest
+// encoder's stream of its content: a scan calls it likely, --greedy-only
+// keeps it, and unpack --from-scan gives its content back.
+TEST(VelkitImage, ScanTakesAStreamInsertWroteWithBest)
+{
+    ScratchDir dir;
+    Bytes map = concat({tile_map(100), random_bytes(1500, 5, 16)}), best = smallest_stream(map);
+    ASSERT_GT(encode(map).size(), best.size());
+    ASSERT_GE(best.size(), velpack::LIKELY_STREAM_SIZE);
+    const size_t at = 3000;
+    write_file(dir / "disc.img", concat({random_bytes(at, 1), Bytes(best.size() + 16, 0),
+                                         random_bytes(2000, 2)}));
+    write_file(dir / "map.bin", map);
+    RunResult r = run_velkit({"insert", "disc.img", "--offset", std::to_string(at), "--slot",
+                              std::to_string(best.size() + 16), "--best", "map.bin"},
+                             dir.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    r = run_velkit({"scan", "disc.img"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Row> rows = table_rows(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(rows[0], (Row{hex_offset(at), best.size(), map.size(), false, "likely"})) << r.out;
+    EXPECT_TRUE(contains(r.out, "  no      likely, the smallest encoder's\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, ": 1 likely, ")) << r.out;
+
+    r = run_shell(velkit_command() + " scan --greedy-only --json disc.img > scan.json", dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes saved = read_file(dir / "scan.json");
+    std::string json(saved.begin(), saved.end());
+    EXPECT_TRUE(contains(json,
+                         "{\"offset\": " + std::to_string(at) + ", \"stream_bytes\": " +
+                             std::to_string(best.size()) + ", \"output_bytes\": " +
+                             std::to_string(map.size()) +
+                             ", \"greedy\": false, \"verdict\": \"likely\", \"smallest\": true}"))
+        << json;
+    r = run_velkit({"unpack", "--from-scan", "scan.json"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dir / ("disc.img@" + hex_offset(at) + ".bin")), map);
+}
+
+// A stream whose content is a TIM picture says so, in the table and in the
+// JSON; others do not.
+TEST(VelkitImage, ScanNamesTheStreamsThatHoldATim)
+{
+    ScratchDir dir;
+    Bytes tim = make_tim(TimShape{"8bpp", 8, 24, 40, 1, 256}, 3);
+    ASSERT_TRUE(velpack::read_tim(tim.data(), tim.size()).status.ok());
+    Bytes not_tim = concat({tile_map(80), random_bytes(1200, 6, 16)});
+    Bytes first = encode(tim), second = encode(not_tim);
+    write_file(dir / "disc.img", concat({random_bytes(2048, 3), first, random_bytes(999, 4), second,
+                                         random_bytes(700, 5)}));
+    size_t second_at = 2048 + first.size() + 999;
+    RunResult r = run_velkit({"scan", "disc.img"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\n0x800 ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  yes     likely, a TIM picture\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n" + hex_offset(second_at) + " ")) << r.out;
+    EXPECT_EQ(r.out.find("TIM"), r.out.rfind("TIM")) << "one stream holds a TIM: " << r.out;
+
+    r = run_velkit({"scan", "--json", "disc.img"}, dir.path);
+    EXPECT_TRUE(contains(r.out, "{\"offset\": 2048, \"stream_bytes\": " +
+                                    std::to_string(first.size()) + ", \"output_bytes\": " +
+                                    std::to_string(tim.size()) +
+                                    ", \"greedy\": true, \"verdict\": \"likely\", \"smallest\": "
+                                    "false, \"content\": \"tim\"}"))
+        << r.out;
+    EXPECT_EQ(r.out.find("\"content\""), r.out.rfind("\"content\"")) << r.out;
 }
 
 TEST(VelkitImage, InsertWhereNoStreamStartsNeedsASlot)

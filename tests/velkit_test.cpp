@@ -522,7 +522,7 @@ TEST(Velkit, ProgressLineStaysOnOneTerminalLine)
     bool named = false;
     for (const std::string& piece : terminal_pieces(r.out)) {
         EXPECT_LE(piece.size(), 39u) << "wraps: '" << piece << "'";
-        named = named || (contains(piece, "/120000 bytes, ...") && contains(piece, ".bin'"));
+        named = named || (contains(piece, "/120,000 bytes, ...") && contains(piece, ".bin'"));
     }
     EXPECT_TRUE(named) << r.out;
     std::string last = terminal_pieces(r.out).back();
@@ -531,6 +531,60 @@ TEST(Velkit, ProgressLineStaysOnOneTerminalLine)
     // Not on a terminal: nothing of it.
     RunResult plain = run_velkit({"pack", "-f", args[0], args[1]}, dir.path);
     EXPECT_EQ(plain.err, "");
+}
+
+// A large file's encoder cuts it into blocks on several threads: the line
+// moves as they end, before the file is done.
+TEST(Velkit, ProgressLineMovesWithinALargeFile)
+{
+    if (!have_python())
+        GTEST_SKIP() << "python3 with its pty module is not installed";
+    ScratchDir dir;
+    write_file(dir / "big.bin", random_bytes(4 << 20, 21, 16));
+    RunResult r = run_shell(helper_command() + " pty 80 " + velkit_command() + " pack -j4 big.bin",
+                            dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t within = 0;
+    for (const std::string& piece : terminal_pieces(r.out)) {
+        size_t slash = piece.find("/4,194,304 bytes, packing 'big.bin'");
+        if (piece.compare(0, 6, "[0/1] ") == 0 && slash != std::string::npos)
+            within += piece.substr(6, slash - 6) != "0";
+    }
+    EXPECT_GT(within, 0u) << "no count between 0 and the file's end: " << r.out;
+}
+
+// scan shows the bytes it has judged and the likely streams found, in digits
+// grouped by thousands, on one line that it clears before its table.
+TEST(Velkit, ScanShowsItsProgressOnATerminal)
+{
+    if (!have_python())
+        GTEST_SKIP() << "python3 with its pty module is not installed";
+    ScratchDir dir;
+    Bytes image = random_bytes(3 << 20, 12);
+    Bytes stream = encode(random_bytes(40000, 13, 4));
+    std::copy(stream.begin(), stream.end(), image.begin() + (1 << 20));
+    write_file(dir / "image.bin", image);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        RunResult r = run_shell(helper_command() + " pty 60 " + velkit_command() + " scan --jobs " +
+                                    jobs + " image.bin",
+                                dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> pieces = terminal_pieces(r.out);
+        bool shown = false, counted = false;
+        for (const std::string& piece : pieces) {
+            EXPECT_LE(piece.size(), 59u) << "wraps: '" << piece << "'";
+            shown = shown || (contains(piece, "/3,145,728 bytes, ") && contains(piece, "scanning 'image.bin'"));
+            counted = counted || contains(piece, " bytes, 1 likely, ");
+        }
+        EXPECT_TRUE(shown) << r.out;
+        EXPECT_TRUE(counted) << "the stream, once judged: " << r.out;
+        EXPECT_EQ(pieces.back().find_first_not_of(' '), std::string::npos) << "not cleared: " << r.out;
+    }
+    RunResult plain = run_velkit({"scan", "image.bin"}, dir.path);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_TRUE(contains(plain.out, "\n0x100000 ")) << plain.out;
 }
 
 } // namespace

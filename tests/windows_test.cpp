@@ -273,6 +273,63 @@ TEST(WindowsVelkit, DroppedFilesWithJapaneseNames)
     EXPECT_EQ(read_file(dir / "地図.bin"), plain);
 }
 
+// velkit.exe as Explorer starts it for files dropped on it: in a console
+// window of its own, standard input and output on it. Once `expected`
+// exists (or 20 s have passed) the run, which then waits for a key, is
+// ended; true when the file came.
+bool dropped_on_velkit(const std::vector<std::string>& files, const std::string& dir,
+                       const std::string& expected)
+{
+    std::wstring command = L"\"" + wide(VELKIT_EXE) + L"\"";
+    for (const std::string& f : files)
+        command += L" \"" + wide(f) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                        wide(dir).c_str(), &startup, &process))
+        return false;
+    bool came = false;
+    for (int i = 0; i < 200 && !came; ++i) {
+        came = GetFileAttributesW(wide(dir + "/" + expected).c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!came)
+            Sleep(100);
+    }
+    Sleep(200); // the file is complete once renamed into place; the report follows
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return came;
+}
+
+// A dropped stream whose name loses its only extension unpacks to a name
+// Explorer opens (mapld01.bin), and a second drop, which cannot type -f,
+// gets the next free name rather than a dead end. From a console the rule
+// is the usual one.
+TEST(WindowsVelkit, DropNamesOpenAndNeverDeadEnd)
+{
+    ScratchDir dir;
+    Bytes plain = repeat(hex("10 20 30 40 50"), 40);
+    write_file(dir / "mapld01.cmp", encode(plain));
+    ASSERT_TRUE(dropped_on_velkit({"mapld01.cmp"}, dir.path, "mapld01.bin")) << ::testing::PrintToString(list_dir(dir.path));
+    EXPECT_EQ(read_file(dir / "mapld01.bin"), plain);
+    ASSERT_TRUE(dropped_on_velkit({"mapld01.cmp"}, dir.path, "mapld01 (2).bin"));
+    EXPECT_EQ(read_file(dir / "mapld01 (2).bin"), plain);
+    ASSERT_TRUE(dropped_on_velkit({"mapld01.cmp"}, dir.path, "mapld01 (3).bin"));
+    EXPECT_EQ(list_dir(dir.path),
+              (std::vector<std::string>{"mapld01 (2).bin", "mapld01 (3).bin", "mapld01.bin", "mapld01.cmp"}));
+
+    RunResult typed = run_velkit({"mapld01.cmp"}, dir.path);
+    EXPECT_EQ(typed.status, 0) << typed.out << typed.err;
+    EXPECT_NE(typed.out.find("'mapld01.cmp' -> 'mapld01': "), std::string::npos) << typed.out;
+    typed = run_velkit({"mapld01.cmp"}, dir.path);
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_NE(typed.err.find("its output 'mapld01' already exists; nothing written (-f replaces it)"),
+              std::string::npos)
+        << typed.err;
+}
+
 // cmd leaves patterns to the program: velkit matches * and ? in its file
 // arguments itself, and a pattern that matches nothing is an error that names
 // it, before any work.
@@ -295,6 +352,9 @@ TEST(WindowsPatterns, VelkitMatchesThemInFileArguments)
 
     RunResult unpack = run_velkit({"unpack", "--out-dir", "out", "Mana/?.cmp"}, dir.path);
     EXPECT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+    // Names as Windows writes them, not half with slashes.
+    EXPECT_NE(unpack.out.find("unpacked 'Mana\\b.cmp' -> 'out\\Mana\\b': "), std::string::npos)
+        << unpack.out;
     EXPECT_EQ(read_file(dir / "out/Mana/b"), SMALL);
     EXPECT_EQ(list_dir(dir / "out/Mana"), std::vector<std::string>{"b"});
 
@@ -328,6 +388,12 @@ TEST(WindowsVelkit, DiscImageListedExtractedAndChecked)
     RunResult extract = run_velkit({"disc", "extract", "ゲーム\\game.bin", "/data/field.bin", "--out-dir", "out"}, dir.path);
     ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
     EXPECT_EQ(read_file(dir / "out/DATA/FIELD.BIN"), field);
+    // The file written with Windows' separator, the path on the disc with the disc's.
+    EXPECT_NE(extract.out.find("/DATA/FIELD.BIN -> 'out\\DATA\\FIELD.BIN'"), std::string::npos)
+        << extract.out;
+    RunResult missing = run_velkit({"disc", "extract", "ゲーム\\game.bin", "/DATA/NONE.BIN"}, dir.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("'ゲーム\\game.bin': '/DATA/NONE.BIN': "), std::string::npos) << missing.err;
     RunResult unpack = run_velkit({"unpack", "ゲーム\\game.bin", "--file", "/DATA/FIELD.BIN", "--offset",
                                    "4096", "-o", "plain.bin"}, dir.path);
     ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;

@@ -39,6 +39,11 @@ unsigned terminal_width(FILE* stream)
     return size.ws_col;
 }
 
+bool own_console_window()
+{
+    return false;
+}
+
 void hold_console_window()
 {
     // A terminal on these systems outlives the program it ran.

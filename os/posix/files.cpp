@@ -130,6 +130,11 @@ bool is_separator(char c)
     return c == '/';
 }
 
+char shown_separator()
+{
+    return '/';
+}
+
 bool is_absolute(const std::string& path)
 {
     return !path.empty() && path[0] == '/';

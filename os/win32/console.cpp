@@ -92,12 +92,34 @@ unsigned terminal_width(FILE* stream)
     return unsigned(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
+namespace {
+
+// Run from a console, the list holds the shell as well as velkit; a window
+// opened for velkit alone holds only velkit, and closes with it.
+bool console_of_this_run_alone()
+{
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
+// Not redirected to a file or a pipe: the console, as a character device
+// (a headless console, Wine's among them, has no console mode to ask).
+bool on_the_console(FILE* stream)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+} // namespace
+
+bool own_console_window()
+{
+    return console_of_this_run_alone() && on_the_console(stdin) && on_the_console(stdout);
+}
+
 void hold_console_window()
 {
-    // Run from a console, the list holds the shell as well as velkit; a
-    // window opened for velkit alone holds only velkit, and closes with it.
-    DWORD processes[2];
-    if (GetConsoleProcessList(processes, 2) != 1)
+    if (!console_of_this_run_alone())
         return;
     std::fputs("\nPress any key to close this window.", stderr);
     std::fflush(stderr);

@@ -146,6 +146,11 @@ bool is_separator(char c)
     return c == '/' || c == '\\';
 }
 
+char shown_separator()
+{
+    return '\\';
+}
+
 bool is_absolute(const std::string& path)
 {
     if (!path.empty() && is_separator(path[0]))

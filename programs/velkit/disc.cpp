@@ -169,7 +169,7 @@ bool chosen_entries(const velpack::FileSystem& fs, const std::vector<std::string
     for (const std::string& path : paths) {
         velpack::FoundEntry found = velpack::find_entry(fs, path);
         if (found.entry == nullptr) {
-            error = quoted_name(path) + ": " + velpack::disc_error_message(found.error) +
+            error = quoted_disc_path(path) + ": " + velpack::disc_error_message(found.error) +
                     (found.detail.empty() ? "" : " (" + found.detail + ")");
             return false;
         }
@@ -495,13 +495,13 @@ bool read_disc_file(const std::string& image, const std::string& path, bool embe
     velpack::FoundEntry found = velpack::find_entry(fs, path);
     if (found.entry == nullptr) {
         why = found.error == velpack::DiscError::ambiguous_path
-                  ? quoted_name(path) + " names two files that differ only in case: " + found.detail
-                  : "no file " + quoted_name(path) + " on the disc";
+                  ? quoted_disc_path(path) + " names two files that differ only in case: " + found.detail
+                  : "no file " + quoted_disc_path(path) + " on the disc";
         return false;
     }
     const DiscEntry& e = *found.entry;
     if (e.form != FileForm::form1) {
-        why = quoted_name(e.path) + " is " +
+        why = quoted_disc_path(e.path) + " is " +
               (e.form == FileForm::directory ? std::string("a directory")
                                              : std::string("a form ") + velpack::file_form_name(e.form) +
                                                    " file, whose sectors hold no stream");
@@ -509,7 +509,7 @@ bool read_disc_file(const std::string& image, const std::string& path, bool embe
     }
     velpack::FileBytes bytes = velpack::read_entry(*opened.disc, e, IMAGE_READ_LIMIT);
     if (bytes.error != velpack::DiscError::none) {
-        why = quoted_name(e.path) + ": cannot read it (" + velpack::disc_error_message(bytes.error) + ")";
+        why = quoted_disc_path(e.path) + ": cannot read it (" + velpack::disc_error_message(bytes.error) + ")";
         return false;
     }
     length = bytes.bytes.size();

@@ -74,6 +74,7 @@ int run(int argc, char** argv)
     case velkit::Command::patch_info: return velkit::with_stdout_closed(velkit::patch_info(options));
     default: break;
     }
+    options.dropped = options.command == velkit::Command::automatic && os::own_console_window();
     int status = velkit::run_jobs(options, velkit::plan_jobs(options));
     if (options.command == velkit::Command::automatic)
         os::hold_console_window();

@@ -93,10 +93,15 @@ const CommandRow COMMANDS[] = {
          "tried, and kept when it decodes cleanly to its end code and to at least\n"
          "--min-size bytes; where streams overlap, one is reported. Each line gives the\n"
          "offset, the stream and decoded bytes, whether the stream is exactly what the\n"
-         "greedy encoder makes of its content, and a verdict: likely (greedy, 1024\n"
-         "stream bytes or more), weak (greedy but smaller: random bytes make some on\n"
-         "unaligned scans) or unlikely (not greedy). 'or from 0x... on' names another\n"
-         "offset where the stream may start. The --json form feeds unpack --from-scan."},
+         "greedy encoder makes of its content, and a verdict: likely (exactly what the\n"
+         "greedy encoder or the smallest one, as --best and --fit write, makes of its\n"
+         "content, 1024 stream bytes or more), weak (the same but smaller: random bytes\n"
+         "make some on unaligned scans) or unlikely (no encoder's stream). 'or from\n"
+         "0x... on' names another offset where the stream may start; 'a TIM picture'\n"
+         "marks content that is a TIM. The table lists the likely streams, and a line\n"
+         "counts those it leaves out (--all lists them). On a terminal, a line on\n"
+         "standard error shows the bytes scanned and the likely streams found so far.\n"
+         "The --json form, which holds every stream, feeds unpack --from-scan."},
     {Command::insert, "insert", "write a file back over a stream inside an image",
      "velkit insert [OPTIONS] IMAGE --offset N FILE",
      "Compresses FILE and writes it over the stream that starts at offset N of\n"
@@ -146,8 +151,9 @@ const CommandRow COMMANDS[] = {
      "Finds the compressed streams inside each Form 1 file of each IMAGE, read as\n"
      "its bytes in order across sectors, so that a stream that spans sectors is\n"
      "found; each is reported by file path and offset inside that file, with the\n"
-     "verdicts of scan. Files without streams are left out of the text (not of the\n"
-     "JSON). The --json form feeds unpack --from-scan."},
+     "verdicts of scan. Files without a stream to list (likely, or any with --all)\n"
+     "are left out of the text (not of the JSON). The --json form feeds unpack\n"
+     "--from-scan."},
     {Command::disc_replace, "disc replace", "",
      "velkit disc replace [OPTIONS] IMAGE PATH FILE [PATH FILE]...",
      "Replaces the file PATH of IMAGE by FILE (--pack: packed on the way as velpack\n"
@@ -252,10 +258,13 @@ const CommandRow COMMANDS[] = {
      "With no command word, unpacks each FILE that is a valid compressed stream and\n"
      "packs each other one, by content, under the same naming rules as pack and\n"
      "unpack. This is what dropping files on velkit does on Windows; the window then\n"
-     "waits for a key before it closes. A first word of letters alone that names no\n"
-     "file is taken for a mistyped command: nothing is done. As with gzip and zstd,\n"
-     "velkit -d FILE... unpacks and velkit -t FILE... checks; -k is accepted (inputs\n"
-     "are always kept)."},
+     "waits for a key before it closes. Dropped there, an output whose name has no\n"
+     "extension gets .bin (mapld01.cmp unpacks to mapld01.bin), and one whose name\n"
+     "exists takes the next free name (mapld01 (2).bin) instead of needing -f; names\n"
+     "on Windows are printed with backslashes. A first word of letters alone that\n"
+     "names no file is taken for a mistyped command: nothing is done. As with gzip\n"
+     "and zstd, velkit -d FILE... unpacks and velkit -t FILE... checks; -k is\n"
+     "accepted (inputs are always kept)."},
 };
 
 enum class Id {
@@ -263,7 +272,7 @@ enum class Id {
     budgets, offset, from_scan, align, min_size, greedy_only, slot, pad, in_place, jobs, help,
     disc_file, track, no_move, dry_run, pack, clut, all_cluts, like, new_palette, raw, bpp, width,
     palette, keep_damaged, decompress, test, keep, tim_offset, manifest, patch_format, description,
-    undo, revert, patch_file,
+    undo, revert, patch_file, all,
 };
 
 struct OptionRow {
@@ -367,8 +376,10 @@ const OptionRow OPTIONS[] = {
      "try only offsets that are multiples of N (default 1; 2048 is a\ndisc sector)"},
     {Id::min_size, 0, "min-size", "N", SCAN | DISC_SCAN, "keep streams that decode to N bytes or more (default 64)"},
     {Id::greedy_only, 0, "greedy-only", nullptr, SCAN | DISC_SCAN,
-     "report only the streams that are what the greedy encoder makes\n"
-     "(leave out the unlikely ones)"},
+     "leave out the unlikely streams (those no encoder makes) of the\n"
+     "counts, --all and the JSON: greedy ones and the smallest encoder's stay"},
+    {Id::all, 0, "all", nullptr, SCAN | DISC_SCAN,
+     "list every stream found, weak and unlikely too (the JSON always\nholds them all)"},
     {Id::slot, 0, "slot", "SIZE", INSERT,
      "the bytes the stream may take from offset N (as an archive's table\n"
      "gives them), in place of the old stream's size; also lets an offset\n"
@@ -712,6 +723,7 @@ void apply(Options& o, const OptionRow& row, const std::string& value)
     case Id::align: parse_size_option(o.command, "--align", value, o.align); break;
     case Id::min_size: parse_size_option(o.command, "--min-size", value, o.min_size); break;
     case Id::greedy_only: o.greedy_only = true; break;
+    case Id::all: o.all = true; break;
     case Id::slot:
         parse_size_option(o.command, "--slot", value, o.slot);
         o.has_slot = true;

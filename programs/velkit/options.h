@@ -62,6 +62,11 @@ struct Options {
     Number align{1, false};
     Number min_size{64, false};
     bool greedy_only = false;
+    bool all = false; // scan: list every stream kept, not the likely ones alone
+    // The command-less form run in a console window of its own (files dropped
+    // on velkit.exe): outputs get names Explorer opens, and a free name
+    // where one exists.
+    bool dropped = false;
     // insert
     bool has_slot = false;
     Number slot;

@@ -167,6 +167,29 @@ void name_output(const Options& o, Job& job)
     // A stream inside a file is named after its offset, whatever the suffix.
     job.output = job.embedded ? relative + "@" + show(Number{job.offset.value, true}) + ".bin"
                               : renamed(job.action, relative, o.suffix);
+    // Explorer opens a file by its extension: a dropped mapld01.cmp gives
+    // mapld01.bin, not mapld01.
+    if (o.dropped && base_name(job.output).find('.') == std::string::npos)
+        job.output += ".bin";
+}
+
+// "mapld01 (2).bin" for "mapld01.bin": the first such name no file and no
+// other output of the run has, for a drop that cannot type -f.
+std::string free_name(const std::string& path, const std::map<PathKey, size_t>& outputs)
+{
+    auto taken = [&](const std::string& name) {
+        return os::name_taken(name) || outputs.count(key_of(name)) != 0;
+    };
+    if (!taken(path))
+        return path;
+    size_t dot = base_name(path).rfind('.');
+    size_t stem_end = dot == std::string::npos || dot == 0 ? path.size()
+                                                           : path.size() - base_name(path).size() + dot;
+    for (unsigned n = 2;; ++n) {
+        std::string name = path.substr(0, stem_end) + " (" + std::to_string(n) + ")" + path.substr(stem_end);
+        if (!taken(name))
+            return name;
+    }
 }
 
 Job make_job(const Options& o, const Target& target)
@@ -289,6 +312,8 @@ void refuse_clashes(const Options& o, std::vector<Job>& jobs)
         Job& job = jobs[i];
         if (!job.refusal.empty() || !job.skip.empty() || job.output.empty() || job.output == "-")
             continue;
+        if (o.dropped && !o.force)
+            job.output = free_name(job.output, outputs);
         PathKey key = key_of(job.output);
         auto input = inputs.find(key);
         auto output = outputs.find(key);

@@ -1,6 +1,9 @@
 #include "programs/velkit/report.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "os/files.h"
 
 namespace velkit {
 
@@ -45,7 +48,16 @@ std::string shown_name(const std::string& path)
 
 std::string quoted_name(const std::string& path)
 {
-    return path == "-" ? "(standard input)" : "'" + shown_name(path) + "'";
+    if (path == "-")
+        return "(standard input)";
+    std::string shown = shown_name(path);
+    std::replace(shown.begin(), shown.end(), '/', os::shown_separator());
+    return "'" + shown + "'";
+}
+
+std::string quoted_disc_path(const std::string& path)
+{
+    return "'" + shown_name(path) + "'";
 }
 
 std::string bytes(uint64_t count)

@@ -35,8 +35,12 @@ Report& mark_failed(Report& report, const std::string& message);
 // A decoder warning on the file, as velpack words it.
 void warn(Report& report, const char* warning);
 
-// "'name'", with standard input and output named as such.
+// "'name'" of a file, with standard input named as such, its separators
+// the system's own (Z:\\games\\out\\Work\\mes.txt.cmp on Windows).
 std::string quoted_name(const std::string& path);
+
+// "'/MAP/FIELD.BIN'": a path on a disc, always with slashes.
+std::string quoted_disc_path(const std::string& path);
 
 // The name with its control characters (a NUL, a newline) as \xNN, so that
 // a message shows all of it on its one line.

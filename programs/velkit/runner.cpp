@@ -1,7 +1,10 @@
 #include "programs/velkit/runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -13,52 +16,12 @@
 #include "os/console.h"
 #include "programs/velkit/job.h"
 #include "programs/velkit/pool.h"
+#include "programs/velkit/progress_line.h"
 #include "programs/velkit/report.h"
 
 namespace velkit {
 
 namespace {
-
-// The first `columns` characters of a UTF-8 text (one column each, as
-// near as a terminal without wide characters shows it).
-std::string cut_to(const std::string& text, size_t columns)
-{
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue; // inside a character
-        if (seen++ == columns)
-            return text.substr(0, i);
-    }
-    return text;
-}
-
-size_t columns_of(const std::string& text)
-{
-    size_t n = 0;
-    for (char c : text)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
-// The end of a name in at most `columns`, its start given as "...": on a
-// narrow terminal the file's own name is what tells the files apart.
-std::string last_part(const std::string& name, size_t columns)
-{
-    size_t have = columns_of(name);
-    if (have <= columns)
-        return name;
-    if (columns < 8)
-        return name; // cut at the line's end instead
-    size_t drop = have - (columns - 3), i = 0;
-    for (size_t seen = 0; i < name.size(); ++i) {
-        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
-            continue;
-        if (seen++ == drop)
-            break;
-    }
-    return "..." + name.substr(i);
-}
 
 const char* doing(Command action)
 {
@@ -74,56 +37,99 @@ const char* doing(Command action)
 // done of all, and the file being worked on. Callers hold the runner's lock.
 class Progress {
 public:
-    Progress(bool shown, const std::vector<Job>& jobs) : shown_(shown), jobs_(jobs)
+    Progress(bool shown, const std::vector<Job>& jobs) : line_(shown), jobs_(jobs)
     {
         for (const Job& job : jobs)
             total_ += job.size;
-        unsigned width = shown ? os::terminal_width(stderr) : 0;
-        width_ = width > 1 ? width - 1 : 79; // the last column would wrap on some terminals
     }
     void started(size_t i) { running_.insert(i); draw(); }
+    // Job i's encoder has done `done` of the `blocks` it has cut so far.
+    void blocks_done(size_t i, size_t done, size_t blocks)
+    {
+        uint64_t part = blocks == 0 ? 0 : jobs_[i].size * done / blocks;
+        uint64_t& shown = partial_[i];
+        if (part <= shown)
+            return; // a new round of blocks does not take back what was shown
+        shown = part;
+        draw();
+    }
     void finished(size_t i)
     {
         running_.erase(i);
+        partial_.erase(i);
         ++done_;
         bytes_done_ += jobs_[i].size;
         draw();
     }
     // Takes the line away (before a report line, and at the end).
-    void clear()
-    {
-        if (!shown_ || drawn_ == 0)
-            return;
-        std::fprintf(stderr, "\r%s\r", std::string(drawn_, ' ').c_str());
-        std::fflush(stderr);
-        drawn_ = 0;
-    }
+    void clear() { line_.clear(); }
     void draw()
     {
-        if (!shown_)
+        if (!line_.shown())
             return;
-        clear();
-        if (running_.empty())
+        if (running_.empty()) {
+            line_.clear();
             return;
+        }
         const Job& job = jobs_[*running_.begin()]; // the one the report waits for
+        uint64_t bytes_done = bytes_done_;
+        for (const auto& part : partial_)
+            bytes_done += part.second;
         std::string counts = "[" + std::to_string(done_) + "/" + std::to_string(jobs_.size()) +
-                             "] " + std::to_string(bytes_done_) + "/" + bytes(total_) + ", ";
+                             "] " + grouped(bytes_done) + "/" + grouped(total_) + " bytes, ";
         std::string name = std::string(doing(job.action)) + " " + quoted_name(job.input);
-        size_t room = width_ - std::min(width_, columns_of(counts));
+        size_t room = line_.width() - std::min(line_.width(), columns_of(counts));
         if (columns_of(name) > room) // the name matters more than the verb
             name = last_part(quoted_name(job.input), room);
-        std::string line = cut_to(counts + name, width_);
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-        drawn_ = columns_of(line);
+        line_.draw(counts + name);
     }
 
 private:
-    bool shown_;
+    ProgressLine line_;
     const std::vector<Job>& jobs_;
     std::set<size_t> running_;
-    size_t done_ = 0, width_ = 79, drawn_ = 0;
+    std::map<size_t, uint64_t> partial_; // bytes of the running jobs, from their blocks done
+    size_t done_ = 0;
     uint64_t total_ = 0, bytes_done_ = 0;
+};
+
+// The runner one job's encoder gets: the run's pool, each block counted as
+// it ends, so that the progress line moves within a large file.
+class CountedRunner {
+public:
+    CountedRunner(velpack::TaskRunner pool, std::function<void(size_t, size_t)> counted)
+        : pool_(pool), counted_(std::move(counted))
+    {
+    }
+
+    velpack::TaskRunner runner() { return velpack::TaskRunner{run, this}; }
+
+private:
+    struct Batch {
+        CountedRunner* self;
+        void (*task)(void*, size_t);
+        void* work;
+    };
+
+    static void run(void* host, size_t count, void (*task)(void*, size_t), void* work)
+    {
+        CountedRunner& self = *static_cast<CountedRunner*>(host);
+        self.blocks_ += count;
+        Batch batch{&self, task, work};
+        self.pool_.run(self.pool_.host, count, counted_task, &batch);
+    }
+
+    static void counted_task(void* b, size_t i)
+    {
+        Batch& batch = *static_cast<Batch*>(b);
+        batch.task(batch.work, i);
+        CountedRunner& self = *batch.self;
+        self.counted_(++self.done_, self.blocks_);
+    }
+
+    velpack::TaskRunner pool_;
+    std::function<void(size_t, size_t)> counted_;
+    std::atomic<size_t> blocks_{0}, done_{0};
 };
 
 // Where the report goes: standard error while standard output carries data.
@@ -254,7 +260,14 @@ int run_jobs(const Options& options, const std::vector<Job>& jobs)
         size_t i = order[n];
         Job job = jobs[i];
         job.threads = wanted_threads(o, job, threads_wanted);
-        job.runner = pool.runner();
+        CountedRunner counted(pool.runner(), [&](size_t done, size_t blocks) {
+            std::lock_guard<std::mutex> guard(lock);
+            progress.blocks_done(i, done, blocks);
+        });
+        if (show_progress)
+            job.runner = counted.runner();
+        else
+            job.runner = pool.runner();
         {
             std::lock_guard<std::mutex> guard(lock);
             progress.started(i);

@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "codec/velpack.h"
+#include "os/console.h"
+#include "picture/velpack_picture.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
+#include "programs/velkit/progress_line.h"
 #include "programs/velkit/disc_image.h"
 #include "programs/velkit/report.h"
 
@@ -28,37 +31,42 @@ std::string count_of(size_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Random bytes decode, now and then, into streams that are exactly what the
-// greedy encoder makes: an unaligned scan of 200 MB of random bytes finds
-// some 750 of them, all under 600 stream bytes (most are one literal run, or
-// one run of a byte). Greedy streams from this size on are taken as likely.
-const size_t LIKELY_SIZE = 1024;
-
-enum class Verdict { likely, weak, unlikely };
-
-const char* verdict_word(Verdict v)
-{
-    switch (v) {
-    case Verdict::likely: return "likely";
-    case Verdict::weak: return "weak";
-    default: return "unlikely";
-    }
-}
+using velpack::Verdict;
 
 // A stream as the report shows it.
 struct Shown {
     velpack::FoundStream stream;
-    Verdict verdict = Verdict::unlikely;
     size_t other_start = 0; // where it may start instead (0: nowhere)
+    bool tim = false;       // its content is a TIM picture
 };
 
-// What one image's scan found, after --greedy-only.
+// What one image's scan found, after --greedy-only: every stream kept goes
+// to the JSON, the listed ones (likely, or all with --all) to the text.
 struct Found {
-    std::vector<Shown> shown;
+    std::vector<Shown> kept;
     size_t candidates = 0, left_out = 0;
     size_t count[3] = {0, 0, 0}; // by verdict
     size_t uncertain = 0;
+
+    size_t listed(const Options& o) const
+    {
+        return o.all ? kept.size() : count[int(Verdict::likely)];
+    }
 };
+
+bool is_listed(const Options& o, const Shown& s)
+{
+    return o.all || s.stream.verdict == Verdict::likely;
+}
+
+// Whether a stream's content is a TIM picture, which users look for.
+bool holds_tim(const Bytes& image, const velpack::FoundStream& s)
+{
+    velpack::DecodeOptions embedded;
+    embedded.embedded = true;
+    velpack::Decoded content = velpack::decode(image.data() + s.offset, s.stream_size, embedded);
+    return content && velpack::read_tim(content.data(), content.bytes.size()).status.ok();
+}
 
 // Another place the greedy stream `s` may start: a greedy stream whose
 // marker lies among the literal codes `s` begins with, and that ends at the
@@ -91,33 +99,37 @@ Shown judged(const Bytes& image, const velpack::FoundStream& s, size_t min_size)
 {
     Shown shown;
     shown.stream = s;
-    if (!s.greedy)
-        return shown;
-    shown.verdict = s.stream_size >= LIKELY_SIZE ? Verdict::likely : Verdict::weak;
-    shown.other_start = other_start(image, s, min_size);
+    shown.tim = holds_tim(image, s);
+    if (s.greedy)
+        shown.other_start = other_start(image, s, min_size);
     return shown;
 }
 
 std::string verdict_words(const Shown& s)
 {
-    std::string words = verdict_word(s.verdict);
-    if (s.verdict == Verdict::weak)
+    std::string words = velpack::verdict_name(s.stream.verdict);
+    if (s.stream.verdict == Verdict::weak)
         words += " (small)";
+    if (s.stream.smallest)
+        words += ", the smallest encoder's";
     if (s.other_start != 0)
         words += ", or from " + hex_offset(s.other_start) + " on";
+    if (s.tim)
+        words += ", a TIM picture";
     return words;
 }
 
-void print_table(const Found& f)
+void print_table(const Options& o, const Found& f)
 {
-    if (f.shown.empty())
+    if (f.listed(o) == 0)
         return;
     std::printf("%-12s %12s %13s  %-6s  %s\n", "offset", "stream bytes", "decoded bytes", "greedy",
                 "verdict");
-    for (const Shown& s : f.shown)
-        std::printf("%-12s %12zu %13zu  %-6s  %s\n", hex_offset(s.stream.offset).c_str(),
-                    s.stream.stream_size, s.stream.plain_size, s.stream.greedy ? "yes" : "no",
-                    verdict_words(s).c_str());
+    for (const Shown& s : f.kept)
+        if (is_listed(o, s))
+            std::printf("%-12s %12zu %13zu  %-6s  %s\n", hex_offset(s.stream.offset).c_str(),
+                        s.stream.stream_size, s.stream.plain_size, s.stream.greedy ? "yes" : "no",
+                        verdict_words(s).c_str());
 }
 
 std::string summary_line(const Options& o, const std::string& shown, const Found& f)
@@ -125,9 +137,9 @@ std::string summary_line(const Options& o, const std::string& shown, const Found
     std::string line = "scanned " + shown + ": " +
                        count_of(f.candidates, "candidate", "candidates") + " (align " +
                        show(o.align) + ", min size " + show(o.min_size) + "), ";
-    if (f.shown.empty() && f.left_out == 0)
+    if (f.kept.empty() && f.left_out == 0)
         return line + "no streams";
-    line += count_of(f.shown.size(), "stream", "streams") + ": " +
+    line += count_of(f.kept.size(), "stream", "streams") + ": " +
             std::to_string(f.count[int(Verdict::likely)]) + " likely, " +
             std::to_string(f.count[int(Verdict::weak)]) + " weak, ";
     if (o.greedy_only)
@@ -139,21 +151,70 @@ std::string summary_line(const Options& o, const std::string& shown, const Found
     return line;
 }
 
+// The line that says which streams the table leaves out, and how to see
+// them; "" when it lists them all.
+std::string unlisted_line(const Options& o, const Found& f)
+{
+    if (f.listed(o) == f.kept.size())
+        return "";
+    std::string line = "not listed: " + std::to_string(f.count[int(Verdict::weak)]) + " weak";
+    if (!o.greedy_only)
+        line += ", " + std::to_string(f.count[int(Verdict::unlikely)]) + " unlikely";
+    return line + " (--all lists them)";
+}
+
 Json streams_json(const Found& f)
 {
     Json list = Json::array();
-    for (const Shown& s : f.shown) {
+    for (const Shown& s : f.kept) {
         Json& j = list.emplace_back();
         j["offset"] = uint64_t(s.stream.offset);
         j["stream_bytes"] = uint64_t(s.stream.stream_size);
         j["output_bytes"] = uint64_t(s.stream.plain_size);
         j["greedy"] = s.stream.greedy;
-        j["verdict"] = verdict_word(s.verdict);
+        j["verdict"] = velpack::verdict_name(s.stream.verdict);
         if (s.other_start != 0)
             j["other_start"] = uint64_t(s.other_start);
+        j["smallest"] = s.stream.smallest;
+        if (s.tim)
+            j["content"] = "tim";
     }
     return list;
 }
+
+// The progress line of one image's scan: the bytes judged and the likely
+// streams found so far. The library calls it one call at a time.
+class ScanProgress {
+public:
+    ScanProgress(const std::string& name, size_t total)
+        : line_(os::is_terminal(stderr)), name_(name), total_(total)
+    {
+    }
+    ~ScanProgress() { line_.clear(); }
+
+    void hook(velpack::ScanOptions& options)
+    {
+        if (!line_.shown())
+            return;
+        options.progress = [](void* self, size_t done, size_t found) {
+            static_cast<ScanProgress*>(self)->draw(done, found);
+        };
+        options.progress_context = this;
+    }
+
+private:
+    void draw(size_t done, size_t found)
+    {
+        std::string counts = grouped(done) + "/" + grouped(total_) + " bytes, " +
+                             std::to_string(found) + " likely, ";
+        size_t room = line_.width() - std::min(line_.width(), columns_of(counts + "scanning "));
+        line_.draw(counts + "scanning " + last_part(name_, room));
+    }
+
+    ProgressLine line_;
+    std::string name_;
+    size_t total_;
+};
 
 unsigned scan_threads(const Options& o)
 {
@@ -181,18 +242,24 @@ Report scan_data(const Options& o, const Bytes& data, const std::string& image,
     options.align = size_t(std::min<uint64_t>(o.align.value, SIZE_MAX));
     options.min_size = size_t(std::min<uint64_t>(o.min_size.value, SIZE_MAX));
     options.threads = scan_threads(o);
-    velpack::ScanResult result = velpack::scan(data.data(), data.size(), options);
+    velpack::ScanResult result;
+    {
+        ScanProgress progress(scanned_name(image, path), data.size());
+        if (o.jobs != 1 || path.empty()) // a disc's small files run side by side, on one thread each
+            progress.hook(options);
+        result = velpack::scan(data.data(), data.size(), options);
+    }
     if (!result)
         return mark_failed(r, std::string("cannot scan it (") + velpack::error_message(result.error) + ")");
     f.candidates = result.candidates;
     for (const velpack::FoundStream& s : result.streams) {
-        if (o.greedy_only && !s.greedy) {
+        if (o.greedy_only && s.verdict == Verdict::unlikely) {
             ++f.left_out;
             continue;
         }
-        f.shown.push_back(judged(data, s, options.min_size));
-        f.count[int(f.shown.back().verdict)] += 1;
-        f.uncertain += f.shown.back().other_start != 0;
+        f.kept.push_back(judged(data, s, options.min_size));
+        f.count[int(s.verdict)] += 1;
+        f.uncertain += f.kept.back().other_start != 0;
         r.in_bytes += s.stream_size;
         r.out_bytes += s.plain_size;
     }
@@ -222,8 +289,11 @@ void print_found(const Options& o, const std::string& image, const std::string& 
 {
     if (heading)
         std::printf("%s:\n", scanned_name(image, path).c_str());
-    print_table(f);
+    print_table(o, f);
     std::printf("%s\n", summary_line(o, scanned_name(image, path), f).c_str());
+    std::string unlisted = unlisted_line(o, f);
+    if (!unlisted.empty())
+        std::printf("%s\n", unlisted.c_str());
 }
 
 // Scans one image file.
@@ -283,7 +353,7 @@ struct Tally {
         ++reports;
         status = worse(status, r.status);
         failed += r.status == STATUS_FAILED;
-        streams += f.shown.size();
+        streams += f.kept.size();
         likely += f.count[int(Verdict::likely)];
         in_total += r.in_bytes;
         out_total += r.out_bytes;
@@ -413,7 +483,7 @@ void scan_disc(const Options& o, const std::string& image, Tally& tally)
         if (!queue.wait_for(i))
             scan_file(i, o);
         const FileScan& one = scans[i];
-        if (!o.json && one.report.status != STATUS_FAILED && !one.found.shown.empty()) {
+        if (!o.json && one.report.status != STATUS_FAILED && one.found.listed(o) > 0) {
             if (tally.shown++ > 0)
                 std::printf("\n");
             print_found(o, image, files[i]->path, true, one.found);

@@ -110,7 +110,8 @@ py::tuple scan_tuple(const velpack::ScanResult& found)
     py::list streams(found.streams.size());
     for (size_t i = 0; i < found.streams.size(); ++i) {
         const velpack::FoundStream& f = found.streams[i];
-        streams[i] = py::make_tuple(f.offset, f.stream_size, f.plain_size, f.greedy, f.codes);
+        streams[i] = py::make_tuple(f.offset, f.stream_size, f.plain_size, f.greedy, f.codes,
+                                    f.smallest, velpack::verdict_name(f.verdict));
     }
     return py::make_tuple(streams, found.candidates);
 }

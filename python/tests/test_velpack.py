@@ -8,6 +8,7 @@ and the damage warnings are compared.
 """
 
 import array
+import json
 import mmap
 import os
 import pickle
@@ -502,13 +503,19 @@ def synthetic_image():
     return _IMAGE
 
 
+def found_greedy(offset, stream, plain):
+    """The record of a greedy stream: likely from 1024 stream bytes on."""
+    return velpack.FoundStream(offset, len(stream), len(plain), True,
+                               len(list(velpack.codes(stream))), False,
+                               "likely" if len(stream) >= 1024 else "weak")
+
+
 class Scan(unittest.TestCase):
     def setUp(self):
         self.image, self.placed = synthetic_image()
 
     def expected(self, offset, stream, plain):
-        return velpack.FoundStream(offset, len(stream), len(plain), True,
-                                   len(list(velpack.codes(stream))))
+        return found_greedy(offset, stream, plain)
 
     def test_finds_every_stream_with_its_sizes(self):
         found = velpack.scan(self.image)
@@ -551,7 +558,7 @@ class Scan(unittest.TestCase):
         plain = bytes(range(40))
         stream = velpack.encode(plain)
         image = random_bytes(random.Random(64), 3001) + stream + random_bytes(random.Random(65), 999)
-        ours = velpack.FoundStream(3001, len(stream), 40, True, len(list(velpack.codes(stream))))
+        ours = found_greedy(3001, stream, plain)
         for min_size, kept in ((0, True), (40, True), (41, False), (64, False)):
             with self.subTest(min_size=min_size):
                 found = velpack.scan(image, min_size=min_size)
@@ -577,7 +584,7 @@ class Scan(unittest.TestCase):
         plain = bytes(300) + bytes(range(200))
         stream = velpack.encode(plain)
         tail = random_bytes(random.Random(66), 5000)
-        ours = velpack.FoundStream(0, len(stream), len(plain), True, len(list(velpack.codes(stream))))
+        ours = found_greedy(0, stream, plain)
         for align in (len(stream) + len(tail), 0xFFFFFFFFFFF00001, 2**64 - 1):
             for threads in (1, 4):
                 with self.subTest(align=hex(align), threads=threads):
@@ -592,6 +599,35 @@ class Scan(unittest.TestCase):
             with self.subTest(**options):
                 with self.assertRaises(ValueError):
                     velpack.scan(self.image, **options)
+
+    def test_the_verdicts_are_velkits(self):
+        # A greedy stream, the smallest encoder's stream of other content
+        # (large, then small) and random bytes: the verdicts, and which
+        # encoder made each stream, as velkit scan --json gives them.
+        rng = random.Random(16)
+        tiles = b"".join(bytes([0, 1 + r * 7 % 250, 0, 2, 0, 3, 0, 4]) + bytes(40) for r in range(100))
+        content = tiles + bytes(b % 16 for b in random_bytes(rng, 1500))
+        parts = [random_bytes(rng, 3000), velpack.encode(content), random_bytes(rng, 2000),
+                 velpack.encode(content, best=True), random_bytes(rng, 2500),
+                 velpack.encode(content[:600], best=True), random_bytes(rng, 4000)]
+        image = b"".join(parts)
+        found = {f.offset: f for f in velpack.scan(image)}
+        best_at = sum(map(len, parts[:3]))
+        small_at = sum(map(len, parts[:5]))
+        self.assertEqual((found[3000].greedy, found[3000].verdict), (True, "likely"))
+        self.assertEqual((found[best_at].greedy, found[best_at].smallest, found[best_at].verdict),
+                         (False, True, "likely"))
+        self.assertEqual((found[small_at].smallest, found[small_at].verdict), (True, "weak"))
+        self.assertIn("unlikely", {f.verdict for f in found.values()})
+        velkit = Path(velpack_exe()).with_name("velkit")
+        with tempfile.TemporaryDirectory() as tmp:
+            Path(tmp, "disc.img").write_bytes(image)
+            done = subprocess.run([str(velkit), "scan", "--json", "disc.img"], cwd=tmp,
+                                  capture_output=True, text=True, check=True)
+        report = json.loads(done.stdout.splitlines()[0])
+        self.assertEqual([(s["offset"], s["greedy"], s["smallest"], s["verdict"])
+                          for s in report["streams"]],
+                         [(f.offset, f.greedy, f.smallest, f.verdict) for f in found.values()])
 
     def test_the_result_is_a_list_that_keeps_its_count(self):
         found = velpack.scan(self.image, align=2048)

@@ -232,6 +232,14 @@ class FoundStream(NamedTuple):
     greedy: bool
     #: Its codes, the end code included.
     codes: int
+    #: Not greedy, but exactly what the smallest-stream encoder
+    #: (encode(..., best=True), velkit's --best and --fit) makes of its
+    #: content: a user's own stream.
+    smallest: bool = False
+    #: The library's verdict, the same as velkit scan's and the page's:
+    #: "likely" (greedy or smallest, 1024 stream bytes or more), "weak"
+    #: (the same, but smaller: random bytes make some) or "unlikely".
+    verdict: str = "unlikely"
 
 
 class ScanResult(List[FoundStream]):
@@ -257,8 +265,8 @@ def scan(image: BytesLike, *, align: int = 1, min_size: int = 64, threads: int =
     Every offset that is a multiple of ``align`` and holds MARKER is tried
     as an embedded stream, and kept when it decodes without damage to at
     least ``min_size`` plain bytes. Where kept streams overlap, one is
-    reported: the greedy one, else the longest. Each is then a slice to
-    decode:
+    reported: the likeliest, then the greedy one, then the longest. Each is
+    a slice to decode:
 
         for found in velpack.scan(image, align=2048):
             if found.greedy:
@@ -275,6 +283,8 @@ def scan(image: BytesLike, *, align: int = 1, min_size: int = 64, threads: int =
     greedy streams, 839 of them of two or three codes and none of more than
     six. So scan with ``align=2048`` where the layout allows it and keep the
     greedy streams; unaligned, keep the greedy ones with ``codes >= 8``.
+    Each record's ``verdict`` says this in one word, as velkit scan and the
+    page do; it also counts the smallest encoder's streams (``best=True``).
 
     Args:
         image: the block (any bytes-like object). A writable one is copied
@@ -298,7 +308,7 @@ def scan(image: BytesLike, *, align: int = 1, min_size: int = 64, threads: int =
     return _scan_result(_velpack.scan(image, align, min_size, threads))
 
 
-def _scan_result(native: Tuple[List[Tuple[int, int, int, bool, int]], int]) -> ScanResult:
+def _scan_result(native: Tuple[List[Tuple[int, int, int, bool, int, bool, str]], int]) -> ScanResult:
     """A ScanResult from the native scan's (streams, candidates)."""
     streams, candidates = native
     return ScanResult(map(FoundStream._make, streams), candidates)

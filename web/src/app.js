@@ -417,14 +417,12 @@ async function findStreams(generation) {
   busy.stop();
 }
 
-// 0: greedy-identical and smaller than its content, a stream almost surely;
-// 1: greedy-identical but no smaller, which is what the greedy encoder makes
-// of noise (a marker, literal runs, an end code), so random bytes hold many;
-// 2: it merely decodes cleanly.
-const LIKELIHOOD = ['yes: likely a stream', 'yes, but no smaller than its content: may be chance',
-  'no: likely chance'];
+// The library's verdict on each stream, likeliest first; the words are
+// velkit scan's.
+const VERDICTS = ['likely', 'weak', 'unlikely'];
+const VERDICT_TEXT = { likely: 'likely', weak: 'weak (small)', unlikely: 'unlikely' };
 function likelihood(s) {
-  return s.greedy ? (s.streamSize < s.plainSize ? 0 : 1) : 2;
+  return VERDICTS.indexOf(s.verdict);
 }
 
 function foundSummary() {
@@ -433,11 +431,11 @@ function foundSummary() {
     `at least ${bytesText(found.minSize)} decoded, in ${msText(found.ms)}`;
   const n = found.streams.length;
   if (n === 0) return `No stream found inside (${tried}).`;
-  const likely = found.streams.filter((s) => likelihood(s) === 0).length;
-  const greedy = found.streams.filter((s) => s.greedy).length;
+  const count = (v) => number(found.streams.filter((s) => s.verdict === v).length);
   return `${number(n)} ${n === 1 ? 'stream' : 'streams'} found inside (${tried}): ` +
-    `${number(likely)} likely, listed first (greedy-identical and smaller than their content), ` +
-    `${number(greedy - likely)} greedy-identical but no smaller, ${number(n - greedy)} other.`;
+    `${count('likely')} likely, listed first (an encoder's exact stream of its content), ` +
+    `${count('weak')} weak (the same, but small: random bytes make some), ` +
+    `${count('unlikely')} unlikely (no encoder's stream).`;
 }
 
 // The list as it stands: empty before a search, a page of rows at a time.
@@ -470,7 +468,7 @@ function foundRow(index) {
   row.dataset.index = index;
   if (likelihood(s) === 0) row.classList.add('likely');
   if (index === found.opened) row.classList.add('opened');
-  const cells = [hexText(s.offset), number(s.streamSize), number(s.plainSize), LIKELIHOOD[likelihood(s)]];
+  const cells = [hexText(s.offset), number(s.streamSize), number(s.plainSize), VERDICT_TEXT[s.verdict] + (s.smallest ? ', smallest encoder' : '')];
   for (const value of cells) row.insertCell().textContent = value;
   const open = document.createElement('button');
   open.type = 'button';

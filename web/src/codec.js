@@ -8,8 +8,8 @@ function makeCodec(M) {
     BUFFER_STREAM_SIZE = 12;
   // velpack_scan_result and velpack_found, as glue.c pins them.
   const SCAN_BYTES = 12, SCAN_STREAMS = 0, SCAN_COUNT = 4, SCAN_CANDIDATES = 8;
-  const FOUND_BYTES = 16, FOUND_OFFSET = 0, FOUND_STREAM_SIZE = 4, FOUND_PLAIN_SIZE = 8,
-    FOUND_GREEDY = 12;
+  const FOUND_BYTES = 24, FOUND_OFFSET = 0, FOUND_STREAM_SIZE = 4, FOUND_PLAIN_SIZE = 8,
+    FOUND_GREEDY = 12, FOUND_SMALLEST = 16, FOUND_VERDICT = 20;
   // velpack_web_picture_result, as picture.cpp pins it: 32-bit words.
   const PICTURE_BYTES = 44, PICTURE_ERROR = 0, PICTURE_BPP = 4, PICTURE_PNG = 24,
     PICTURE_PALETTE = 32, PICTURE_MESSAGE = 40;
@@ -171,7 +171,9 @@ function makeCodec(M) {
   // The streams inside a larger block (an archive, a disc image): those
   // that start at a multiple of `align` and decode cleanly, as embedded
   // streams, to at least `minSize` plain bytes. Returns {streams: [{offset,
-  // streamSize, plainSize, greedy}] by offset, candidates: offsets tried}.
+  // streamSize, plainSize, greedy, smallest, verdict}] by offset, candidates:
+  // offsets tried}; verdict is the library's word: 'likely', 'weak' or
+  // 'unlikely'.
   // One thread: the module is built without threads.
   function scan(image, { align = 1, minSize = 64 } = {}) {
     const result = allocate(SCAN_BYTES);
@@ -185,7 +187,9 @@ function makeCodec(M) {
       for (let i = 0; i < count; i++) {
         const f = list + i * FOUND_BYTES;
         streams.push({ offset: word(f + FOUND_OFFSET), streamSize: word(f + FOUND_STREAM_SIZE),
-          plainSize: word(f + FOUND_PLAIN_SIZE), greedy: M.HEAP32[(f + FOUND_GREEDY) >>> 2] === 1 });
+          plainSize: word(f + FOUND_PLAIN_SIZE), greedy: M.HEAP32[(f + FOUND_GREEDY) >>> 2] === 1,
+          smallest: M.HEAP32[(f + FOUND_SMALLEST) >>> 2] === 1,
+          verdict: verdictNames[M.HEAP32[(f + FOUND_VERDICT) >>> 2]] });
       }
       return { streams, candidates: word(result + SCAN_CANDIDATES) };
     } finally {
@@ -226,6 +230,7 @@ function makeCodec(M) {
 
   const kindNames = [];
   for (let k = 0; k < M._velpack_web_kind_count(); k++) kindNames.push(text(M._velpack_kind_name(k)));
+  const verdictNames = [0, 1, 2].map((v) => text(M._velpack_verdict_name(v)));
 
   return { decode, encode, checkGreedy, openWalk, scan, picture, warningTexts, statusMessage, kindNames,
     CodecError };

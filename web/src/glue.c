@@ -24,7 +24,9 @@ _Static_assert(offsetof(velpack_found, offset) == 0, "codec.js: FOUND_OFFSET");
 _Static_assert(offsetof(velpack_found, stream_size) == 4, "codec.js: FOUND_STREAM_SIZE");
 _Static_assert(offsetof(velpack_found, plain_size) == 8, "codec.js: FOUND_PLAIN_SIZE");
 _Static_assert(offsetof(velpack_found, greedy) == 12, "codec.js: FOUND_GREEDY");
-_Static_assert(sizeof(velpack_found) == 16, "codec.js: FOUND_BYTES");
+_Static_assert(offsetof(velpack_found, smallest) == 16, "codec.js: FOUND_SMALLEST");
+_Static_assert(offsetof(velpack_found, verdict) == 20, "codec.js: FOUND_VERDICT");
+_Static_assert(sizeof(velpack_found) == 24, "codec.js: FOUND_BYTES");
 
 /* One code as six 32-bit words (codec.js unpacks them the same way):
  *   0  offset of the code byte in the stream

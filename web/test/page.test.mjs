@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   CORPUS, FILE_URL, OUT, PNG_SIGNATURE, WEB_DIR, canvasPixels, corpusFile, download, fixture, idle,
   inkOf, launch, openFile, openPage, rgbaOf, serve, sha256, streamOfCodes, structuredData, text,
-  tim4, velkit, velpack,
+  tim4, velkit, velkitScan, velpack,
 } from './support.mjs';
 
 let browser, server;
@@ -392,11 +392,12 @@ describe('streams inside a file', () => {
     'the streams of the image do not overlap'));
   assert.notEqual(placed.at(-1).offset % SECTOR, 0);
   const imageFile = fixture('image.bin', image);
+  // The library's verdict on a greedy stream: likely from 1024 stream bytes on.
   const row = (p) => ({ offset: hex(p.offset), stream: en(p.streamSize), decoded: en(p.plainSize),
-    greedy: 'yes: likely a stream' });
+    verdict: p.streamSize >= 1024 ? 'likely' : 'weak (small)' });
   const rows = (page) => page.$$eval('#found tbody tr', (trs) => trs.map((tr) => ({
     offset: tr.cells[0].textContent, stream: tr.cells[1].textContent,
-    decoded: tr.cells[2].textContent, greedy: tr.cells[3].textContent,
+    decoded: tr.cells[2].textContent, verdict: tr.cells[3].textContent,
   })));
   async function findStreams(page, align, minSize) {
     await page.select('#scan-align', String(align));
@@ -415,23 +416,26 @@ describe('streams inside a file', () => {
     assert.equal(await page.$eval('#scan-section', (s) => s.hidden), false);
     assert.match(await text(page, '#scan-summary'), /streams found inside \([\d,]+ offsets tried at any offset, at least 64 bytes decoded/);
 
-    // Every stream placed, greedy-identical and smaller than its content,
-    // among the first. Random bytes hold greedy-identical streams too (a
-    // marker, a literal run and an end code is what the greedy encoder makes
-    // of noise), marked and listed after; then those that merely decode.
+    // Every stream placed, with the library's verdict. Random bytes hold
+    // small greedy streams too (a marker, a literal run and an end code is
+    // what the greedy encoder makes of noise), weak and listed after the
+    // likely ones; then those that merely decode. velkit scan gives each
+    // stream the same verdict.
     const all = await rows(page);
     for (const p of placed) assert.deepEqual(all.find((r) => r.offset === hex(p.offset)), row(p));
-    const TIERS = ['yes: likely a stream', 'yes, but no smaller than its content: may be chance', 'no: likely chance'];
-    const tier = (r) => TIERS.indexOf(r.greedy);
-    const number = (cell) => Number(cell.replace(/,/g, ''));
-    for (const r of all) {
-      assert.notEqual(tier(r), -1, r.greedy);
-      if (tier(r) < 2) assert.equal(tier(r) === 0, number(r.stream) < number(r.decoded), r.offset);
-    }
-    const noise = all.filter((r) => tier(r) === 1);
-    assert.ok(noise.length > 0 && all.some((r) => tier(r) === 2), 'the image holds streams found by chance');
+    const TIERS = ['likely', 'weak (small)', 'unlikely'];
+    const tier = (r) => TIERS.indexOf(r.verdict.replace(', smallest encoder', ''));
+    for (const r of all) assert.notEqual(tier(r), -1, r.verdict);
+    assert.ok(all.some((r) => tier(r) === 1) && all.some((r) => tier(r) === 2),
+      'the image holds streams found by chance');
     const ranked = [...all].sort((a, b) => tier(a) - tier(b) || parseInt(a.offset, 16) - parseInt(b.offset, 16));
     assert.deepEqual(all, ranked, 'likeliest first, then by offset');
+    const velkit = velkitScan(imageFile);
+    const byOffset = (list) => [...list].sort((a, b) => a.offset - b.offset);
+    assert.deepEqual(byOffset(all.map((r) => ({ offset: parseInt(r.offset, 16), verdict: TIERS[tier(r)].split(' ')[0],
+      smallest: r.verdict.endsWith(', smallest encoder') }))),
+    velkit.streams.map((s) => ({ offset: s.offset, verdict: s.verdict, smallest: s.smallest })),
+    'the page and velkit scan give the same verdicts');
 
     // An unaligned one, opened from the keyboard: its map, its greedy check,
     // and a decode that gives back the file it was made from.
@@ -467,7 +471,9 @@ describe('streams inside a file', () => {
     // small one out.
     const aligned = placed.filter((p) => p.offset % SECTOR === 0);
     await findStreams(page, SECTOR, 64);
-    assert.deepEqual(await rows(page), aligned.map(row));
+    const likelyFirst = (list) => [...list].sort((a, b) => (a.verdict !== 'likely') - (b.verdict !== 'likely') ||
+      parseInt(a.offset, 16) - parseInt(b.offset, 16));
+    assert.deepEqual(await rows(page), likelyFirst(aligned.map(row)));
     assert.match(await text(page, '#scan-summary'),
       new RegExp(`^${aligned.length} streams found inside \\([\\d,]+ offsets? tried at multiples of 2,048 bytes`));
     await findStreams(page, SECTOR, 1000);
@@ -548,7 +554,7 @@ describe('streams inside a file', () => {
     assert.equal(await page.$$eval('#found tbody tr', (trs) => trs.length), 0);
     await findStreams(page, 1, 64);
     const size = fs.statSync(streamFile).size;
-    assert.deepEqual(await rows(page), [{ offset: '0x0', stream: en(size), decoded: en(3000), greedy: 'yes: likely a stream' }]);
+    assert.deepEqual(await rows(page), [{ offset: '0x0', stream: en(size), decoded: en(3000), verdict: 'likely' }]);
 
     await openFile(page, fixture('no-marker.bin', randomBytes(SECTOR * 4).map((b) => (b === 0x01 ? 0 : b))));
     assert.match(await text(page, '#scan-summary'), /^No stream found inside \(0 offsets tried at any offset/);

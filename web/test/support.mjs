@@ -39,6 +39,12 @@ export function velkit(...args) {
   return execFileSync(VELKIT, args, { encoding: 'utf8' });
 }
 
+// What `velkit scan --json` reports of an image file: its first line's
+// object (the image's).
+export function velkitScan(image) {
+  return JSON.parse(velkit('scan', '--json', image).split('\n')[0]);
+}
+
 // A file in the output folder.
 export function fixture(name, bytes) {
   const file = path.join(OUT, name);
