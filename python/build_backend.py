@@ -21,6 +21,7 @@ import sys
 import sysconfig
 import tempfile
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -113,6 +114,19 @@ def wheel_tag():
     return f"{sys.implementation.name[:2]}{version_digits}-{abi}-{platform}"
 
 
+def compile_side_by_side(compiler):
+    """The sources are many and independent: one compiler per core, where
+    setuptools would run them one after another."""
+    one_by_one = compiler.compile
+
+    def compile(sources, *args, **kwargs):
+        with ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+            objects = pool.map(lambda source: one_by_one([source], *args, **kwargs), sources)
+            return [o for listed in objects for o in listed]
+
+    compiler.compile = compile
+
+
 def compile_extension(build_lib, build_temp):
     try:
         from setuptools import Distribution, Extension
@@ -139,6 +153,7 @@ def compile_extension(build_lib, build_temp):
                 flags += ["-isystem", stb]
             for extension in self.extensions:
                 extension.extra_compile_args = flags
+            compile_side_by_side(self.compiler)
             super().build_extensions()
 
     generated = Path(build_temp, "generated")
