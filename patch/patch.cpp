@@ -9,6 +9,60 @@
 
 namespace velpack {
 
+namespace {
+
+// The words that name a format: its own first, then the file endings that
+// name it too.
+struct FormatWord {
+    const char* word;
+    PatchFormat format;
+};
+constexpr FormatWord FORMAT_WORDS[] = {
+    {"vcdiff", PatchFormat::vcdiff}, {"ppf", PatchFormat::ppf}, {"bps", PatchFormat::bps},
+    {"xdelta", PatchFormat::vcdiff}, {"delta", PatchFormat::vcdiff},
+};
+
+bool same_ignoring_case(const std::string& a, const char* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        char c = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        if (c != b[i])
+            return false;
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+} // namespace
+
+const char* patch_format_word(PatchFormat format)
+{
+    for (const FormatWord& f : FORMAT_WORDS)
+        if (f.format == format)
+            return f.word;
+    return "unknown";
+}
+
+const char* patch_format_name(PatchFormat format)
+{
+    switch (format) {
+    case PatchFormat::vcdiff: return "VCDIFF";
+    case PatchFormat::ppf: return "PPF 3.0";
+    case PatchFormat::bps: return "BPS";
+    }
+    return "unknown";
+}
+
+bool patch_format_named(const std::string& word, PatchFormat& format)
+{
+    for (const FormatWord& f : FORMAT_WORDS)
+        if (same_ignoring_case(word, f.word)) {
+            format = f.format;
+            return true;
+        }
+    return false;
+}
+
 const char* patch_error_message(PatchError error)
 {
     switch (error) {

@@ -28,6 +28,14 @@ namespace velpack {
 
 enum class PatchFormat { vcdiff, ppf, bps };
 
+// The format's word, as options and JSON say it: "vcdiff", "ppf", "bps".
+VELPACK_PATCH_API const char* patch_format_word(PatchFormat format);
+// Its name for people: "VCDIFF", "PPF 3.0", "BPS".
+VELPACK_PATCH_API const char* patch_format_name(PatchFormat format);
+// The format a word or a file ending names, case ignored ("xdelta" and
+// "delta" are VCDIFF's endings); false when none does.
+VELPACK_PATCH_API bool patch_format_named(const std::string& word, PatchFormat& format);
+
 enum class PatchError {
     none,
     read_failed,        // a source could not give the bytes

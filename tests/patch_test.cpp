@@ -97,6 +97,34 @@ Bytes ppf_header(bool undo, const std::string& description = "")
     return concat({text("PPF30"), {2}, text(d), {0, 0, uint8_t(undo ? 1 : 0), 0}});
 }
 
+TEST(PatchFormats, WordsAndEndingsNameTheirFormatIgnoringCase)
+{
+    struct {
+        const char* word;
+        bool known;
+        PatchFormat format;
+    } cases[] = {
+        {"vcdiff", true, PatchFormat::vcdiff}, {"VCDIFF", true, PatchFormat::vcdiff},
+        {"xdelta", true, PatchFormat::vcdiff}, {"Delta", true, PatchFormat::vcdiff},
+        {"ppf", true, PatchFormat::ppf},       {"BPS", true, PatchFormat::bps},
+        {"", false, PatchFormat::vcdiff},      {"zip", false, PatchFormat::vcdiff},
+        {"vcdif", false, PatchFormat::vcdiff}, {"bpsx", false, PatchFormat::vcdiff},
+    };
+    for (const auto& c : cases) {
+        PatchFormat format = PatchFormat::vcdiff;
+        EXPECT_EQ(patch_format_named(c.word, format), c.known) << c.word;
+        if (c.known) {
+            EXPECT_EQ(format, c.format) << c.word;
+        }
+    }
+    for (PatchFormat f : {PatchFormat::vcdiff, PatchFormat::ppf, PatchFormat::bps}) {
+        PatchFormat back = PatchFormat::vcdiff;
+        EXPECT_TRUE(patch_format_named(patch_format_word(f), back));
+        EXPECT_EQ(back, f);
+    }
+    EXPECT_STREQ(patch_format_name(PatchFormat::ppf), "PPF 3.0");
+}
+
 TEST(Crc32, KnownValuesAndContinuation)
 {
     Bytes digits = text("123456789");

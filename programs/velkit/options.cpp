@@ -7,6 +7,7 @@
 #include "codec/velpack.h"
 #include "os/console.h"
 #include "os/files.h"
+#include "patch/velpack_patch.h"
 #include "programs/velkit/finish.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
@@ -899,8 +900,8 @@ void check_patch(const Options& o)
     if (c == Command::disc_replace && !o.patch.empty() && o.in_place)
         usage_error(c, "--patch leaves the image as it is; --in-place writes into it: one or the other");
     bool patches = (bit(c) & PATCHES) != 0 || (c == Command::disc_replace && !o.patch.empty());
-    if (patches && !o.patch_format.empty() && o.patch_format != "vcdiff" && o.patch_format != "ppf" &&
-        o.patch_format != "bps")
+    velpack::PatchFormat named;
+    if (patches && !o.patch_format.empty() && !velpack::patch_format_named(o.patch_format, named))
         usage_error(c, "--format takes vcdiff, ppf or bps, not '" + o.patch_format + "'");
     for (const std::string& f : o.files)
         if ((bit(c) & PATCHES) && f == "-")

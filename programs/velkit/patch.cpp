@@ -86,48 +86,13 @@ private:
     uint64_t written_ = 0;
 };
 
-const char* format_name(PatchFormat format)
-{
-    switch (format) {
-    case PatchFormat::vcdiff: return "VCDIFF";
-    case PatchFormat::ppf: return "PPF 3.0";
-    case PatchFormat::bps: return "BPS";
-    }
-    return "?";
-}
-
-const char* format_word(PatchFormat format)
-{
-    switch (format) {
-    case PatchFormat::vcdiff: return "vcdiff";
-    case PatchFormat::ppf: return "ppf";
-    case PatchFormat::bps: return "bps";
-    }
-    return "?";
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
-
 // The format --format names, else the one PATCH's ending names.
 bool format_of(const Options& o, const std::string& patch, PatchFormat& format)
 {
-    std::string word = lower(o.patch_format);
-    if (word.empty()) {
-        size_t dot = patch.rfind('.');
-        std::string ending = dot == std::string::npos ? "" : lower(patch.substr(dot + 1));
-        word = ending == "xdelta" || ending == "delta" ? "vcdiff" : ending;
-    }
-    for (PatchFormat f : {PatchFormat::vcdiff, PatchFormat::ppf, PatchFormat::bps})
-        if (word == format_word(f)) {
-            format = f;
-            return true;
-        }
-    return false;
+    if (!o.patch_format.empty())
+        return velpack::patch_format_named(o.patch_format, format);
+    size_t dot = patch.rfind('.');
+    return dot != std::string::npos && velpack::patch_format_named(patch.substr(dot + 1), format);
 }
 
 // The report on standard output (its line, or its JSON object) and its
@@ -235,11 +200,11 @@ int patch_make(const Options& o)
     if (modified == nullptr || !write_patch(o, *original, *modified, o.out, format, size, why))
         return show(o, mark_failed(r, why + "; nothing written"));
     r.state = "made";
-    r.json["format"] = format_word(format);
+    r.json["format"] = velpack::patch_format_word(format);
     r.json["size"] = size;
     add_name(r.json, "original", original_path);
     add_name(r.json, "modified", modified_path);
-    r.line = "made " + quoted_name(o.out) + " (" + format_name(format) + ", " + bytes(size) + "): " +
+    r.line = "made " + quoted_name(o.out) + " (" + velpack::patch_format_name(format) + ", " + bytes(size) + "): " +
              quoted_name(original_path) + " -> " + quoted_name(modified_path);
     return show(o, r);
 }
@@ -316,9 +281,9 @@ Report info_one(const std::string& path)
         return mark_failed(r, s.text());
     r.state = "patch";
     Json& j = r.json;
-    j["format"] = format_word(info.format);
+    j["format"] = velpack::patch_format_word(info.format);
     j["size"] = patch->size();
-    std::string line = quoted_name(path) + ": " + format_name(info.format) + " patch, " + bytes(patch->size());
+    std::string line = quoted_name(path) + ": " + velpack::patch_format_name(info.format) + " patch, " + bytes(patch->size());
     if (info.has_source_size) {
         j["source_size"] = info.source_size;
         line += "\n  original: " + bytes(info.source_size);
@@ -421,7 +386,7 @@ bool patch_of_plan(const Options& o, const velpack::DiscImage& disc, const velpa
         return false;
     }
     if (!o.quiet && !o.json)
-        std::printf("made %s (%s, %s)\n", quoted_name(o.patch).c_str(), format_name(format), bytes(size).c_str());
+        std::printf("made %s (%s, %s)\n", quoted_name(o.patch).c_str(), velpack::patch_format_name(format), bytes(size).c_str());
     return true;
 }
 

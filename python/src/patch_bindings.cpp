@@ -145,23 +145,10 @@ private:
 
 velpack::PatchFormat format_named(const std::string& name)
 {
-    if (name == "vcdiff")
-        return velpack::PatchFormat::vcdiff;
-    if (name == "ppf")
-        return velpack::PatchFormat::ppf;
-    if (name == "bps")
-        return velpack::PatchFormat::bps;
-    throw py::value_error("format must be 'vcdiff', 'ppf' or 'bps', not '" + name + "'");
-}
-
-const char* format_word(velpack::PatchFormat format)
-{
-    switch (format) {
-    case velpack::PatchFormat::vcdiff: return "vcdiff";
-    case velpack::PatchFormat::ppf: return "ppf";
-    case velpack::PatchFormat::bps: return "bps";
-    }
-    return "unknown";
+    velpack::PatchFormat format;
+    if (!velpack::patch_format_named(name, format))
+        throw py::value_error("format must be 'vcdiff', 'ppf' or 'bps', not '" + name + "'");
+    return format;
 }
 
 py::object make(const py::object& original, bool original_is_path, const py::object& modified,
@@ -220,7 +207,7 @@ py::dict info(const py::object& patch, bool is_path)
         raise_patch(status, Pending{});
     auto maybe = [](bool has, uint64_t value) { return has ? py::object(py::int_(value)) : py::object(py::none()); };
     py::dict d;
-    d["format"] = format_word(i.format);
+    d["format"] = velpack::patch_format_word(i.format);
     d["size"] = p.source->size();
     d["source_size"] = maybe(i.has_source_size, i.source_size);
     d["target_size"] = maybe(i.has_target_size, i.target_size);
