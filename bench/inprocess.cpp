@@ -8,7 +8,8 @@
 // For every sample file of at least MIN_SIZE bytes (default 65536): our
 // decoder against LZ4's on LZ4 HC level 9 streams of the same file; our
 // greedy encoder against LZ4 HC level 9 and zstd level 3; our smallest-stream
-// encoder. The contestants of one comparison run in turns, ROUNDS times
+// encoder; and the floor the format sets a decoder (the codes walked, their
+// sizes found, nothing written). The contestants of one comparison run in turns, ROUNDS times
 // (default 7), each turn repeated for at least TURN_SECONDS; the figures are
 // the medians of the turns, in MB/s of plain data (10^6 bytes a second).
 // Pin it to one core: taskset -c N inprocess.
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "codec/decoder.h"
 #include "codec/velpack.h"
 
 namespace {
@@ -84,10 +86,24 @@ std::vector<double> race(std::vector<Contestant> contestants, size_t plain_size,
     return medians;
 }
 
+// The floor the format sets a decoder: the same codes read one by one, each
+// one's size and output size found, with none of the kinds' work (nothing
+// is written). Returns the output size.
+size_t walk_only(const uint8_t* stream, size_t length)
+{
+    size_t out = 0;
+    for (size_t pos = 1; pos < length && stream[pos] != velpack::OP_END;) {
+        const uint8_t* code = stream + pos;
+        out += velpack::code_output_size(code);
+        pos += velpack::code_size_at(code, length - pos);
+    }
+    return out;
+}
+
 struct Row {
     std::string name;
     size_t size;
-    double ours_decode, lz4_decode;
+    double ours_decode, lz4_decode, floor;
     double greedy, lz4hc, zstd3;
     double smallest;
 };
@@ -121,7 +137,8 @@ Row measure(const SampleFile& file, unsigned rounds)
               return LZ4_decompress_safe(reinterpret_cast<const char*>(lz4.data()),
                                          reinterpret_cast<char*>(block.data()), int(lz4.size()),
                                          n) == n;
-          }}},
+          }},
+         {"walk only", [&] { return walk_only(ours.data(), ours.size()) == plain.size(); }}},
         plain.size(), rounds);
     if (!same_plain()) {
         std::fprintf(stderr, "inprocess: %s: decoded bytes differ\n", file.name.c_str());
@@ -155,7 +172,7 @@ Row measure(const SampleFile& file, unsigned rounds)
                      smallest_size;
           }}},
         plain.size(), rounds);
-    return Row{file.name, plain.size(), decode[0], decode[1], encode[0], encode[1], encode[2],
+    return Row{file.name, plain.size(), decode[0], decode[1], decode[2], encode[0], encode[1], encode[2],
                smallest[0]};
 }
 
@@ -177,15 +194,17 @@ int main(int argc, char** argv)
                      dir.c_str());
         return 1;
     }
-    std::printf("%-36s %9s | %8s %8s %6s | %7s %7s %7s %6s %6s | %8s\n", "file", "bytes",
-                "dec", "lz4 dec", "ratio", "greedy", "lz4hc9", "zstd3", "x hc9", "x zstd", "smallest");
-    std::vector<double> decode_ratio, hc_ratio, zstd_ratio, smallest;
+    std::printf("%-36s %9s | %8s %8s %6s %8s %6s | %7s %7s %7s %6s %6s | %8s\n", "file", "bytes",
+                "dec", "lz4 dec", "ratio", "floor", "/floor", "greedy", "lz4hc9", "zstd3", "x hc9", "x zstd", "smallest");
+    std::vector<double> floor_ratio, lz4_floor, decode_ratio, hc_ratio, zstd_ratio, smallest;
     for (const Row& r : rows) {
-        std::printf("%-36s %9zu | %8.0f %8.0f %6.2f | %7.1f %7.1f %7.1f %6.2f %6.2f | %8.2f\n",
+        std::printf("%-36s %9zu | %8.0f %8.0f %6.2f %8.0f %6.2f | %7.1f %7.1f %7.1f %6.2f %6.2f | %8.2f\n",
                     r.name.c_str(), r.size, r.ours_decode, r.lz4_decode,
-                    r.ours_decode / r.lz4_decode, r.greedy, r.lz4hc, r.zstd3, r.greedy / r.lz4hc,
+                    r.ours_decode / r.lz4_decode, r.floor, r.ours_decode / r.floor, r.greedy, r.lz4hc, r.zstd3, r.greedy / r.lz4hc,
                     r.greedy / r.zstd3, r.smallest);
         decode_ratio.push_back(r.ours_decode / r.lz4_decode);
+        floor_ratio.push_back(r.ours_decode / r.floor);
+        lz4_floor.push_back(r.lz4_decode / r.floor);
         hc_ratio.push_back(r.greedy / r.lz4hc);
         zstd_ratio.push_back(r.greedy / r.zstd3);
         smallest.push_back(r.smallest);
@@ -195,6 +214,9 @@ int main(int argc, char** argv)
                 "%.2fx zstd -3; smallest %.2f MB/s\n",
                 median(decode_ratio), low(decode_ratio), median(hc_ratio), low(hc_ratio),
                 median(zstd_ratio), median(smallest));
+    std::printf("decode floor (the codes walked, nothing written): ours %.2fx of it, LZ4's "
+                "decoder %.2fx of it (medians)\n",
+                median(floor_ratio), median(lz4_floor));
     std::printf("(MB/s of plain data, medians of %u turns each, one thread)\n", rounds);
     return 0;
 }
