@@ -279,7 +279,8 @@ void leave_caller_block(OutputBuffer& out, OutputWindow& window)
     size_t kept = out.pos < HISTORY ? out.pos : HISTORY;
     OutputBuffer scratch;
     scratch.capacity = CALLER_WINDOW;
-    std::memcpy(scratch.base, out.base + (out.pos - kept), kept);
+    if (kept != 0) // an empty caller's block may be null
+        std::memcpy(scratch.base, out.base + (out.pos - kept), kept);
     scratch.pos = kept;
     window.dropped = out.pos - kept;
     window.handed = kept;
