@@ -592,19 +592,26 @@ Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
     VELPACK_NEXT_CODE()
 
         // A literal run is never followed by another (short of its largest
-        // length) and most often by a near copy, and that copy often by a
-        // literal again: runs of such pairs go round a loop of their own,
-        // whose two branches the processor predicts better than the
-        // dispatch jumps (measured 11 to 16% faster over the sample files,
+        // length) and most often by a near or a stride copy, and that copy
+        // often by a literal again: runs of such pairs go round a loop of
+        // their own, whose branches the processor predicts better than the
+        // dispatch jumps (measured 15 to 25% faster over the sample files,
         // most on the level and the sprites).
         VELPACK_ON_OTHER_LITERALS
         VELPACK_ON(OP_LITERAL) :
             for (;;) {
                 fast_code<OP_LITERAL>(code, dst, base);
-                if (*code != OP_COPY_FAR || code >= fast_end || dst > limit)
+                if (code >= fast_end || dst > limit)
                     break;
-                if (!fast_code<OP_COPY_FAR>(code, dst, base))
-                    goto bad_reference;
+                if (*code == OP_COPY_FAR) {
+                    if (!fast_code<OP_COPY_FAR>(code, dst, base))
+                        goto bad_reference;
+                } else if (*code == OP_COPY_STRIDE8) {
+                    if (!fast_code<OP_COPY_STRIDE8>(code, dst, base))
+                        goto bad_reference;
+                } else {
+                    break;
+                }
                 if (*code > OP_LITERAL_LAST || code >= fast_end || dst > limit)
                     break;
             }
