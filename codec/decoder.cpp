@@ -591,19 +591,19 @@ Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
     VELPACK_ON(OP) : if (!fast_code<OP>(code, dst, base)) goto bad_reference;                  \
     VELPACK_NEXT_CODE()
 
-        // A literal run is never followed by another (short of its largest
-        // length) and most often by a near or a stride copy, and that copy
-        // often by a literal again: runs of such pairs go round a loop of
-        // their own, whose branches the processor predicts better than the
-        // dispatch jumps (measured 15 to 25% faster over the sample files,
-        // most on the level and the sprites).
+        // Literal runs, near copies and stride copies make most of the
+        // codes, and mostly follow one another: while they do, they go round
+        // a loop of their own, whose branches the processor predicts better
+        // than the dispatch jumps (measured about a fifth faster over the
+        // sample files, most on the level and the sprites).
         VELPACK_ON_OTHER_LITERALS
         VELPACK_ON(OP_LITERAL) :
+        VELPACK_ON(OP_COPY_FAR) :
+        VELPACK_ON(OP_COPY_STRIDE8) :
             for (;;) {
-                fast_code<OP_LITERAL>(code, dst, base);
-                if (code >= fast_end || dst > limit)
-                    break;
-                if (*code == OP_COPY_FAR) {
+                if (*code <= OP_LITERAL_LAST)
+                    fast_code<OP_LITERAL>(code, dst, base);
+                else if (*code == OP_COPY_FAR) {
                     if (!fast_code<OP_COPY_FAR>(code, dst, base))
                         goto bad_reference;
                 } else if (*code == OP_COPY_STRIDE8) {
@@ -612,7 +612,7 @@ Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
                 } else {
                     break;
                 }
-                if (*code > OP_LITERAL_LAST || code >= fast_end || dst > limit)
+                if (code >= fast_end || dst > limit)
                     break;
             }
             VELPACK_NEXT_CODE();
@@ -628,9 +628,7 @@ Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
         VELPACK_CODE(OP_BYTE_DOWN);
         VELPACK_CODE(OP_BYTE_STEP);
         VELPACK_CODE(OP_WORD_STEP);
-        VELPACK_CODE(OP_COPY_FAR);
         VELPACK_CODE(OP_COPY_LONG);
-        VELPACK_CODE(OP_COPY_STRIDE8);
         VELPACK_ON(OP_END) :
             ++code;
             stop = Stop::END_CODE;
