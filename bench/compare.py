@@ -162,6 +162,30 @@ def targets(files, results, velpack, work):
     return lines
 
 
+# Outputs on a memory file system take the disk's share out of the times.
+MEMORY_FS = "/dev/shm"
+
+
+def in_memory(velpack, files, runs, on_disk):
+    work = tempfile.mkdtemp(prefix="velpack-compare-", dir=MEMORY_FS)
+    try:
+        results = measure(velpack, files, runs, work)
+    finally:
+        shutil.rmtree(work)
+    names = [n for n, _, _, _ in files]
+    lines = table("all files, outputs in %s" % MEMORY_FS, names, files, results)
+    lines += ["", "velpack's time ÷ lz4 -9's per file, outputs on disk and in %s:" % MEMORY_FS, "",
+              "| file | bytes | `-e` disk | `-e` memory | `-d` disk | `-d` memory |",
+              "|---|---:|---:|---:|---:|---:|"]
+    def ratio(r, name, op):
+        return r[(name, "velpack")][op] / r[(name, "lz4 -9")][op]
+    for name, _, _, size in files:
+        lines.append("| %s | %s | %.2f | %.2f | %.2f | %.2f |" % (
+            name, format(size, ","), ratio(on_disk, name, "enc"), ratio(results, name, "enc"),
+            ratio(on_disk, name, "dec"), ratio(results, name, "dec")))
+    return lines
+
+
 def machine():
     model = "unknown CPU"
     try:
@@ -200,6 +224,8 @@ def main():
             out += table(t, [n for n, ft, _, _ in files if ft == t], files, results) + [""]
         out += table("all files", [n for n, _, _, _ in files], files, results) + [""]
         out += targets(files, results, os.path.abspath(args.velpack), work)
+        if os.path.isdir(MEMORY_FS):
+            out += [""] + in_memory(os.path.abspath(args.velpack), files, args.runs, results)
     finally:
         shutil.rmtree(work)
     text = "\n".join(out) + "\n"

@@ -205,6 +205,24 @@ DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* conte
     return d;
 }
 
+DecodedTo decode_into(const uint8_t* stream, size_t length, uint8_t* block, size_t capacity,
+                      DecodeOptions options)
+{
+    DecodedTo d;
+    d.error = stream_error(stream, length, options);
+    if (d.error != Error::none)
+        return d;
+    try {
+        IntoResult r = decode_into_block(stream, length, options.embedded, block, capacity);
+        d.warnings = r.warnings;
+        d.stream_size = r.read_pos < length ? r.read_pos : length;
+        d.plain_size = r.plain_size;
+    } catch (const std::bad_alloc&) {
+        d.error = Error::out_of_memory;
+    }
+    return d;
+}
+
 namespace {
 
 template <OutputBuffer (*ENCODER)(const uint8_t*, size_t, const Workers&)>

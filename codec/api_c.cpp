@@ -140,6 +140,21 @@ velpack_status velpack_decode(const uint8_t* stream, size_t length, unsigned fla
     }
 }
 
+velpack_status velpack_decode_into(const uint8_t* stream, size_t length, unsigned flags,
+                                   uint8_t* block, size_t capacity, velpack_decoded* out)
+{
+    if (out == nullptr || !valid_input(stream, length) || (block == nullptr && capacity != 0))
+        return VELPACK_INVALID_ARGUMENT;
+    *out = velpack_decoded{0, 0, 0};
+    DecodedTo d = decode_into(stream, length, block, capacity, options_of(flags));
+    if (!d)
+        return status_of(d.error);
+    out->plain_size = d.plain_size;
+    out->warnings = d.warnings;
+    out->stream_size = d.stream_size;
+    return VELPACK_OK;
+}
+
 velpack_status velpack_encode(const uint8_t* data, size_t length, velpack_method method,
                               velpack_buffer* out)
 {

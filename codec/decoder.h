@@ -30,6 +30,12 @@ struct OutputWindow {
     void* context;
     size_t handed;
     size_t dropped;
+    // Where the sink is null the bytes go to a caller's block: decoded
+    // straight into it while it has room, then through a window of the
+    // decoder's own whose bytes are copied in as far as they fit.
+    uint8_t* block = nullptr;
+    size_t block_capacity = 0;
+    bool straight = false;
 };
 
 struct WindowedResult {
@@ -43,6 +49,20 @@ struct WindowedResult {
 // history and one step's room) that hands its bytes to `sink` as it fills.
 WindowedResult decode_windowed(const uint8_t* stream, size_t length, bool embedded, Sink sink,
                                void* context, size_t window_size = OUTPUT_STEP);
+
+struct IntoResult {
+    size_t plain_size; // bytes the whole output needs
+    size_t read_pos;
+    unsigned warnings;
+};
+
+// Decodes as decode_block does into the caller's `block` of `capacity`
+// bytes, which receives the first `capacity` plain bytes; any of its bytes
+// past the output may be overwritten. Throws std::bad_alloc, possibly after
+// writing some of them, when the output outgrows the block and no window
+// can be had.
+IntoResult decode_into_block(const uint8_t* stream, size_t length, bool embedded,
+                             uint8_t* block, size_t capacity);
 
 // Why there is no stream to decode or walk at all, or Error::none.
 Error stream_error(const uint8_t* stream, size_t length, const DecodeOptions& options);

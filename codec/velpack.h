@@ -154,6 +154,17 @@ struct DecodedTo {
 VELPACK_API DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* context,
                                 DecodeOptions options = {});
 
+// Decodes as decode() does, to the same bytes, warnings and errors, into
+// the caller's `block` of `capacity` bytes, for a host that owns its
+// memory. The result's plain_size is the size the whole output needs: when
+// it is more than `capacity`, the block holds the output's first `capacity`
+// bytes and a block of plain_size bytes takes it all. Bytes of the block
+// past the output may be overwritten. The only allocation is a window of a
+// quarter mebibyte, made for the last two kibibytes of a block or past its
+// end, so out_of_memory may come after some bytes were written.
+VELPACK_API DecodedTo decode_into(const uint8_t* stream, size_t length, uint8_t* block,
+                                  size_t capacity, DecodeOptions options = {});
+
 // A host's own threads, for the blocks of an input: `run` calls
 // task(work, i) once for every i in [0, count), on any of the host's
 // threads, in any order and at the same time or not, and returns once every

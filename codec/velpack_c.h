@@ -79,6 +79,22 @@ VELPACK_C_API size_t velpack_warning_texts(unsigned warnings, const char** texts
 
 VELPACK_C_API velpack_status velpack_decode(const uint8_t* stream, size_t length,
                                             unsigned flags, velpack_buffer* out);
+/* What velpack_decode_into reports; plain_size is the size the whole
+ * output needs, which may be more than the block it was given. */
+typedef struct velpack_decoded {
+    size_t plain_size;
+    unsigned warnings;  /* VELPACK_WARNING_* flags */
+    size_t stream_size; /* input bytes the stream occupied */
+} velpack_decoded;
+
+/* As velpack_decode, into the caller's `block` of `capacity` bytes (NULL
+ * with 0 is valid): see velpack::decode_into. When out->plain_size is more
+ * than `capacity` the status is still VELPACK_OK: the block holds the
+ * output's first `capacity` bytes, and one of out->plain_size bytes takes
+ * it all. */
+VELPACK_C_API velpack_status velpack_decode_into(const uint8_t* stream, size_t length,
+                                                 unsigned flags, uint8_t* block,
+                                                 size_t capacity, velpack_decoded* out);
 VELPACK_C_API velpack_status velpack_encode(const uint8_t* data, size_t length,
                                             velpack_method method, velpack_buffer* out);
 /* As velpack_encode, sharing one input among `threads` threads (0: one per

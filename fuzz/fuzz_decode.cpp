@@ -70,6 +70,16 @@ static void check_walk(const Bytes& stream, const DecodedBytes& decoded)
         FUZZ_CHECK(to.error == d.error && to.warnings == d.warnings);
         FUZZ_CHECK(to.stream_size == d.stream_size && to.plain_size == d.size());
         FUZZ_CHECK(streamed == d.bytes.to_vector());
+        // Into blocks of exactly the output's size, a little less, and none,
+        // each allocated to its size so that a write past it is caught.
+        for (size_t capacity : {d.size(), d.size() / 2, size_t(0)}) {
+            Bytes block(capacity);
+            velpack::DecodedTo into = velpack::decode_into(stream.data(), stream.size(),
+                                                           block.data(), capacity, options);
+            FUZZ_CHECK(into.error == d.error && into.warnings == d.warnings);
+            FUZZ_CHECK(into.stream_size == d.stream_size && into.plain_size == d.size());
+            FUZZ_CHECK(std::equal(block.begin(), block.end(), d.data()));
+        }
         velpack::CodeWalk walk(stream.data(), stream.size(), options);
         size_t output = 0;
         for (velpack::Code code; walk.next(code);)

@@ -177,6 +177,109 @@ INSTANTIATE_TEST_SUITE_P(
                      WARNING_BAD_BACK_REFERENCE | WARNING_BAD_CODED_LENGTH, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// decode_into gives decode's bytes, warnings and sizes whatever block it
+// gets: blocks around the free room the decoder keeps, around the output's
+// size, and far past the quarter-mebibyte window it goes on in.
+struct IntoStream {
+    const char* name;
+    Bytes stream;
+    velpack::DecodeOptions options;
+};
+
+Bytes mixed_plain()
+{
+    // Random bytes, runs and repeats: every kind of code, over two windows.
+    Bytes plain = random_bytes(300000, 3, 7);
+    Bytes more = random_bytes(200000, 4);
+    plain.insert(plain.end(), more.begin(), more.end());
+    plain.insert(plain.end(), plain.begin(), plain.begin() + 100000);
+    return plain;
+}
+
+std::vector<IntoStream> into_streams()
+{
+    velpack::DecodeOptions embedded;
+    embedded.embedded = true;
+    Bytes encoded = velpack::encode(mixed_plain().data(), mixed_plain().size()).bytes.to_vector();
+    Bytes cut(encoded.begin(), encoded.end() - 1000);
+    Bytes trailing = encoded;
+    trailing.push_back(0x55);
+    return {
+        {"large", encoded, {}},
+        {"large_cut_off", cut, {}},
+        {"large_embedded_with_bytes_after_it", trailing, embedded},
+        {"bad_reference", hex("01 00 41 FC 05 00 FF 99"), {}},
+        {"expanding", expanding_stream(3000), {}},
+        {"empty_output", hex("01 FF"), {}},
+    };
+}
+
+TEST(DecodeInto, GivesDecodesBytesAndWarningsIntoAnyBlock)
+{
+    for (const IntoStream& c : into_streams()) {
+        SCOPED_TRACE(c.name);
+        velpack::Decoded want = velpack::decode(c.stream.data(), c.stream.size(), c.options);
+        ASSERT_TRUE(want);
+        size_t n = want.size();
+        std::vector<size_t> capacities{0, 1, 2047, 2048, 2049, 5000};
+        for (size_t near : {n, n + 2048})
+            for (size_t d : {size_t(2049), size_t(2048), size_t(1), size_t(0)})
+                if (near >= d)
+                    capacities.push_back(near - d);
+        capacities.push_back(n + 1);
+        capacities.push_back(n + 4096);
+        for (size_t capacity : capacities) {
+            SCOPED_TRACE(capacity);
+            // Guard bytes past the block show any write beyond its capacity.
+            Bytes block(capacity + 64, 0xA5);
+            velpack::DecodedTo got = velpack::decode_into(c.stream.data(), c.stream.size(),
+                                                          block.data(), capacity, c.options);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got.plain_size, n);
+            EXPECT_EQ(got.warnings, want.warnings);
+            EXPECT_EQ(got.stream_size, want.stream_size);
+            size_t kept = std::min(n, capacity);
+            EXPECT_TRUE(std::equal(want.data(), want.data() + kept, block.begin()));
+            EXPECT_EQ(Bytes(block.begin() + capacity, block.end()), Bytes(64, 0xA5));
+        }
+    }
+}
+
+TEST(DecodeInto, ReportsDecodesErrorsAndTheCInterfaceTheSame)
+{
+    uint8_t block[4];
+    EXPECT_EQ(velpack::decode_into(nullptr, 0, block, 4).error, velpack::Error::empty_stream);
+    EXPECT_EQ(velpack::decode_into(hex("02 FF").data(), 2, block, 4).error,
+              velpack::Error::not_a_stream);
+
+    velpack_decoded out;
+    Bytes damaged = hex("01 00 41 00 42 FF 00");
+    ASSERT_EQ(velpack_decode_into(damaged.data(), damaged.size(), 0, block, 1, &out), VELPACK_OK);
+    EXPECT_EQ(out.plain_size, 2u);
+    EXPECT_EQ(block[0], 0x41);
+    EXPECT_EQ(out.warnings, VELPACK_WARNING_BAD_CODED_LENGTH);
+    EXPECT_EQ(out.stream_size, 6u); // as decode says: up to the end code
+    ASSERT_EQ(velpack_decode_into(damaged.data(), damaged.size(), VELPACK_EMBEDDED, block, 4, &out),
+              VELPACK_OK);
+    EXPECT_EQ(Bytes(block, block + 2), hex("41 42"));
+    EXPECT_EQ(out.warnings, 0u);
+    EXPECT_EQ(out.stream_size, 6u);
+    ASSERT_EQ(velpack_decode_into(damaged.data(), damaged.size(), 0, nullptr, 0, &out), VELPACK_OK);
+    EXPECT_EQ(out.plain_size, 2u);
+    EXPECT_EQ(velpack_decode_into(hex("7E 00 41 FF").data(), 4, VELPACK_ANY_FIRST_BYTE, block, 4,
+                                  &out),
+              VELPACK_OK);
+    EXPECT_EQ(out.plain_size, 1u);
+
+    EXPECT_EQ(velpack_decode_into(damaged.data(), damaged.size(), 0, nullptr, 4, &out),
+              VELPACK_INVALID_ARGUMENT);
+    EXPECT_EQ(velpack_decode_into(damaged.data(), damaged.size(), 0, block, 4, nullptr),
+              VELPACK_INVALID_ARGUMENT);
+    EXPECT_EQ(velpack_decode_into(nullptr, 3, 0, block, 4, &out), VELPACK_INVALID_ARGUMENT);
+    EXPECT_EQ(velpack_decode_into(nullptr, 0, 0, block, 4, &out), VELPACK_EMPTY_STREAM);
+    EXPECT_EQ(velpack_decode_into(hex("02 FF").data(), 2, 0, block, 4, &out), VELPACK_NOT_A_STREAM);
+}
+
 TEST(Api, TrailingBytesAreDamageOnlyOutsideAnEmbeddedStream)
 {
     Bytes data = hex("01 00 41 FF 00");

@@ -50,6 +50,26 @@ py::tuple decode(const py::object& data, bool embedded, bool require_marker)
     return py::make_tuple(to_bytes(plain.bytes.data(), plain.bytes.size()), warning_texts(plain.warnings), plain.stream_size);
 }
 
+// (plain size, warning texts, stream size) of a decode into `target`, a
+// writable buffer that receives as many of the plain bytes as it holds.
+py::tuple decode_into(const py::object& data, const py::object& target, bool embedded,
+                      bool require_marker)
+{
+    InputBytes input(data);
+    Py_buffer block{};
+    if (PyObject_GetBuffer(target.ptr(), &block, PyBUF_WRITABLE) != 0)
+        throw py::error_already_set();
+    velpack::DecodedTo plain;
+    {
+        py::gil_scoped_release unlocked;
+        plain = velpack::decode_into(input.data(), input.size(), static_cast<uint8_t*>(block.buf),
+                                     size_t(block.len), options_of(embedded, require_marker));
+    }
+    PyBuffer_Release(&block);
+    raise_if_failed(plain.error);
+    return py::make_tuple(plain.plain_size, warning_texts(plain.warnings), plain.stream_size);
+}
+
 py::bytes encode(const py::object& data, bool best, const py::object& threads)
 {
     velpack::EncodeOptions options;
@@ -183,6 +203,8 @@ PYBIND11_MODULE(_velpack, m)
     m.attr("__version__") = VELPACK_VERSION_STRING;
 
     m.def("decode", &decode, py::arg("data"), py::arg("embedded"), py::arg("require_marker"));
+    m.def("decode_into", &decode_into, py::arg("data"), py::arg("target"), py::arg("embedded"),
+          py::arg("require_marker"));
     m.def("encode", &encode, py::arg("data"), py::arg("best"), py::arg("threads"));
     m.def("check_greedy", &check_greedy, py::arg("stream"), py::arg("embedded"),
           py::arg("require_marker"));

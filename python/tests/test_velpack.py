@@ -456,6 +456,39 @@ class Buffers(unittest.TestCase):
                 walk = velpack.codes(make())  # the only reference is the walk's
                 self.assertEqual([repr(c) for c in walk], expected)
 
+    def test_decode_into_fills_a_callers_buffer_and_says_the_size_it_needs(self):
+        n = len(self.plain)
+        for capacity in (0, 1, n - 1, n, n + 100):
+            with self.subTest(capacity=capacity):
+                target = bytearray(b"\xa5" * (capacity + 8))
+                result = velpack.decode_into(self.stream, memoryview(target)[:capacity])
+                self.assertEqual(result, (n, (), len(self.stream)))
+                self.assertEqual(target[:min(n, capacity)], self.plain[:capacity])
+                self.assertEqual(target[capacity:], b"\xa5" * 8)
+        for kind, view in buffer_views(bytes(n)):
+            if memoryview(view).readonly:
+                continue
+            with self.subTest(kind):
+                self.assertEqual(velpack.decode_into(self.stream, view).size, n)
+                self.assertEqual(bytes(view), self.plain)
+
+    def test_decode_into_reports_damage_and_refuses_what_decode_refuses(self):
+        for name, stream, warnings, data, size in DAMAGED:
+            with self.subTest(name):
+                target = bytearray(len(data))
+                result = velpack.decode_into(stream, target)
+                self.assertEqual(result, (len(data), warnings, size))
+                self.assertFalse(result.clean)
+                self.assertEqual(target, data)
+        for target in (bytes(4), memoryview(bytes(4)), "text"):
+            with self.subTest(type(target).__name__):
+                with self.assertRaises((TypeError, BufferError)):
+                    velpack.decode_into(self.stream, target)
+        with self.assertRaises(velpack.NotAStreamError):
+            velpack.decode_into(b"\x02\xff", bytearray(4))
+        with self.assertRaises(velpack.EmptyStreamError):
+            velpack.decode_into(b"", bytearray(4))
+
     def test_a_writable_buffer_is_left_as_it_was(self):
         source = bytearray(self.plain)
         velpack.encode(source, best=True)

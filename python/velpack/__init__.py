@@ -57,6 +57,7 @@ __all__ = [
     "CodeWalk",
     "CueSheetError",
     "Decoded",
+    "DecodedInto",
     "DamagedStreamError",
     "DiscError",
     "DiscImageError",
@@ -74,6 +75,7 @@ __all__ = [
     "decode",
     "disc",
     "decode_stream",
+    "decode_into",
     "picture",
     "encode",
     "is_greedy",
@@ -156,6 +158,46 @@ def decode(data: BytesLike, *, embedded: bool = False, require_marker: bool = Tr
     if result.warnings:
         raise DamagedStreamError(result.data, result.warnings, result.stream_size)
     return result.data
+
+
+class DecodedInto(NamedTuple):
+    """The outcome of decode_into."""
+
+    #: The plain data's whole size: more than the target holds when it was
+    #: too small, and then a target of this size takes it all.
+    size: int
+    #: The damage found, as in Decoded.warnings.
+    warnings: Tuple[str, ...]
+    #: The input bytes the stream occupied, as in Decoded.stream_size.
+    stream_size: int
+
+    @property
+    def clean(self) -> bool:
+        """The stream is sound: no warnings."""
+        return not self.warnings
+
+
+def decode_into(data: BytesLike, target: Union[bytearray, memoryview, mmap.mmap], *,
+                embedded: bool = False, require_marker: bool = True) -> DecodedInto:
+    """Decodes a stream into a writable buffer the caller owns, as readinto does.
+
+    Decodes as decode_stream does, to the same bytes and warnings, without
+    making a bytes object: ``target`` (a bytearray, a writable memoryview or
+    mmap, an array) receives the plain data's first ``len(target)`` bytes.
+    Damage is reported, not raised. Bytes of ``target`` past the plain data
+    may be overwritten.
+
+    Returns:
+        A DecodedInto record: the plain data's whole size (compare it with
+        ``len(target)``: when larger, a buffer of that size takes it all),
+        the warnings, the stream's size.
+
+    Raises:
+        TypeError or BufferError: ``target`` is not a writable buffer.
+        EmptyStreamError, NotAStreamError, OutOfMemoryError: as decode_stream.
+    """
+    size, warnings, stream_size = _velpack.decode_into(data, target, embedded, require_marker)
+    return DecodedInto(size, warnings, stream_size)
 
 
 def encode(data: BytesLike, *, best: bool = False, threads: int = 1) -> bytes:

@@ -1,0 +1,222 @@
+// The codec beside LZ4 and zstd in one process on one thread, each library
+// called through its public interface with the output's memory ready
+// beforehand where the interface takes it (ours decodes into the caller's
+// block; our encoders allocate their stream, as they must):
+//
+//   inprocess [CORPUS_DIR] [ROUNDS] [MIN_SIZE]
+//
+// For every sample file of at least MIN_SIZE bytes (default 65536): our
+// decoder against LZ4's on LZ4 HC level 9 streams of the same file; our
+// greedy encoder against LZ4 HC level 9 and zstd level 3; our smallest-stream
+// encoder; and the floor the format sets a decoder (the codes walked, their
+// sizes found, nothing written). The contestants of one comparison run in turns, ROUNDS times
+// (default 7), each turn repeated for at least TURN_SECONDS; the figures are
+// the medians of the turns, in MB/s of plain data (10^6 bytes a second).
+// Pin it to one core: taskset -c N inprocess.
+#include <lz4.h>
+#include <lz4hc.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "codec/decoder.h"
+#include "codec/velpack.h"
+
+namespace {
+
+constexpr double TURN_SECONDS = 0.05;
+
+double seconds_now()
+{
+    using clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+// One contestant: a call that handles the whole file once and says whether
+// it gave the right result.
+struct Contestant {
+    Contestant(const char* name_, std::function<bool()> call_) : name(name_), call(std::move(call_)) {}
+
+    const char* name;
+    std::function<bool()> call;
+    unsigned repeats = 1;
+    std::vector<double> rates;
+};
+
+// Enough calls a turn to last TURN_SECONDS, from the time of one.
+unsigned repeats_for(const std::function<bool()>& call)
+{
+    double start = seconds_now();
+    if (!call()) {
+        std::fprintf(stderr, "inprocess: a call gave the wrong result\n");
+        std::exit(1);
+    }
+    double once = seconds_now() - start;
+    return once >= TURN_SECONDS ? 1u : unsigned(TURN_SECONDS / (once > 1e-7 ? once : 1e-7)) + 1;
+}
+
+// Runs the contestants in turns and keeps each one's median in MB/s.
+std::vector<double> race(std::vector<Contestant> contestants, size_t plain_size, unsigned rounds)
+{
+    for (Contestant& c : contestants)
+        c.repeats = repeats_for(c.call);
+    for (unsigned round = 0; round < rounds; ++round)
+        for (Contestant& c : contestants) {
+            double start = seconds_now();
+            bool right = true;
+            for (unsigned i = 0; i < c.repeats; ++i)
+                right &= c.call();
+            double took = seconds_now() - start;
+            if (!right) {
+                std::fprintf(stderr, "inprocess: %s gave a wrong result\n", c.name);
+                std::exit(1);
+            }
+            c.rates.push_back(double(plain_size) * c.repeats / took / 1e6);
+        }
+    std::vector<double> medians;
+    for (const Contestant& c : contestants)
+        medians.push_back(median(c.rates));
+    return medians;
+}
+
+// The floor the format sets a decoder: the same codes read one by one, each
+// one's size and output size found, with none of the kinds' work (nothing
+// is written). Returns the output size.
+size_t walk_only(const uint8_t* stream, size_t length)
+{
+    size_t out = 0;
+    for (size_t pos = 1; pos < length && stream[pos] != velpack::OP_END;) {
+        const uint8_t* code = stream + pos;
+        out += velpack::code_output_size(code);
+        pos += velpack::code_size_at(code, length - pos);
+    }
+    return out;
+}
+
+struct Row {
+    std::string name;
+    size_t size;
+    double ours_decode, lz4_decode, floor;
+    double greedy, lz4hc, zstd3;
+    double smallest;
+};
+
+Row measure(const SampleFile& file, unsigned rounds)
+{
+    const Bytes& plain = file.data;
+    const int n = int(plain.size());
+    Bytes block(plain.size());
+
+    velpack::EncodeOptions one_thread;
+    velpack::Result ours = velpack::encode(plain.data(), plain.size(), one_thread);
+    Bytes lz4(size_t(LZ4_compressBound(n)));
+    lz4.resize(size_t(LZ4_compress_HC(reinterpret_cast<const char*>(plain.data()),
+                                      reinterpret_cast<char*>(lz4.data()), n, int(lz4.size()), 9)));
+    Bytes lz4_out(size_t(LZ4_compressBound(n)));
+    Bytes zstd_out(ZSTD_compressBound(plain.size()));
+    ZSTD_CCtx* zstd = ZSTD_createCCtx();
+    std::vector<char> lz4hc_state(static_cast<size_t>(LZ4_sizeofStateHC()));
+
+    auto same_plain = [&] { return std::equal(plain.begin(), plain.end(), block.begin()); };
+    std::vector<double> decode = race(
+        {{"velpack decode_into",
+          [&] {
+              velpack::DecodedTo d =
+                  velpack::decode_into(ours.data(), ours.size(), block.data(), block.size());
+              return d.plain_size == plain.size() && d.warnings == 0;
+          }},
+         {"LZ4_decompress_safe",
+          [&] {
+              return LZ4_decompress_safe(reinterpret_cast<const char*>(lz4.data()),
+                                         reinterpret_cast<char*>(block.data()), int(lz4.size()),
+                                         n) == n;
+          }},
+         {"walk only", [&] { return walk_only(ours.data(), ours.size()) == plain.size(); }}},
+        plain.size(), rounds);
+    if (!same_plain()) {
+        std::fprintf(stderr, "inprocess: %s: decoded bytes differ\n", file.name.c_str());
+        std::exit(1);
+    }
+    std::vector<double> encode = race(
+        {{"velpack encode",
+          [&] {
+              velpack::Result r = velpack::encode(plain.data(), plain.size(), one_thread);
+              return r.size() == ours.size();
+          }},
+         {"LZ4_compress_HC 9",
+          [&] {
+              return LZ4_compress_HC_extStateHC(lz4hc_state.data(),
+                                                reinterpret_cast<const char*>(plain.data()),
+                                                reinterpret_cast<char*>(lz4_out.data()), n,
+                                                int(lz4_out.size()), 9) == int(lz4.size());
+          }},
+         {"ZSTD_compressCCtx 3",
+          [&] {
+              return !ZSTD_isError(ZSTD_compressCCtx(zstd, zstd_out.data(), zstd_out.size(),
+                                                     plain.data(), plain.size(), 3));
+          }}},
+        plain.size(), rounds);
+    ZSTD_freeCCtx(zstd);
+    size_t smallest_size = velpack::encode_smallest(plain.data(), plain.size(), one_thread).size();
+    std::vector<double> smallest = race(
+        {{"velpack encode_smallest",
+          [&] {
+              return velpack::encode_smallest(plain.data(), plain.size(), one_thread).size() ==
+                     smallest_size;
+          }}},
+        plain.size(), rounds);
+    return Row{file.name, plain.size(), decode[0], decode[1], decode[2], encode[0], encode[1], encode[2],
+               smallest[0]};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir = argc > 1 ? argv[1] : VELPACK_CORPUS_DIR;
+    unsigned rounds = argc > 2 ? unsigned(std::strtoul(argv[2], nullptr, 10)) : 7;
+    size_t min_size = argc > 3 ? size_t(std::strtoull(argv[3], nullptr, 10)) : 65536;
+    if (rounds == 0)
+        rounds = 1;
+    std::vector<Row> rows;
+    for (const SampleFile& file : sample_files(dir))
+        if (file.data.size() >= min_size)
+            rows.push_back(measure(file, rounds));
+    if (rows.empty()) {
+        std::fprintf(stderr, "inprocess: no sample file of %zu bytes or more in %s\n", min_size,
+                     dir.c_str());
+        return 1;
+    }
+    std::printf("%-36s %9s | %8s %8s %6s %8s %6s | %7s %7s %7s %6s %6s | %8s\n", "file", "bytes",
+                "dec", "lz4 dec", "ratio", "floor", "/floor", "greedy", "lz4hc9", "zstd3", "x hc9", "x zstd", "smallest");
+    std::vector<double> floor_ratio, lz4_floor, decode_ratio, hc_ratio, zstd_ratio, smallest;
+    for (const Row& r : rows) {
+        std::printf("%-36s %9zu | %8.0f %8.0f %6.2f %8.0f %6.2f | %7.1f %7.1f %7.1f %6.2f %6.2f | %8.2f\n",
+                    r.name.c_str(), r.size, r.ours_decode, r.lz4_decode,
+                    r.ours_decode / r.lz4_decode, r.floor, r.ours_decode / r.floor, r.greedy, r.lz4hc, r.zstd3, r.greedy / r.lz4hc,
+                    r.greedy / r.zstd3, r.smallest);
+        decode_ratio.push_back(r.ours_decode / r.lz4_decode);
+        floor_ratio.push_back(r.ours_decode / r.floor);
+        lz4_floor.push_back(r.lz4_decode / r.floor);
+        hc_ratio.push_back(r.greedy / r.lz4hc);
+        zstd_ratio.push_back(r.greedy / r.zstd3);
+        smallest.push_back(r.smallest);
+    }
+    auto low = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("median: decode %.2fx LZ4 (lowest %.2f); greedy %.2fx LZ4 HC 9 (lowest %.2f), "
+                "%.2fx zstd -3; smallest %.2f MB/s\n",
+                median(decode_ratio), low(decode_ratio), median(hc_ratio), low(hc_ratio),
+                median(zstd_ratio), median(smallest));
+    std::printf("decode floor (the codes walked, nothing written): ours %.2fx of it, LZ4's "
+                "decoder %.2fx of it (medians)\n",
+                median(floor_ratio), median(lz4_floor));
+    std::printf("(MB/s of plain data, medians of %u turns each, one thread)\n", rounds);
+    return 0;
+}
