@@ -12,7 +12,6 @@ namespace velkit {
 
 namespace {
 
-// The disc library's view of a file opened for reads at any offset.
 class FileSource : public velpack::ByteSource {
 public:
     explicit FileSource(std::unique_ptr<os::RandomAccessFile> file) : file_(std::move(file)) {}
@@ -25,6 +24,16 @@ public:
 private:
     std::unique_ptr<os::RandomAccessFile> file_;
 };
+
+} // namespace
+
+std::unique_ptr<velpack::ByteSource> source_of(std::unique_ptr<os::RandomAccessFile> file)
+{
+    return std::unique_ptr<velpack::ByteSource>(new FileSource(std::move(file)));
+}
+
+namespace {
+
 
 // `named`: what the message calls the file, "" for the image itself.
 bool open_source(const std::string& path, const std::string& named,
@@ -40,7 +49,7 @@ bool open_source(const std::string& path, const std::string& named,
         error = named + "cannot read it (" + os::error_text(errno) + ")";
         return false;
     }
-    source.reset(new FileSource(std::move(file)));
+    source = source_of(std::move(file));
     return true;
 }
 

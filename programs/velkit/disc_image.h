@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "disc/velpack_disc.h"
+#include "os/files.h"
 
 namespace velkit {
+
+// The libraries' view of a file opened for reads at any offset.
+std::unique_ptr<velpack::ByteSource> source_of(std::unique_ptr<os::RandomAccessFile> file);
 
 struct OpenImage {
     std::unique_ptr<velpack::DiscImage> disc;

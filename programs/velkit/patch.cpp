@@ -9,6 +9,7 @@
 #include "os/files.h"
 #include "os/save.h"
 #include "patch/velpack_patch.h"
+#include "programs/velkit/disc_image.h"
 #include "programs/velkit/limits.h"
 #include "programs/velkit/output.h"
 #include "programs/velkit/report.h"
@@ -19,19 +20,6 @@ namespace {
 
 using velpack::PatchFormat;
 
-// A file the patch library reads at any offset.
-class FileSource : public velpack::ByteSource {
-public:
-    explicit FileSource(std::unique_ptr<os::RandomAccessFile> file) : file_(std::move(file)) {}
-    uint64_t size() const override { return file_->size(); }
-    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
-    {
-        return file_->read_at(offset, out, length);
-    }
-
-private:
-    std::unique_ptr<os::RandomAccessFile> file_;
-};
 
 std::unique_ptr<velpack::ByteSource> open_input(const std::string& path, std::string& why)
 {
@@ -40,7 +28,7 @@ std::unique_ptr<velpack::ByteSource> open_input(const std::string& path, std::st
         why = quoted_name(path) + ": cannot read it (" + os::error_text(errno) + ")";
         return nullptr;
     }
-    return std::unique_ptr<velpack::ByteSource>(new FileSource(std::move(file)));
+    return source_of(std::move(file));
 }
 
 // An output written front to back: into a temporary file beside it that
@@ -342,13 +330,8 @@ int patch_info(const Options& o)
     int status = STATUS_OK;
     for (const std::string& path : o.files)
         status = worse(status, show(o, info_one(path)));
-    if (o.json) {
-        Json total;
-        total["type"] = "total";
-        total["files"] = uint64_t(o.files.size());
-        total["status"] = uint64_t(status);
-        std::printf("%s\n", json_text(total).c_str());
-    }
+    if (o.json)
+        print_json_total(o.files.size(), status);
     return status;
 }
 

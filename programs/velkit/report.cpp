@@ -94,4 +94,13 @@ std::string json_line(const Report& report)
     return json_text(line);
 }
 
+void print_json_total(size_t files, int status)
+{
+    Json total;
+    total["type"] = "total";
+    total["files"] = uint64_t(files);
+    total["status"] = uint64_t(status);
+    std::printf("%s\n", json_text(total).c_str());
+}
+
 } // namespace velkit

@@ -59,4 +59,8 @@ std::string percent(uint64_t part, uint64_t whole);
 // error and warnings.
 std::string json_line(const Report& report);
 
+// For --json, the last line of a command that reports file by file: its
+// type, the number of files and the run's status.
+void print_json_total(size_t files, int status);
+
 } // namespace velkit

@@ -403,13 +403,8 @@ int tim_info(const Options& o)
         show(o, r);
         status = worse(status, r.status);
     }
-    if (o.json) {
-        Json total;
-        total["type"] = "total";
-        total["files"] = uint64_t(o.files.size());
-        total["status"] = uint64_t(status);
-        std::printf("%s\n", json_text(total).c_str());
-    }
+    if (o.json)
+        print_json_total(o.files.size(), status);
     return status;
 }
 
