@@ -11,7 +11,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -19,7 +18,6 @@
 #include <vector>
 
 #include "disc/velpack_disc.h"
-#include "os/files.h"
 #include "module_support.h"
 
 namespace velpack_python {
@@ -103,51 +101,6 @@ std::string quoted(const std::string& path)
 
 // ---- Sources
 
-// An image file opened through the system layer, read at offsets from any
-// thread at once.
-class FileSource : public velpack::ByteSource {
-public:
-    // Opens `path` (a str, bytes or os.PathLike) for reading, or raises the
-    // OSError that names it.
-    static std::unique_ptr<FileSource> open(const py::object& path);
-    uint64_t size() const override { return file_->size(); }
-    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
-    {
-        return file_->read_at(offset, out, length);
-    }
-
-private:
-    explicit FileSource(std::unique_ptr<os::RandomAccessFile> file) : file_(std::move(file)) {}
-    std::unique_ptr<os::RandomAccessFile> file_;
-};
-
-[[noreturn]] void raise_os_error(int error, const py::object& path)
-{
-    errno = error;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-    throw py::error_already_set();
-}
-
-std::unique_ptr<FileSource> FileSource::open(const py::object& path)
-{
-#ifdef _WIN32
-    // The system layer takes UTF-8 and turns it into the wide names Windows has.
-    std::string name = py::str(py::module_::import("os").attr("fsdecode")(path)).cast<std::string>();
-#else
-    std::string name = py::bytes(py::module_::import("os").attr("fsencode")(path));
-#endif
-    std::unique_ptr<os::RandomAccessFile> file;
-    int error = 0;
-    {
-        py::gil_scoped_release unlocked;
-        file = os::RandomAccessFile::open(name);
-        error = errno;
-    }
-    if (file == nullptr)
-        raise_os_error(error, path);
-    return std::unique_ptr<FileSource>(new FileSource(std::move(file)));
-}
-
 // ---- The disc
 
 struct DiscState {
@@ -202,7 +155,7 @@ std::vector<std::string> cue_files(const py::object& sheet)
 std::unique_ptr<velpack::ByteSource> source_of(const py::object& where, bool is_path, DiscState& state)
 {
     if (is_path)
-        return FileSource::open(where);
+        return open_file_source(where);
     state.buffers.emplace_back(new InputBytes(where));
     const InputBytes& bytes = *state.buffers.back();
     return std::unique_ptr<velpack::ByteSource>(new velpack::MemorySource(bytes.data(), bytes.size()));

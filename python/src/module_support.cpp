@@ -1,8 +1,11 @@
 // What the extension's parts share (see module_support.h).
 #include "module_support.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "os/files.h"
 
 namespace velpack_python {
 
@@ -114,6 +117,52 @@ py::tuple scan_tuple(const velpack::ScanResult& found)
                                     f.smallest, velpack::verdict_name(f.verdict));
     }
     return py::make_tuple(streams, found.candidates);
+}
+
+namespace {
+
+// An image file opened through the system layer, read at offsets from any
+// thread at once.
+class FileSource : public velpack::ByteSource {
+public:
+    explicit FileSource(std::unique_ptr<os::RandomAccessFile> file) : file_(std::move(file)) {}
+    uint64_t size() const override { return file_->size(); }
+    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
+    {
+        return file_->read_at(offset, out, length);
+    }
+
+private:
+    std::unique_ptr<os::RandomAccessFile> file_;
+};
+
+[[noreturn]] void raise_os_error(int error, const py::object& path)
+{
+    errno = error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+    throw py::error_already_set();
+}
+
+} // namespace
+
+std::unique_ptr<velpack::ByteSource> open_file_source(const py::object& path)
+{
+#ifdef _WIN32
+    // The system layer takes UTF-8 and turns it into the wide names Windows has.
+    std::string name = py::str(py::module_::import("os").attr("fsdecode")(path)).cast<std::string>();
+#else
+    std::string name = py::bytes(py::module_::import("os").attr("fsencode")(path));
+#endif
+    std::unique_ptr<os::RandomAccessFile> file;
+    int error = 0;
+    {
+        py::gil_scoped_release unlocked;
+        file = os::RandomAccessFile::open(name);
+        error = errno;
+    }
+    if (file == nullptr)
+        raise_os_error(error, path);
+    return std::unique_ptr<velpack::ByteSource>(new FileSource(std::move(file)));
 }
 
 } // namespace velpack_python

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "codec/velpack.h"
+#include "disc/velpack_disc.h"
 
 namespace velpack_python {
 
@@ -113,5 +115,10 @@ void bind_patch(py::module_& m);
 
 // velpack.picture's native part, in the module `m`.
 void bind_picture(py::module_& m);
+
+// Opens `path` (a str, bytes or os.PathLike) through the system layer, to
+// be read at offsets from any thread at once, or raises the OSError that
+// names it.
+std::unique_ptr<velpack::ByteSource> open_file_source(const py::object& path);
 
 } // namespace velpack_python

@@ -5,13 +5,11 @@
 // the GIL, taking it back only to hand a file object its pieces.
 #include <pybind11/pybind11.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "module_support.h"
-#include "os/files.h"
 #include "patch/velpack_patch.h"
 
 namespace velpack_python {
@@ -57,19 +55,6 @@ void raise_patch(const velpack::PatchStatus& status, const Pending& pending)
     throw py::error_already_set();
 }
 
-class FileSource : public velpack::ByteSource {
-public:
-    explicit FileSource(std::unique_ptr<os::RandomAccessFile> file) : file_(std::move(file)) {}
-    uint64_t size() const override { return file_->size(); }
-    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
-    {
-        return file_->read_at(offset, out, length);
-    }
-
-private:
-    std::unique_ptr<os::RandomAccessFile> file_;
-};
-
 // A source over a path (opened here) or over a buffer (kept for the call).
 struct Input {
     std::unique_ptr<InputBytes> bytes;
@@ -82,24 +67,7 @@ struct Input {
             source.reset(new velpack::MemorySource(bytes->data(), bytes->size()));
             return;
         }
-#ifdef _WIN32
-        std::string name = py::str(py::module_::import("os").attr("fsdecode")(data)).cast<std::string>();
-#else
-        std::string name = py::bytes(py::module_::import("os").attr("fsencode")(data));
-#endif
-        std::unique_ptr<os::RandomAccessFile> file;
-        int error = 0;
-        {
-            py::gil_scoped_release unlocked;
-            file = os::RandomAccessFile::open(name);
-            error = errno;
-        }
-        if (file == nullptr) {
-            errno = error;
-            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, data.ptr());
-            throw py::error_already_set();
-        }
-        source.reset(new FileSource(std::move(file)));
+        source = open_file_source(data);
     }
 };
 
