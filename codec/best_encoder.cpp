@@ -312,11 +312,12 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
     MatchFinder* finder = index.get();
     uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
-        lng = window_length_at<OP_COPY_LONG>(end, i, finder, lng);
+        far = window_length_at<OP_COPY_FAR>(end, i, finder, far);
+        // A far copy short of its cap rules out a long one (see
+        // find_copies_at), which spares most of the long searches.
+        lng = far == cap_of<OP_COPY_FAR>(end, i) ? window_length_at<OP_COPY_LONG>(end, i, finder, lng) : 0;
         if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
-        // A long copy makes the far one as long as it can be.
-        far = lng > 0 ? cap_of<OP_COPY_FAR>(end, i) : window_length_at<OP_COPY_FAR>(end, i, finder, far);
         uint32_t s8 = stride8_length_at(in, end, i, finder, stride8_distance);
         packed[i - from] = far | (lng << 5) | (s8 << 14);
     }
