@@ -316,9 +316,12 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
     MatchFinder* finder = index.get();
     uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
-        far = window_length_at<OP_COPY_FAR>(end, i, finder, far);
-        // A far copy short of its cap rules out a long one (see
-        // find_copies_at), which spares most of the long searches.
+        // A long copy at i - 1's distance reaches at least 20 bytes here,
+        // and makes the far one as long as it can be; a far copy short of
+        // its cap rules out a long one (see find_copies_at), which spares
+        // most of the long searches.
+        far = lng > row_of(OP_COPY_LONG).min ? cap_of<OP_COPY_FAR>(end, i)
+                                              : window_length_at<OP_COPY_FAR>(end, i, finder, far);
         lng = far == cap_of<OP_COPY_FAR>(end, i) ? window_length_at<OP_COPY_LONG>(end, i, finder, lng) : 0;
         if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
