@@ -271,15 +271,19 @@ uint32_t cap_of(size_t n, size_t i)
 }
 
 // The longest stride-8 copy at i; `last_distance` is the one that served
-// the position before. A copy from it that reaches the cap is as long as
-// any: inside long repeats that spares the search.
+// the position before, and `far` the longest far copy at i. Its distances
+// are among the far copy's, so no stride-8 copy is longer than `far` (known
+// exactly from the far copy's minimum on), nor than the cap: a copy from
+// `last_distance` that long is as long as any, which spares the search
+// inside repeats.
 uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* finder,
-                           uint32_t& last_distance)
+                           uint32_t far, uint32_t& last_distance)
 {
-    uint32_t cap = cap_of<OP_COPY_STRIDE8>(n, i);
+    constexpr uint32_t far_min = row_of(OP_COPY_FAR).min;
+    uint32_t most = std::min(cap_of<OP_COPY_STRIDE8>(n, i), far >= far_min ? far : far_min - 1);
     if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
-        match_length(in + i - last_distance, in + i, cap) == cap)
-        return cap;
+        match_length(in + i - last_distance, in + i, most) == most)
+        return most;
     Match m = longest_copy(OP_COPY_STRIDE8, in, n, i, finder);
     if (m.length > 0)
         last_distance = m.distance;
@@ -312,12 +316,16 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
     MatchFinder* finder = index.get();
     uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
-        lng = window_length_at<OP_COPY_LONG>(end, i, finder, lng);
+        // A long copy at i - 1's distance reaches at least 20 bytes here,
+        // and makes the far one as long as it can be; a far copy short of
+        // its cap rules out a long one (see find_copies_at), which spares
+        // most of the long searches.
+        far = lng > row_of(OP_COPY_LONG).min ? cap_of<OP_COPY_FAR>(end, i)
+                                              : window_length_at<OP_COPY_FAR>(end, i, finder, far);
+        lng = far == cap_of<OP_COPY_FAR>(end, i) ? window_length_at<OP_COPY_LONG>(end, i, finder, lng) : 0;
         if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
-        // A long copy makes the far one as long as it can be.
-        far = lng > 0 ? cap_of<OP_COPY_FAR>(end, i) : window_length_at<OP_COPY_FAR>(end, i, finder, far);
-        uint32_t s8 = stride8_length_at(in, end, i, finder, stride8_distance);
+        uint32_t s8 = stride8_length_at(in, end, i, finder, far, stride8_distance);
         packed[i - from] = far | (lng << 5) | (s8 << 14);
     }
 }
