@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for SECONDS, all at once.
 #   fuzz/run.sh SECONDS [WORKERS]
-# WORKERS (default 1) fuzzing processes per target. Inputs that make a
+# WORKERS (default 1) fuzzing processes per target; FUZZ_TARGETS (a
+# space-separated list) runs only those targets. Inputs that make a
 # target fail land in build-fuzz/artifacts/TARGET/ and fail the run; copy
 # them to fuzz/regressions/TARGET/ once fixed.
 set -euo pipefail
@@ -10,7 +11,8 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [WORKERS]}
 workers=${2:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-targets=(decode roundtrip differential best large lists scan disc tim ppf bps vcdiff)
+all_targets="decode roundtrip differential best large lists scan disc tim ppf bps vcdiff"
+read -r -a targets <<<"${FUZZ_TARGETS:-$all_targets}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELPACK_FUZZ=ON -DVELPACK_SANITIZE=ON -DVELPACK_TESTS=OFF >/dev/null
