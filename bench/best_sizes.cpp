@@ -1,4 +1,4 @@
-// Prints, per data type of the sample corpus, how much smaller the optimal
+// Prints, per data type of the sample corpus, how much smaller the smallest-stream
 // encoder's streams are than the greedy encoder's, and how fast each runs
 // in process (medians of ROUNDS runs, taken in turns).
 //
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "codec/best_encoder.h"
-#include "codec/encoder.h"
+#include "codec/smallest_encoder.h"
+#include "codec/greedy_encoder.h"
 
 using namespace velpack;
 
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         std::vector<double> g, b;
         size_t gs = 0, bs = 0;
         for (int r = 0; r < rounds; ++r) {
-            g.push_back(timed([](const uint8_t* d, size_t n) { return encode_block(d, n); }, data, &gs));
+            g.push_back(timed([](const uint8_t* d, size_t n) { return encode_greedy_one_thread(d, n); }, data, &gs));
             b.push_back(timed(encode_best, data, &bs));
         }
         if (!by_type.count(type))
@@ -71,12 +71,12 @@ int main(int argc, char** argv)
         }
         best_rates.push_back(double(data.size()) / median(b) / 1e6);
     }
-    std::printf("| type | files | plain bytes | greedy bytes | optimal bytes | smaller by | greedy MB/s | optimal MB/s |\n");
+    std::printf("| type | files | plain bytes | greedy bytes | smallest bytes | smaller by | greedy MB/s | smallest MB/s |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& type : order)
         print_row(type, by_type[type]);
     print_row("all", all);
-    std::printf("\noptimal encoder, median over the files: %.1f MB/s\n", median(best_rates));
+    std::printf("\nsmallest-stream encoder, median over the files: %.1f MB/s\n", median(best_rates));
 
     const size_t mib = 1 << 20;
     Bytes repeated = repeated_block(4096, mib, 7);

@@ -1,4 +1,4 @@
-// In-process throughput of the greedy and the optimal encoder and of the
+// In-process throughput of the greedy and the smallest-stream encoder and of the
 // decoder on every sample file,
 // beside memcpy of the same number of bytes (the physical reference for the
 // decoder). Figures are bytes of plain data per second.
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "codec/best_encoder.h"
+#include "codec/smallest_encoder.h"
 #include "codec/decoder.h"
-#include "codec/encoder.h"
-#include "codec/greedy_blocks.h"
+#include "codec/greedy_encoder.h"
+#include "codec/greedy_threads.h"
 #include "codec/threads.h"
 
 using namespace velpack;
@@ -39,7 +39,7 @@ void load_samples(const std::string& dir)
         Sample s;
         s.name = file.name;
         s.plain = std::move(file.data);
-        OutputBuffer out = encode_block(s.plain.data(), s.plain.size());
+        OutputBuffer out = encode_greedy_one_thread(s.plain.data(), s.plain.size());
         s.packed.assign(out.base, out.base + out.pos);
         samples().push_back(std::move(s));
     }
@@ -48,7 +48,7 @@ void load_samples(const std::string& dir)
 void bench_encode(benchmark::State& state, const Sample* s)
 {
     for (auto _ : state) {
-        OutputBuffer out = encode_block(s->plain.data(), s->plain.size());
+        OutputBuffer out = encode_greedy_one_thread(s->plain.data(), s->plain.size());
         benchmark::DoNotOptimize(out.base);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s->plain.size()));
@@ -82,7 +82,7 @@ void bench_encode_all(benchmark::State& state)
 {
     const Bytes& all = all_samples();
     for (auto _ : state) {
-        OutputBuffer out = encode_block(all.data(), all.size());
+        OutputBuffer out = encode_greedy_one_thread(all.data(), all.size());
         benchmark::DoNotOptimize(out.base);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(all.size()));

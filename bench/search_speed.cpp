@@ -1,4 +1,4 @@
-// Prints how much faster the encoder is with the fast back-reference search
+// Prints how much faster the encoder is with the fast copy search
 // than with the exhaustive one, per sample file, and how the fast encoder's
 // time per byte on hard synthetic inputs compares with the sample median.
 //
@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "codec/encoder.h"
+#include "codec/greedy_encoder.h"
 
 using namespace velpack;
 
-static double seconds_to_encode(const Bytes& data, MatchSearch search, size_t* size)
+static double seconds_to_encode(const Bytes& data, CopySearch search, size_t* size)
 {
     auto start = std::chrono::steady_clock::now();
-    OutputBuffer out = encode_block(data.data(), data.size(), search);
+    OutputBuffer out = encode_greedy_one_thread(data.data(), data.size(), search);
     auto stop = std::chrono::steady_clock::now();
     *size = out.pos;
     return std::chrono::duration<double>(stop - start).count();

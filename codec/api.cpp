@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "codec/best_encoder.h"
+#include "codec/smallest_encoder.h"
 #include "codec/decoder.h"
-#include "codec/encoder.h"
-#include "codec/greedy_blocks.h"
+#include "codec/greedy_encoder.h"
+#include "codec/greedy_threads.h"
 #include "codec/greedy_check.h"
 #include "codec/stream_format.h"
 #include "codec/threads.h"

@@ -1,7 +1,7 @@
 #include "codec/copy_finders.h"
 
-#include "codec/match_exhaustive.h"
-#include "codec/match_fast.h"
+#include "codec/copy_search_exhaustive.h"
+#include "codec/copy_index.h"
 #include "codec/stream_format.h"
 
 namespace velpack {
@@ -46,16 +46,16 @@ uint32_t stride8_first_distance(size_t pos)
 // The code is a template parameter so that each finder's limits fold into
 // its own code on the encoder's per-position path.
 template <uint8_t OP>
-Match search(const uint8_t* in, size_t pos, uint32_t cap, MatchFinder* fast)
+Copy search(const uint8_t* in, size_t pos, uint32_t cap, CopyIndex* fast)
 {
     if (OP == OP_COPY_FAR)
-        return fast ? match_finder_far(fast, pos, cap)
-                    : longest_match_exhaustive(in, pos, window_at(pos, window_of(OP_COPY_FAR)), 1, cap);
+        return fast ? copy_index_far(fast, pos, cap)
+                    : longest_copy_exhaustive(in, pos, window_at(pos, window_of(OP_COPY_FAR)), 1, cap);
     if (OP == OP_COPY_LONG)
-        return fast ? match_finder_long(fast, pos, cap)
-                    : longest_match_exhaustive(in, pos, window_at(pos, window_of(OP_COPY_LONG)), 1, cap);
-    return fast ? match_finder_stride8(fast, pos, stride8_first_distance(pos), cap)
-                : longest_match_exhaustive(in, pos, stride8_first_distance(pos), row_of(OP_COPY_STRIDE8).stride, cap);
+        return fast ? copy_index_long(fast, pos, cap)
+                    : longest_copy_exhaustive(in, pos, window_at(pos, window_of(OP_COPY_LONG)), 1, cap);
+    return fast ? copy_index_stride8(fast, pos, stride8_first_distance(pos), cap)
+                : longest_copy_exhaustive(in, pos, stride8_first_distance(pos), row_of(OP_COPY_STRIDE8).stride, cap);
 }
 
 // Whether there is anything to search at pos: a long enough rest of the
@@ -68,15 +68,15 @@ bool searchable(size_t pos, uint32_t cap)
 }
 
 template <uint8_t OP>
-Match longest(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast)
+Copy longest(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast)
 {
     uint32_t cap = cap_at(n, pos, max_length_of(OP));
-    return searchable<OP>(pos, cap) ? search<OP>(in, pos, cap, fast) : Match{0, 0};
+    return searchable<OP>(pos, cap) ? search<OP>(in, pos, cap, fast) : Copy{0, 0};
 }
 
 } // namespace
 
-Match longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, MatchFinder* fast)
+Copy longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, CopyIndex* fast)
 {
     if (op == OP_COPY_FAR)
         return longest<OP_COPY_FAR>(in, n, pos, fast);
@@ -128,13 +128,13 @@ namespace {
 // searched and found no copy reaching its cap, so that no distance it tried
 // matches that many bytes.
 template <uint8_t OP, unsigned DIVISOR>
-bool find_copy(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
+bool find_copy(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast,
                Candidate& choice)
 {
     uint32_t cap = cap_at(n, pos, max_length_of(OP));
     if (!searchable<OP>(pos, cap) || !offer_wins(choice, cap / DIVISOR, cap))
         return true;
-    Match m = search<OP>(in, pos, cap, fast);
+    Copy m = search<OP>(in, pos, cap, fast);
     if (m.length >= min_length_of(OP) && offer_wins(choice, m.length / DIVISOR, m.length))
         write_copy_code(OP, m.distance, m.length, choice);
     return m.length == cap;
@@ -151,7 +151,7 @@ static_assert(row_of(OP_COPY_LONG).min == row_of(OP_COPY_FAR).cap() + 1 &&
                   row_of(OP_COPY_LONG).window <= row_of(OP_COPY_FAR).window,
               "a short far copy rules out a long one");
 
-void find_copies_at(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice)
+void find_copies_at(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast, Candidate& choice)
 {
     bool far_reached_cap = find_copy<OP_COPY_FAR, 2>(in, n, pos, fast, choice);
     if (far_reached_cap || !fast)

@@ -1,28 +1,28 @@
-// The back-reference finders, codes 0xFC..0xFE: earlier copies of the bytes
-// at the current position; and the pieces of them that the optimal encoder
+// The copy finders, codes 0xFC..0xFE: earlier copies of the bytes
+// at the current position; and the pieces of them that the smallest-stream encoder
 // shares.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/match.h"
-#include "codec/match_fast.h"
+#include "codec/copy_search.h"
+#include "codec/copy_index.h"
 #include "codec/selection.h"
 
 namespace velpack {
 
 // The three finders at pos, for positions the test below lets through.
-void find_copies_at(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast, Candidate& choice);
+void find_copies_at(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast, Candidate& choice);
 
 // Runs the three finders at `pos` in code order, each offering to `choice`.
 // `fast` is the index over the input, or null for the exhaustive search.
-inline void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
+inline void find_copies(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast,
                         Candidate& choice)
 {
     // Every copy is at least 3 bytes long, within the far window: with no
     // earlier position sharing the first 3 bytes, none of the three offers.
-    if (fast && !match_finder_may_match(fast, pos))
+    if (fast && !copy_index_may_find(fast, pos))
         return;
     find_copies_at(in, n, pos, fast, choice);
 }
@@ -30,7 +30,7 @@ inline void find_copies(const uint8_t* in, size_t n, size_t pos, MatchFinder* fa
 // The longest match of each copy code at pos (the largest distance among
 // equal lengths), as the finders see it; a length below the code's minimum
 // means none. Positions must be asked in increasing order.
-Match longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, MatchFinder* fast);
+Copy longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, CopyIndex* fast);
 
 // The longest length worth searching for with `op` at pos (its maximum, cut
 // at the end of the input), and whether `distance` is one that `op` tries

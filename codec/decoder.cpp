@@ -161,7 +161,7 @@ size_t put_word_steps(uint8_t* dst, const uint8_t* code, size_t count)
 
 // The careful path, for the last codes of a stream: carries out one
 // complete code (all its bytes lie inside the input, and `available` stream
-// bytes start at it). Returns false for a back-reference that reaches
+// bytes start at it). Returns false for a copy that reaches
 // before the output.
 bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out)
 {
@@ -232,7 +232,7 @@ bool expand_code(const uint8_t* code, size_t available, OutputBuffer& out)
 }
 
 // The last HISTORY bytes stay in a window when it passes its bytes on:
-// no back-reference reaches further.
+// no copy reaches further.
 constexpr size_t largest_distance()
 {
     size_t largest = 0;
@@ -251,7 +251,7 @@ static_assert(HISTORY + OUTPUT_ROOM < CALLER_WINDOW && CALLER_WINDOW <= OUTPUT_S
 
 // Frees OUTPUT_ROOM bytes: a growing block grows; a window hands what it has
 // not handed yet to the sink and keeps only the history, moved to its start.
-// A back-reference is measured against the write position, which then
+// A copy is measured against the write position, which then
 // stays at least HISTORY, the furthest any reaches, so one that was valid
 // before stays valid and one that reaches before the output's start can
 // only come before the first hand-over.
@@ -307,7 +307,7 @@ void make_room(OutputBuffer& out, OutputWindow* window)
 }
 
 // Why a decoding loop stopped: the fast one where the careful one takes
-// over, either at the end code or at a back-reference from before the
+// over, either at the end code or at a copy from before the
 // output's start, the careful one also at the end of the input.
 enum class Stop { NEAR_END, END_CODE, BAD_REFERENCE, NO_END_CODE };
 
@@ -431,7 +431,7 @@ inline void copy_wild(uint8_t* dst, const uint8_t* src, size_t count)
         std::memcpy(dst + i, src + i, 16);
 }
 
-// A back-reference's `length` bytes from `distance` back (at most what is
+// A copy's `length` bytes from `distance` back (at most what is
 // written), with the meaning of a byte-by-byte copy. A block no longer than
 // the distance reads only bytes already written; below 8 the first 8 bytes
 // go one at a time, after which the output repeats with a period of at
@@ -456,7 +456,7 @@ inline void copy_back_wild(uint8_t* dst, size_t distance, size_t length)
 
 // Carries out the code OP at `code`, which lies in the fast section, and
 // moves `code` past it and `dst` past its output. Returns false, having
-// written nothing, for a back-reference that reaches before `base`.
+// written nothing, for a copy that reaches before `base`.
 template <uint8_t OP>
 inline bool fast_code(const uint8_t*& code_at, uint8_t*& dst, const uint8_t* base)
 {

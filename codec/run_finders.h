@@ -1,6 +1,6 @@
 // The run-pattern finders, codes 0xF0..0xFB: runs, repeated groups,
 // interleaves with fixed bytes, and byte and word sequences; and the pieces
-// of them that the optimal encoder shares.
+// of them that the smallest-stream encoder shares.
 #pragma once
 
 #include <cstddef>

@@ -47,9 +47,9 @@
 #include <new>
 
 #include "codec/decoder.h"
-#include "codec/encoder.h"
+#include "codec/greedy_encoder.h"
 #include "codec/greedy_check.h"
-#include "codec/match_fast.h"
+#include "codec/copy_index.h"
 #include "codec/stream_format.h"
 #include "codec/threads.h"
 #include "codec/velpack.h"
@@ -317,7 +317,7 @@ bool prefix_agrees(const uint8_t* stream, size_t stream_size, size_t target)
     OutputBuffer out(size_t(4096));
     out.make_room();
     out.base[out.pos++] = MARKER;
-    std::unique_ptr<MatchFinder> index = match_finder_open(in, n, MatchUse::COPIES, 4096);
+    std::unique_ptr<CopyIndex> index = copy_index_open(in, n, CopyUse::COPIES, 4096);
     LiteralRun literals{in, 0};
     Candidate choice;
     size_t pos = 0, written = 0;

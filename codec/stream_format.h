@@ -1,5 +1,5 @@
 // The compressed stream, described once: a marker byte, one-byte codes with
-// byte operands, and an end code. The decoder, the finders, the optimal
+// byte operands, and an end code. The decoder, the finders, the smallest-stream
 // encoder and the code walk all read the table below; no code's limits or
 // sizes are written anywhere else. The marker byte (MARKER) and the limit on
 // plain data (MAX_PLAIN_SIZE) are public: velpack.h.

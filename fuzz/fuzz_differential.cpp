@@ -3,7 +3,7 @@
 // several threads and stitches them, with blocks small enough (chosen by
 // the input's first two bytes) to put their edges inside every kind of code,
 // and few enough (about 256 at most) that a run stays quick.
-#include "codec/greedy_blocks.h"
+#include "codec/greedy_threads.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -6,7 +6,7 @@
 // Checks on every input:
 //  * the greedy encoder and the decoder give it back exactly, no warning;
 //  * around a few segment boundaries of the fast search (chosen by the
-//    description), every copy search, and the optimal encoder's length-only
+//    description), every copy search, and the smallest-stream encoder's length-only
 //    search, answers what the exhaustive one does;
 //  * optionally, the whole greedy encoder with both searches on a slice a
 //    little longer than one segment gives the same stream.
@@ -23,8 +23,8 @@
 #include <cstring>
 
 #include "codec/copy_finders.h"
-#include "codec/match_exhaustive.h"
-#include "codec/match_fast.h"
+#include "codec/copy_search_exhaustive.h"
+#include "codec/copy_index.h"
 #include "codec/stream_format.h"
 #include "fuzz_support.h"
 
@@ -153,32 +153,32 @@ void pad_to_limit(Bytes& out, unsigned kind)
 
 // What a copy search found, with "nothing" (below the code's minimum) made
 // one value, since the fast search may stop early there.
-Match normalised(uint8_t op, Match m)
+Copy normalised(uint8_t op, Copy m)
 {
-    return m.length >= row_of(op).min ? m : Match{0, 0};
+    return m.length >= row_of(op).min ? m : Copy{0, 0};
 }
 
 const uint8_t COPY_OPS[3] = {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8};
 
 // Every copy search of the fast index at pos against the exhaustive one.
-void check_searches_at(MatchFinder* fast, const Bytes& in, size_t pos)
+void check_searches_at(CopyIndex* fast, const Bytes& in, size_t pos)
 {
     const uint8_t* data = in.data();
     size_t n = in.size();
-    bool may_match = match_finder_may_match(fast, pos);
+    bool may_match = copy_index_may_find(fast, pos);
     for (uint8_t op : COPY_OPS) {
-        Match reference = normalised(op, longest_copy(op, data, n, pos, nullptr));
-        Match found = normalised(op, longest_copy(op, data, n, pos, fast));
+        Copy reference = normalised(op, longest_copy(op, data, n, pos, nullptr));
+        Copy found = normalised(op, longest_copy(op, data, n, pos, fast));
         FUZZ_CHECK(found.length == reference.length);
         FUZZ_CHECK(found.distance == reference.distance);
         FUZZ_CHECK(may_match || reference.length == 0);
     }
 }
 
-// The length-only search (the optimal encoder's) at pos against the
+// The length-only search (the smallest-stream encoder's) at pos against the
 // exhaustive one, from a floor that the best distance reaches, so that it
 // looks up positions up to a copy's length past pos.
-void check_length_search_at(MatchFinder* fast, const Bytes& in, size_t pos, unsigned which)
+void check_length_search_at(CopyIndex* fast, const Bytes& in, size_t pos, unsigned which)
 {
     constexpr uint32_t LONGEST = row_of(OP_COPY_LONG).cap();
     constexpr uint32_t WINDOW = row_of(OP_COPY_FAR).window;
@@ -186,9 +186,9 @@ void check_length_search_at(MatchFinder* fast, const Bytes& in, size_t pos, unsi
     uint32_t window = uint32_t(std::min<size_t>(pos, WINDOW));
     if (window == 0 || cap < 4)
         return;
-    uint32_t longest = longest_match_exhaustive(in.data(), pos, window, 1, cap).length;
+    uint32_t longest = longest_copy_exhaustive(in.data(), pos, window, 1, cap).length;
     uint32_t floor = which == 0 ? 0 : which == 1 ? longest / 2 : (longest > 0 ? longest - 1 : 0);
-    uint32_t found = match_finder_length(fast, pos, window, floor, cap);
+    uint32_t found = copy_index_length(fast, pos, window, floor, cap);
     if (longest >= 4)
         FUZZ_CHECK(found == longest);
     else
@@ -209,8 +209,8 @@ void check_search_windows(const Bytes& in, unsigned windows, size_t first)
     constexpr size_t BEFORE = 300; // past the longest copy, so matches cross the end
     constexpr size_t DENSE = 32;
     constexpr size_t AFTER = 32;
-    // As the optimal encoder opens it; the copy searches are the greedy ones.
-    std::unique_ptr<MatchFinder> fast = match_finder_open(in.data(), n, MatchUse::LENGTHS);
+    // As the smallest-stream encoder opens it; the copy searches are the greedy ones.
+    std::unique_ptr<CopyIndex> fast = copy_index_open(in.data(), n, CopyUse::LENGTHS);
     size_t pos = first % n;
     check_searches_at(fast.get(), in, pos);
     for (unsigned w = 0; w < windows; ++w) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/decoder.h"
-#include "codec/encoder.h"
+#include "codec/greedy_encoder.h"
 #include "codec/stream_format.h"
 #include "fuzz_check.h"
 
@@ -17,9 +17,9 @@ using namespace velpack;
 using Bytes = std::vector<uint8_t>;
 
 
-inline Bytes encode_bytes(const uint8_t* data, size_t size, MatchSearch search = SEARCH_FAST)
+inline Bytes encode_bytes(const uint8_t* data, size_t size, CopySearch search = SEARCH_FAST)
 {
-    OutputBuffer out = encode_block(data, size, search);
+    OutputBuffer out = encode_greedy_one_thread(data, size, search);
     Bytes stream(out.base, out.base + out.pos);
     return stream;
 }

@@ -8,7 +8,7 @@ in fuzz/seeds/decode); OUT_DIR/lists saved scans and budgets files (also kept
 in fuzz/seeds/lists); OUT_DIR/large gets descriptions of large inputs (also
 kept in fuzz/seeds/large; fuzz_large.cpp says how they read);
 OUT_DIR/scan gets images for the scan (also kept in fuzz/seeds/scan);
-OUT_DIR/roundtrip, OUT_DIR/differential and OUT_DIR/best get small pieces
+OUT_DIR/roundtrip, OUT_DIR/differential and OUT_DIR/smallest get small pieces
 of the sample files, when CORPUS_DIR is there, and generated data.
 fuzz_disc's seeds are disc images, written by make_disc_seeds (built beside
 the fuzz targets) with the tests' own image builder.
@@ -149,7 +149,7 @@ def main():
     plain = list(pieces(corpus)) + list(generated())
     write(os.path.join(out, "roundtrip"), plain)
     write(os.path.join(out, "differential"), plain)
-    write(os.path.join(out, "best"), plain)
+    write(os.path.join(out, "smallest"), plain)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [WORKERS]}
 workers=${2:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-all_targets="decode roundtrip differential best large lists scan disc tim ppf bps vcdiff"
+all_targets="decode roundtrip differential smallest large lists scan disc tim ppf bps vcdiff"
 read -r -a targets <<<"${FUZZ_TARGETS:-$all_targets}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

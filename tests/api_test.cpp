@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "codec/best_encoder.h"
+#include "codec/smallest_encoder.h"
 #include "codec/velpack.h"
 #include "codec/velpack_c.h"
 #include "support.h"
@@ -94,7 +94,7 @@ TEST(Api, EveryErrorHasItsOwnMessage)
 
 // On an input the public encoders cut into blocks for several threads, the
 // streams are the one-piece ones: the one-thread greedy loop's, and the
-// optimal parse made whole.
+// smallest parse made whole.
 TEST(Api, EncodersCutIntoBlocksGiveTheOnePieceStreams)
 {
     Bytes plain;
@@ -715,7 +715,7 @@ TEST_F(OutOfMemory, DecodeReportsItAndTheProcessGoesOn)
 TEST_F(OutOfMemory, BothEncodersReportIt)
 {
     Bytes plain = random_bytes(velpack::MAX_PLAIN_SIZE, 5);
-    // The optimal encoder's tables (about 7 bytes a position) and the
+    // The smallest-stream encoder's tables (about 7 bytes a position) and the
     // greedy one's 16 MB of output do not fit in 12 MiB; a small encode does.
     int status = in_limited_child(rlim_t(12) << 20, [&] {
         if (velpack::encode_smallest(plain.data(), plain.size()).error !=

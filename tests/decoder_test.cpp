@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Long streams are decoded by a loop that does not measure each code
 // against the end; every case above also runs there once it is followed by
 // enough codes: nibble runs of three zero bytes, which a stop at a bad
-// back-reference leaves out.
+// copy leaves out.
 TEST_P(DecodeStream, SameWhereCodesAreFarFromTheEnd)
 {
     const StreamCase& c = GetParam();

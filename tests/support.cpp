@@ -15,7 +15,7 @@
 #endif
 
 #include "codec/decoder.h"
-#include "codec/encoder.h"
+#include "codec/greedy_encoder.h"
 
 using namespace velpack;
 
@@ -80,7 +80,7 @@ DecodedBytes decode(const Bytes& stream)
 Bytes encode(const Bytes& input, bool exhaustive)
 {
     OutputBuffer out =
-        encode_block(input.data(), input.size(), exhaustive ? SEARCH_EXHAUSTIVE : SEARCH_FAST);
+        encode_greedy_one_thread(input.data(), input.size(), exhaustive ? SEARCH_EXHAUSTIVE : SEARCH_FAST);
     Bytes bytes(out.base, out.base + out.pos);
     return bytes;
 }

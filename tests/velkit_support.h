@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "codec/best_encoder.h"
+#include "codec/smallest_encoder.h"
 #include "support.h"
 
 inline bool contains(const std::string& text, const std::string& part)
@@ -54,7 +54,7 @@ inline Bytes smallest_stream(const Bytes& input)
     return Bytes(out.base, out.base + out.pos);
 }
 
-// Tile-map-like data, where the optimal stream is far smaller than the greedy one.
+// Tile-map-like data, where the smallest stream is far smaller than the greedy one.
 inline Bytes tile_map(size_t rows)
 {
     Bytes out;

@@ -1,6 +1,6 @@
 // velkit: the everyday commands for people who unpack, edit and repack many
 // of the game's files at once. velpack keeps its fixed command line; this
-// tool adds the optimal encoder, budgets, batches on several threads,
+// tool adds the smallest-stream encoder, budgets, batches on several threads,
 // streams inside larger files, listings and checks, and never replaces a
 // file unless told to. Messages name the file they are about.
 //

@@ -1,4 +1,4 @@
-// The optimal encoder: its streams decode back exactly, are never larger than
+// The smallest-stream encoder: its streams decode back exactly, are never larger than
 // the greedy ones, and on small inputs are as small as a brute-force search
 // over every code the format allows finds.
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "codec/best_encoder.h"
+#include "codec/smallest_encoder.h"
 #include "codec/decoder.h"
 #include "codec/stream_format.h"
 #include "support.h"
@@ -136,7 +136,7 @@ Bytes patterned(uint32_t seed, size_t length)
     return out;
 }
 
-TEST(BestEncoder, NoParseIsSmallerOnSmallInputs)
+TEST(SmallestEncoder, NoParseIsSmallerOnSmallInputs)
 {
     for (uint32_t seed = 0; seed < 120; ++seed) {
         Bytes input = patterned(seed, 8 + seed % 33);
@@ -151,7 +151,7 @@ TEST(BestEncoder, NoParseIsSmallerOnSmallInputs)
 // Stretches longer than any code reaches, so that every kind's range of
 // counts runs up to the code's cap and slides there, and literal runs have
 // their 240 bytes to choose from.
-TEST(BestEncoder, NoParseIsSmallerWhereCodesReachTheirCaps)
+TEST(SmallestEncoder, NoParseIsSmallerWhereCodesReachTheirCaps)
 {
     Bytes quads;
     for (size_t t = 0; t < 280; ++t)
@@ -166,7 +166,7 @@ TEST(BestEncoder, NoParseIsSmallerWhereCodesReachTheirCaps)
     EXPECT_EQ(decode(stream).bytes, input);
 }
 
-TEST(BestEncoder, KnownSmallestStreams)
+TEST(SmallestEncoder, KnownSmallestStreams)
 {
     EXPECT_EQ(to_hex(encode_smallest(Bytes(27, 0))), "01 F1 17 00 FF");
     EXPECT_EQ(to_hex(encode_smallest({})), "01 FF");
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedInput{"patterned", patterned(7, 60000)},
                       NamedInput{"long_patterned", patterned(8, 300000)}));
 
-TEST(BestEncoder, EveryCorpusFileDecodesBackAndIsNeverLarger)
+TEST(SmallestEncoder, EveryCorpusFileDecodesBackAndIsNeverLarger)
 {
     std::vector<std::string> files = corpus_files();
     if (files.empty())

@@ -1,4 +1,4 @@
-#include "codec/match_fast.h"
+#include "codec/copy_index.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +71,9 @@ uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits)
 
 // A chain walked only backwards (forward false) needs no links forward and
 // no oldest entries.
-MatchChain chain_open(uint32_t key_length, bool forward, size_t positions, size_t buckets)
+CopyChain chain_open(uint32_t key_length, bool forward, size_t positions, size_t buckets)
 {
-    MatchChain chain;
+    CopyChain chain;
     chain.key_length = key_length;
     if (forward) {
         chain.next = Block<uint32_t>(positions);
@@ -95,7 +95,7 @@ MatchChain chain_open(uint32_t key_length, bool forward, size_t positions, size_
 // [base, q), so one unsigned comparison tells them apart; and every bucket
 // that has positions here gets its `first` written anew.
 template <bool FORWARD>
-inline void chain_enter(MatchChain& chain, uint32_t b, size_t q, size_t base)
+inline void chain_enter(CopyChain& chain, uint32_t b, size_t q, size_t base)
 {
     uint32_t p = chain.last[b];
     bool linked = size_t(p) - base < q - base;
@@ -121,7 +121,7 @@ size_t keyed_end(size_t n, size_t end, size_t key)
 // shorter key is a longer one less its last bytes); the 8-byte chain,
 // where there is one, links forwards too only for long keys.
 template <bool KEYS8, bool FORWARD8>
-void chains_build(MatchFinder* f, size_t end)
+void chains_build(CopyIndex* f, size_t end)
 {
     const uint8_t* in = f->in;
     const size_t base = f->base;
@@ -158,7 +158,7 @@ size_t positions_held(size_t n)
     return n < SEGMENT + HISTORY + AHEAD ? n : SEGMENT + HISTORY + AHEAD;
 }
 
-void choose_keys(MatchFinder* f)
+void choose_keys(CopyIndex* f)
 {
     uint64_t searched = f->segment_end - f->segment_start;
     f->long_keys = f->long_keys ? f->walk_steps >= KEEP_LONG_KEYS * searched
@@ -170,7 +170,7 @@ void choose_keys(MatchFinder* f)
 
 } // namespace
 
-void match_finder_index(MatchFinder* f, size_t pos)
+void copy_index_index(CopyIndex* f, size_t pos)
 {
     choose_keys(f);
     f->base = pos > HISTORY ? pos - HISTORY : 0;
@@ -181,11 +181,11 @@ void match_finder_index(MatchFinder* f, size_t pos)
     size_t end = f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n;
     if (f->long_keys)
         chains_build<true, true>(f, end);
-    else if (f->use == MatchUse::LENGTHS)
+    else if (f->use == CopyUse::LENGTHS)
         chains_build<true, false>(f, end);
     else
         chains_build<false, false>(f, end);
-    const MatchChain& long_chain = f->long_keys ? f->prefix8 : f->prefix4;
+    const CopyChain& long_chain = f->long_keys ? f->prefix8 : f->prefix4;
     std::memcpy(f->first_long.get(), long_chain.first.get(),
                 (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
 }
@@ -207,10 +207,10 @@ uint32_t bucket_bits_for(size_t n)
 
 } // namespace
 
-std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, MatchUse use,
+std::unique_ptr<CopyIndex> copy_index_open(const uint8_t* in, size_t n, CopyUse use,
                                                size_t first_segment)
 {
-    auto f = std::make_unique<MatchFinder>();
+    auto f = std::make_unique<CopyIndex>();
     f->in = in;
     f->n = n;
     f->use = use;
@@ -223,7 +223,7 @@ std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n, Matc
     size_t positions = positions_held(n);
     f->prefix3 = chain_open(3, false, positions, buckets);
     f->prefix4 = chain_open(4, true, positions, buckets);
-    if (use == MatchUse::LENGTHS)
+    if (use == CopyUse::LENGTHS)
         f->prefix8 = chain_open(8, false, positions, buckets);
     f->first_long = Block<uint32_t>(buckets);
     f->segment_end = 0; // nothing indexed yet
@@ -257,7 +257,7 @@ size_t skip_periodic_stretch(const uint8_t* in, size_t n, size_t q, size_t perio
 {
     size_t scan_end = pos + length < n ? pos + length : n;
     size_t start = q + period;
-    size_t stretch_end = start + match_length(in + start, in + q, uint32_t(scan_end - start));
+    size_t stretch_end = start + common_length(in + start, in + q, uint32_t(scan_end - start));
     size_t target;
     if (stretch_end > q + length) {
         if (period + key_length - 1 > length)
@@ -296,15 +296,15 @@ size_t oldest_in_window(const uint32_t* next, const uint32_t* previous, size_t f
 // Walks the chain of pos's prefix from the oldest position inside the
 // window; `first` is moved past the positions the window has left behind
 // (positions only increase, so they are never needed again).
-Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* first,
+Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
                     size_t pos, uint32_t window, uint32_t cap)
 {
     const uint8_t* in = f->in;
     const uint8_t* here = in + pos;
     const uint32_t* next = chain.next.get() - f->base;
     size_t oldest = pos > window ? pos - window : 0;
-    Match best{0, 0};
-    if (!match_finder_has_entries(f, chain, pos, oldest))
+    Copy best{0, 0};
+    if (!copy_index_has_entries(f, chain, pos, oldest))
         return best;
     uint32_t b = hash_prefix(here, chain.key_length, f->bucket_bits);
     const uint32_t* previous = chain.previous.get() - f->base;
@@ -318,9 +318,9 @@ Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* first,
         size_t following = next[q];
         size_t period = following - q;
         if (there[best.length] == here[best.length] || period <= SKIP_PERIOD_MAX) {
-            uint32_t length = match_length(there, here, cap);
+            uint32_t length = common_length(there, here, cap);
             if (length > best.length) {
-                best = Match{length, uint32_t(pos - q)};
+                best = Copy{length, uint32_t(pos - q)};
                 if (length == cap)
                     break;
             }
@@ -336,10 +336,10 @@ Match chain_longest(MatchFinder* f, const MatchChain& chain, uint32_t* first,
 
 } // namespace
 
-Match match_finder_far_walk(MatchFinder* f, size_t pos, uint32_t cap)
+Copy copy_index_far_walk(CopyIndex* f, size_t pos, uint32_t cap)
 {
     if (f->long_keys && cap >= 8) {
-        Match m = chain_longest(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
+        Copy m = chain_longest(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
         if (m.length >= 8)
             return m;
         cap = 7;
@@ -347,23 +347,23 @@ Match match_finder_far_walk(MatchFinder* f, size_t pos, uint32_t cap)
     return chain_longest(f, f->prefix4, f->prefix4.first.get(), pos, FAR_WINDOW, cap);
 }
 
-Match match_finder_long_walk(MatchFinder* f, size_t pos, uint32_t cap)
+Copy copy_index_long_walk(CopyIndex* f, size_t pos, uint32_t cap)
 {
-    const MatchChain& chain = f->long_keys ? f->prefix8 : f->prefix4;
+    const CopyChain& chain = f->long_keys ? f->prefix8 : f->prefix4;
     return chain_longest(f, chain, f->first_long.get(), pos, LONG_WINDOW, cap);
 }
 
-uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32_t floor,
+uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
                              uint32_t cap)
 {
-    match_finder_reach(f, pos);
+    copy_index_reach(f, pos);
     uint32_t best = floor;
     if (best >= cap)
         return cap;
     // A match longer than `best` has the k bytes that end at index best; the
     // chain of those bytes, walked newest first, holds every such distance.
-    bool long_key = best + 1 >= 8 && (f->use == MatchUse::LENGTHS || f->long_keys);
-    const MatchChain& chain = long_key ? f->prefix8 : f->prefix4;
+    bool long_key = best + 1 >= 8 && (f->use == CopyUse::LENGTHS || f->long_keys);
+    const CopyChain& chain = long_key ? f->prefix8 : f->prefix4;
     size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
     size_t oldest = pos > window ? pos - window : 0;
     const uint8_t* here = f->in + pos;
@@ -373,7 +373,7 @@ uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32
         const uint8_t* there = f->in + (key - shift);
         if (there[best] != here[best])
             continue;
-        uint32_t length = match_length(there, here, cap);
+        uint32_t length = common_length(there, here, cap);
         if (length > best) {
             best = length;
             if (best == cap)
@@ -383,20 +383,20 @@ uint32_t match_finder_length(MatchFinder* f, size_t pos, uint32_t window, uint32
     return best;
 }
 
-Match match_finder_stride8_walk(MatchFinder* f, size_t pos, uint32_t first_distance, uint32_t cap)
+Copy copy_index_stride8_walk(CopyIndex* f, size_t pos, uint32_t first_distance, uint32_t cap)
 {
     const uint8_t* here = f->in + pos;
     const uint32_t* previous = f->prefix3.previous.get() - f->base;
     size_t oldest = pos - first_distance;
     // Distances grow along the walk, so an equal length replaces the best.
-    Match best{0, 0};
+    Copy best{0, 0};
     for (size_t q = previous[pos]; q != CHAIN_END && q >= oldest; q = previous[q]) {
         uint32_t distance = uint32_t(pos - q);
         if (distance % 8 != 0)
             continue;
-        uint32_t length = match_length(f->in + q, here, cap);
+        uint32_t length = common_length(f->in + q, here, cap);
         if (length >= best.length && length > 0)
-            best = Match{length, distance};
+            best = Copy{length, distance};
     }
     return best;
 }

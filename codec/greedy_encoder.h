@@ -1,5 +1,5 @@
 // The greedy encoder: at every position it stops at, the fifteen finders
-// (run patterns 0xF0..0xFB, then back-references 0xFC..0xFE) make offers,
+// (run patterns 0xF0..0xFB, then copies 0xFC..0xFE) make offers,
 // the selection rule keeps the best, and the rest becomes literal runs.
 #pragma once
 
@@ -15,17 +15,17 @@
 
 namespace velpack {
 
-struct MatchFinder;
+struct CopyIndex;
 
-// Which back-reference search the copy finders use. Both choose the same
+// Which copy search the copy finders use. Both choose the same
 // distance and length everywhere; the exhaustive one is the reference.
-enum MatchSearch { SEARCH_FAST, SEARCH_EXHAUSTIVE };
+enum CopySearch { SEARCH_FAST, SEARCH_EXHAUSTIVE };
 
 // Encodes `n` bytes (at most MAX_PLAIN_SIZE) into a complete compressed stream,
 // marker to end code. Throws std::bad_alloc.
-OutputBuffer encode_block(const uint8_t* input, size_t n, MatchSearch search = SEARCH_FAST);
+OutputBuffer encode_greedy_one_thread(const uint8_t* input, size_t n, CopySearch search = SEARCH_FAST);
 
-// Whether encode_block makes exactly `stream` of the input; gives up at the
+// Whether encode_greedy_one_thread makes exactly `stream` of the input; gives up at the
 // first byte that differs, so a stream that is not greedy costs little.
 bool encodes_to(const uint8_t* input, size_t n, const uint8_t* stream, size_t size);
 
@@ -33,7 +33,7 @@ bool encodes_to(const uint8_t* input, size_t n, const uint8_t* stream, size_t si
 // best offer, or covered 0 where the byte there becomes a literal. `fast`
 // is an index over the whole input (asked in increasing order), or null
 // for the exhaustive search.
-inline void greedy_choice(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
+inline void greedy_choice(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast,
                           Candidate& choice)
 {
     choice.covered = 0;
@@ -72,7 +72,7 @@ inline void literal_push(LiteralRun& run, const uint8_t* byte, OutputBuffer& out
 // One step of the greedy loop at pos: the choice (made in `choice`)
 // written out, a code ending the pending literal run, or the byte added to
 // the run. Returns the next position.
-inline size_t greedy_step(const uint8_t* in, size_t n, size_t pos, MatchFinder* fast,
+inline size_t greedy_step(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast,
                           Candidate& choice, LiteralRun& literals, OutputBuffer& out)
 {
     greedy_choice(in, n, pos, fast, choice);

@@ -1,4 +1,4 @@
-// The fast back-reference search. It answers exactly what the exhaustive
+// The fast copy search. It answers exactly what the exhaustive
 // search answers (the longest match within the cap, and among equal lengths
 // the largest distance), from hash chains over the positions behind.
 //
@@ -45,7 +45,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/match.h"
+#include "codec/copy_search.h"
 #include "codec/memory.h"
 #include "codec/stream_format.h"
 
@@ -53,7 +53,7 @@ namespace velpack {
 
 // Positions of the current segment and the window behind it, chained by
 // the hash of their key_length-byte prefix.
-struct MatchChain {
+struct CopyChain {
     uint32_t key_length;
     Block<uint32_t> next;     // per position (less the segment's base): the next one of its hash
     Block<uint32_t> previous; // per position: the one before it of its hash
@@ -62,15 +62,15 @@ struct MatchChain {
 };
 
 // What an index is asked.
-enum class MatchUse {
+enum class CopyUse {
     COPIES,  // the copy searches (the finders)
-    LENGTHS, // also match_finder_length (the optimal encoder's first pass)
+    LENGTHS, // also copy_index_length (the smallest-stream encoder's first pass)
 };
 
-struct MatchFinder {
+struct CopyIndex {
     const uint8_t* in;
     size_t n;
-    MatchUse use;
+    CopyUse use;
     size_t base;        // first position indexed
     size_t segment_start; // where the current segment's searches start
     size_t segment_end; // searches below this position use the current index
@@ -78,9 +78,9 @@ struct MatchFinder {
     uint32_t bucket_bits;
     bool long_keys;     // the copy searches of this segment walk the 8-byte chain
     uint64_t walk_steps; // chain entries the copy searches of this segment visited
-    MatchChain prefix3; // walked only backwards: no `next`, no `first`
-    MatchChain prefix4;
-    MatchChain prefix8; // for long_keys, and backwards for MatchUse::LENGTHS
+    CopyChain prefix3; // walked only backwards: no `next`, no `first`
+    CopyChain prefix4;
+    CopyChain prefix8; // for long_keys, and backwards for CopyUse::LENGTHS
     Block<uint32_t> first_long; // per hash: `first` for the long window
 };
 
@@ -92,30 +92,30 @@ constexpr size_t MATCH_SEGMENT_MAX = size_t(1) << 16;
 // to MATCH_SEGMENT_MAX: a caller that may stop early (a greedy check that
 // fails at the first code) asks for short ones, so as to index little.
 // Throws std::bad_alloc.
-std::unique_ptr<MatchFinder> match_finder_open(const uint8_t* in, size_t n,
-                                               MatchUse use = MatchUse::COPIES,
+std::unique_ptr<CopyIndex> copy_index_open(const uint8_t* in, size_t n,
+                                               CopyUse use = CopyUse::COPIES,
                                                size_t first_segment = MATCH_SEGMENT_MAX);
 
 // Indexes the segment that starts at pos, with the window behind it.
-void match_finder_index(MatchFinder* finder, size_t pos);
+void copy_index_index(CopyIndex* finder, size_t pos);
 
 // The searches below start with a look or two that most positions stop
 // at, inline in the caller's loop; the walks along the chains are not.
-Match match_finder_far_walk(MatchFinder* finder, size_t pos, uint32_t cap);
-Match match_finder_long_walk(MatchFinder* finder, size_t pos, uint32_t cap);
-Match match_finder_stride8_walk(MatchFinder* finder, size_t pos, uint32_t first_distance,
+Copy copy_index_far_walk(CopyIndex* finder, size_t pos, uint32_t cap);
+Copy copy_index_long_walk(CopyIndex* finder, size_t pos, uint32_t cap);
+Copy copy_index_stride8_walk(CopyIndex* finder, size_t pos, uint32_t first_distance,
                                 uint32_t cap);
 
-inline void match_finder_reach(MatchFinder* f, size_t pos)
+inline void copy_index_reach(CopyIndex* f, size_t pos)
 {
     if (pos >= f->segment_end)
-        match_finder_index(f, pos);
+        copy_index_index(f, pos);
 }
 
 // Whether pos's chain holds any position at or after `oldest`: the one
 // before pos is the newest, so one look tells. Chains end in 0xFFFFFFFF,
 // above every position.
-inline bool match_finder_has_entries(const MatchFinder* f, const MatchChain& chain, size_t pos,
+inline bool copy_index_has_entries(const CopyIndex* f, const CopyChain& chain, size_t pos,
                                      size_t oldest)
 {
     uint32_t newest = chain.previous[pos - f->base];
@@ -123,68 +123,68 @@ inline bool match_finder_has_entries(const MatchFinder* f, const MatchChain& cha
 }
 
 // The oldest position that a window of `window` bytes reaches from pos.
-inline size_t match_window_start(size_t pos, uint32_t window)
+inline size_t copy_window_start(size_t pos, uint32_t window)
 {
     return pos > window ? pos - window : 0;
 }
 
 // False when no position of the far window shares the 3-byte prefix at pos:
 // then no copy code of any kind can start there. Asked in increasing order.
-inline bool match_finder_may_match(MatchFinder* f, size_t pos)
+inline bool copy_index_may_find(CopyIndex* f, size_t pos)
 {
-    match_finder_reach(f, pos);
+    copy_index_reach(f, pos);
     if (f->n - pos < row_of(OP_COPY_STRIDE8).min)
         return false;
-    return match_finder_has_entries(f, f->prefix3, pos,
-                                    match_window_start(pos, row_of(OP_COPY_FAR).window));
+    return copy_index_has_entries(f, f->prefix3, pos,
+                                    copy_window_start(pos, row_of(OP_COPY_FAR).window));
 }
 
 // Longest match for OP_COPY_FAR at distances up to min(pos, 4096); `cap`
 // is min(19, n - pos) and at least 4. Positions must be asked in increasing
 // order, as the encoder visits them. A length below 4 means none.
-inline Match match_finder_far(MatchFinder* f, size_t pos, uint32_t cap)
+inline Copy copy_index_far(CopyIndex* f, size_t pos, uint32_t cap)
 {
-    match_finder_reach(f, pos);
+    copy_index_reach(f, pos);
     // No position behind with the same 4-byte hash: no copy of any length.
-    if (!match_finder_has_entries(f, f->prefix4, pos,
-                                  match_window_start(pos, row_of(OP_COPY_FAR).window)))
-        return Match{0, 0};
-    return match_finder_far_walk(f, pos, cap);
+    if (!copy_index_has_entries(f, f->prefix4, pos,
+                                  copy_window_start(pos, row_of(OP_COPY_FAR).window)))
+        return Copy{0, 0};
+    return copy_index_far_walk(f, pos, cap);
 }
 
 // Longest match for OP_COPY_LONG at distances up to min(pos, 256); `cap`
 // is min(275, n - pos) and at least 20. A length below 20 means none.
-inline Match match_finder_long(MatchFinder* f, size_t pos, uint32_t cap)
+inline Copy copy_index_long(CopyIndex* f, size_t pos, uint32_t cap)
 {
-    match_finder_reach(f, pos);
-    if (!match_finder_has_entries(f, f->prefix4, pos,
-                                  match_window_start(pos, row_of(OP_COPY_LONG).window)))
-        return Match{0, 0};
-    return match_finder_long_walk(f, pos, cap);
+    copy_index_reach(f, pos);
+    if (!copy_index_has_entries(f, f->prefix4, pos,
+                                  copy_window_start(pos, row_of(OP_COPY_LONG).window)))
+        return Copy{0, 0};
+    return copy_index_long_walk(f, pos, cap);
 }
 
 // Longest match for OP_COPY_STRIDE8 at the distances first_distance,
 // first_distance - 8, ... 8 (first_distance is at most 128); `cap` is
 // min(18, n - pos) and at least 3. A length below 3 means none.
-inline Match match_finder_stride8(MatchFinder* f, size_t pos, uint32_t first_distance,
+inline Copy copy_index_stride8(CopyIndex* f, size_t pos, uint32_t first_distance,
                                   uint32_t cap)
 {
-    match_finder_reach(f, pos);
+    copy_index_reach(f, pos);
     // Every distance it tries is on the 3-byte chain, newest first.
-    if (!match_finder_has_entries(f, f->prefix3, pos, pos - first_distance))
-        return Match{0, 0};
-    return match_finder_stride8_walk(f, pos, first_distance, cap);
+    if (!copy_index_has_entries(f, f->prefix3, pos, pos - first_distance))
+        return Copy{0, 0};
+    return copy_index_stride8_walk(f, pos, first_distance, cap);
 }
 
 // For callers that need only how long a match can be (an index opened for
-// MatchUse::LENGTHS): the length of the
+// CopyUse::LENGTHS): the length of the
 // longest match at distances up to `window` (at most pos), or `floor` when
 // none is longer; `floor` must be a length that some such distance reaches
 // (0 will do) and `cap` at most n - pos; lengths below 4 are not looked
 // for. It walks back from the newest position along the chain of the bytes
 // just before index floor, which every longer match shares. Positions must
 // be asked in increasing order, as for the other searches.
-uint32_t match_finder_length(MatchFinder* finder, size_t pos, uint32_t window, uint32_t floor,
+uint32_t copy_index_length(CopyIndex* finder, size_t pos, uint32_t window, uint32_t floor,
                              uint32_t cap);
 
 } // namespace velpack

@@ -1,8 +1,8 @@
-#include "codec/encoder.h"
+#include "codec/greedy_encoder.h"
 
 #include <cstring>
 
-#include "codec/match_fast.h"
+#include "codec/copy_index.h"
 #include "codec/stream_format.h"
 
 namespace velpack {
@@ -13,14 +13,14 @@ namespace {
 // was added (`written` bytes of it were there the time before) and stops
 // when it says no. Returns whether it ran to the end.
 template <typename KeepGoing>
-bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSearch search,
+bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, CopySearch search,
                  size_t first_segment, KeepGoing keep_going)
 {
     out.base[out.pos++] = MARKER;
-    std::unique_ptr<MatchFinder> index;
+    std::unique_ptr<CopyIndex> index;
     if (search == SEARCH_FAST)
-        index = match_finder_open(in, n, MatchUse::COPIES, first_segment);
-    MatchFinder* fast = index.get();
+        index = copy_index_open(in, n, CopyUse::COPIES, first_segment);
+    CopyIndex* fast = index.get();
     LiteralRun literals{in, 0};
     Candidate choice;
     size_t pos = 0, written = 0;
@@ -40,7 +40,7 @@ bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, MatchSearch sea
 
 } // namespace
 
-OutputBuffer encode_block(const uint8_t* in, size_t n, MatchSearch search)
+OutputBuffer encode_greedy_one_thread(const uint8_t* in, size_t n, CopySearch search)
 {
     OutputBuffer out;
     encode_into(out, in, n, search, MATCH_SEGMENT_MAX,

@@ -1,7 +1,7 @@
-// Arbitrary bytes through the optimal encoder and the decoder come back
+// Arbitrary bytes through the smallest-stream encoder and the decoder come back
 // unchanged, and the stream is never larger than the greedy one; the parse
 // in small blocks on threads gives the same stream byte for byte.
-#include "codec/best_encoder.h"
+#include "codec/smallest_encoder.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,11 +1,11 @@
-#include "codec/greedy_blocks.h"
+#include "codec/greedy_threads.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "codec/encoder.h"
-#include "codec/match_fast.h"
+#include "codec/greedy_encoder.h"
+#include "codec/copy_index.h"
 #include "codec/stream_format.h"
 #include "codec/threads.h"
 
@@ -65,8 +65,8 @@ Seek seek(const Piece& piece, size_t t, Stop& at)
 // Parses [start, stop) from start, with an index of its own.
 void parse_block(const uint8_t* in, size_t n, size_t start, size_t stop, Piece& piece)
 {
-    std::unique_ptr<MatchFinder> finder =
-        match_finder_open(in, n, MatchUse::COPIES, GREEDY_FIRST_SEGMENT);
+    std::unique_ptr<CopyIndex> finder =
+        copy_index_open(in, n, CopyUse::COPIES, GREEDY_FIRST_SEGMENT);
     LiteralRun literals{in + start, 0};
     Candidate choice;
     size_t pos = start;
@@ -85,7 +85,7 @@ void parse_block(const uint8_t* in, size_t n, size_t start, size_t stop, Piece& 
 bool carry_on(const uint8_t* in, size_t n, const Piece& from, const Piece& next,
               Piece& carried, Stop& meet)
 {
-    std::unique_ptr<MatchFinder> finder; // most parses meet at once
+    std::unique_ptr<CopyIndex> finder; // most parses meet at once
     size_t pos = from.end;
     LiteralRun literals{in + pos, 0};
     Candidate choice;
@@ -93,7 +93,7 @@ bool carry_on(const uint8_t* in, size_t n, const Piece& from, const Piece& next,
     Seek s;
     while ((s = seek(next, pos, meet)) == Seek::BEFORE) {
         if (!finder)
-            finder = match_finder_open(in, n, MatchUse::COPIES, CARRY_SEGMENT);
+            finder = copy_index_open(in, n, CopyUse::COPIES, CARRY_SEGMENT);
         carried.codes.make_room();
         pos = greedy_step(in, n, pos, finder.get(), choice, literals, carried.codes);
     }
@@ -166,7 +166,7 @@ public:
         Seek s;
         while ((s = seek(piece, pos_, at)) == Seek::BEFORE) {
             if (!finder_)
-                finder_ = match_finder_open(in_, n_, MatchUse::COPIES, CARRY_SEGMENT);
+                finder_ = copy_index_open(in_, n_, CopyUse::COPIES, CARRY_SEGMENT);
             out_.make_room();
             size_t next = greedy_step(in_, n_, pos_, finder_.get(), choice_, literals_, out_);
             stitched_ += next - pos_;
@@ -199,7 +199,7 @@ private:
     Candidate choice_;
     size_t pos_ = 0;
     size_t stitched_ = 0;
-    std::unique_ptr<MatchFinder> finder_; // for where parses fail to meet
+    std::unique_ptr<CopyIndex> finder_; // for where parses fail to meet
 };
 
 } // namespace
@@ -258,7 +258,7 @@ size_t greedy_blocks_for(size_t n, unsigned threads)
 OutputBuffer encode_greedy(const uint8_t* in, size_t n, const Workers& workers)
 {
     if (greedy_blocks_for(n, workers.threads) == 1)
-        return encode_block(in, n, SEARCH_FAST);
+        return encode_greedy_one_thread(in, n, SEARCH_FAST);
     return encode_greedy_blocks(in, n, workers, greedy_block_for(n));
 }
 

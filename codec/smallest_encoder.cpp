@@ -1,4 +1,4 @@
-#include "codec/best_encoder.h"
+#include "codec/smallest_encoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 
 #include "codec/copy_finders.h"
-#include "codec/match_fast.h"
+#include "codec/copy_index.h"
 #include "codec/memory.h"
 #include "codec/run_finders.h"
 #include "codec/stream_format.h"
@@ -276,15 +276,15 @@ uint32_t cap_of(size_t n, size_t i)
 // exactly from the far copy's minimum on), nor than the cap: a copy from
 // `last_distance` that long is as long as any, which spares the search
 // inside repeats.
-uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* finder,
+uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* finder,
                            uint32_t far, uint32_t& last_distance)
 {
     constexpr uint32_t far_min = row_of(OP_COPY_FAR).min;
     uint32_t most = std::min(cap_of<OP_COPY_STRIDE8>(n, i), far >= far_min ? far : far_min - 1);
     if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
-        match_length(in + i - last_distance, in + i, most) == most)
+        common_length(in + i - last_distance, in + i, most) == most)
         return most;
-    Match m = longest_copy(OP_COPY_STRIDE8, in, n, i, finder);
+    Copy m = longest_copy(OP_COPY_STRIDE8, in, n, i, finder);
     if (m.length > 0)
         last_distance = m.distance;
     return m.length;
@@ -293,7 +293,7 @@ uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, MatchFinder* f
 // The longest far or long copy at i, given the one at i - 1: the same
 // distance still reaches one byte less, so only longer ones are sought.
 template <uint8_t OP>
-uint32_t window_length_at(size_t n, size_t i, MatchFinder* finder, uint32_t before)
+uint32_t window_length_at(size_t n, size_t i, CopyIndex* finder, uint32_t before)
 {
     uint32_t cap = cap_of<OP>(n, i);
     constexpr uint32_t window = row_of(OP).window;
@@ -302,7 +302,7 @@ uint32_t window_length_at(size_t n, size_t i, MatchFinder* finder, uint32_t befo
     uint32_t floor = before > 0 ? before - 1 : 0;
     if (OP == OP_COPY_LONG && floor < row_of(OP_COPY_LONG).min - 1u)
         floor = row_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
-    return match_finder_length(finder, i, i < window ? uint32_t(i) : window, floor, cap);
+    return copy_index_length(finder, i, i < window ? uint32_t(i) : window, floor, cap);
 }
 
 // The longest copy of each kind at positions [from, to), found in one
@@ -312,8 +312,8 @@ uint32_t window_length_at(size_t n, size_t i, MatchFinder* finder, uint32_t befo
 // whatever it was asked before, so any block can start its own.
 void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_t* packed)
 {
-    std::unique_ptr<MatchFinder> index = match_finder_open(in, end, MatchUse::LENGTHS);
-    MatchFinder* finder = index.get();
+    std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS);
+    CopyIndex* finder = index.get();
     uint32_t far = 0, lng = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
         // A long copy at i - 1's distance reaches at least 20 bytes here,
@@ -586,12 +586,12 @@ void find_distances(const uint8_t* in, size_t n, size_t from, size_t end, uint32
 {
     if (from >= end)
         return;
-    std::unique_ptr<MatchFinder> index = match_finder_open(in, n, MatchUse::COPIES, end - from);
+    std::unique_ptr<CopyIndex> index = copy_index_open(in, n, CopyUse::COPIES, end - from);
     for (size_t i = from; i < end; i += step_covered(steps[i])) {
         uint32_t step = steps[i];
         uint8_t op = step_op(step);
         if (is_copy(op)) {
-            Match m = longest_copy(op, in, n, i, index.get());
+            Copy m = longest_copy(op, in, n, i, index.get());
             steps[i] = step_pack(op, step_covered(step), m.distance);
         }
     }

@@ -1,12 +1,12 @@
-// The fast back-reference search against the exhaustive one: the whole
+// The fast copy search against the exhaustive one: the whole
 // encoder with either search must give the same stream, byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "codec/copy_finders.h"
-#include "codec/match_exhaustive.h"
-#include "codec/match_fast.h"
+#include "codec/copy_search_exhaustive.h"
+#include "codec/copy_index.h"
 #include "codec/stream_format.h"
 #include "support.h"
 
@@ -143,14 +143,14 @@ TEST(LengthSearch, AgreesWithExhaustiveLengths)
                                  runs(20000, 33), words_text(20000, 34),
                                  repeated_block(4097, 20000, 35)};
     for (const Bytes& data : inputs) {
-        auto index = match_finder_open(data.data(), data.size(), MatchUse::LENGTHS);
-        MatchFinder* finder = index.get();
+        auto index = copy_index_open(data.data(), data.size(), CopyUse::LENGTHS);
+        CopyIndex* finder = index.get();
         uint32_t previous = 0;
         for (size_t pos = 1; pos + 19 <= data.size(); ++pos) {
             uint32_t window = pos < 4096 ? uint32_t(pos) : 4096;
-            Match exact = longest_match_exhaustive(data.data(), pos, window, 1, 19);
+            Copy exact = longest_copy_exhaustive(data.data(), pos, window, 1, 19);
             uint32_t floor = previous > 0 ? previous - 1 : 0;
-            uint32_t found = match_finder_length(finder, pos, window, floor, 19);
+            uint32_t found = copy_index_length(finder, pos, window, floor, 19);
             if (exact.length >= 4) {
                 ASSERT_EQ(found, exact.length) << "at " << pos;
             }
@@ -170,14 +170,14 @@ TEST(LongKeys, CopySearchesAgreeWithExhaustive)
 {
     for (unsigned alphabet : {2u, 3u}) {
         Bytes data = random_bytes(3 * MATCH_SEGMENT_MAX, 40 + alphabet, alphabet);
-        auto index = match_finder_open(data.data(), data.size());
-        MatchFinder* finder = index.get();
+        auto index = copy_index_open(data.data(), data.size());
+        CopyIndex* finder = index.get();
         size_t checked_with_long_keys = 0;
         for (size_t pos = 1; pos < data.size(); pos += 5) {
-            bool may_match = match_finder_may_match(finder, pos);
+            bool may_match = copy_index_may_find(finder, pos);
             for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
-                Match fast = longest_copy(op, data.data(), data.size(), pos, finder);
-                Match exact = longest_copy(op, data.data(), data.size(), pos, nullptr);
+                Copy fast = longest_copy(op, data.data(), data.size(), pos, finder);
+                Copy exact = longest_copy(op, data.data(), data.size(), pos, nullptr);
                 if (exact.length < row_of(op).min) {
                     ASSERT_LT(fast.length, row_of(op).min) << "at " << pos;
                     continue;
@@ -219,19 +219,19 @@ TEST(SearchesAgree, AskedAtScatteredPositions)
     for (const Case& c : cases) {
         const Bytes& data = c.data;
         for (size_t start : {size_t(0), size_t(5000), size_t(70001)}) {
-            for (MatchUse use : {MatchUse::COPIES, MatchUse::LENGTHS}) {
-                auto index = match_finder_open(data.data(), data.size(), use, 4096);
-                MatchFinder* finder = index.get();
+            for (CopyUse use : {CopyUse::COPIES, CopyUse::LENGTHS}) {
+                auto index = copy_index_open(data.data(), data.size(), use, 4096);
+                CopyIndex* finder = index.get();
                 size_t g = 0, unasked = start;
                 for (size_t pos = start; pos < data.size(); pos += gaps[g++ % 10]) {
                     // Each position and the few after it, as the encoder
                     // would ask them: in increasing order, each once.
                     for (size_t p = std::max(pos, unasked); p < pos + 4 && p < data.size();
                          unasked = ++p) {
-                        bool may_match = match_finder_may_match(finder, p);
+                        bool may_match = copy_index_may_find(finder, p);
                         for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
-                            Match fast = longest_copy(op, data.data(), data.size(), p, finder);
-                            Match exact = longest_copy(op, data.data(), data.size(), p, nullptr);
+                            Copy fast = longest_copy(op, data.data(), data.size(), p, finder);
+                            Copy exact = longest_copy(op, data.data(), data.size(), p, nullptr);
                             if (exact.length < row_of(op).min) {
                                 ASSERT_LT(fast.length, row_of(op).min) << c.name << " at " << p;
                                 continue;
@@ -241,11 +241,11 @@ TEST(SearchesAgree, AskedAtScatteredPositions)
                             ASSERT_EQ(fast.distance, exact.distance)
                                 << c.name << " at " << p << " op " << int(op);
                         }
-                        if (use == MatchUse::LENGTHS && p > 0 && data.size() - p >= 4) {
+                        if (use == CopyUse::LENGTHS && p > 0 && data.size() - p >= 4) {
                             uint32_t window = p < 4096 ? uint32_t(p) : 4096;
                             uint32_t cap = uint32_t(std::min<size_t>(275, data.size() - p));
-                            Match exact = longest_match_exhaustive(data.data(), p, window, 1, cap);
-                            uint32_t found = match_finder_length(finder, p, window, 0, cap);
+                            Copy exact = longest_copy_exhaustive(data.data(), p, window, 1, cap);
+                            uint32_t found = copy_index_length(finder, p, window, 0, cap);
                             if (exact.length >= 4) {
                                 ASSERT_EQ(found, exact.length) << c.name << " at " << p;
                             } else {

@@ -1,4 +1,4 @@
-// What a back-reference search answers, and the byte comparison both
+// What a copy search answers, and the byte comparison both
 // searches stand on.
 #pragma once
 
@@ -8,13 +8,13 @@
 
 namespace velpack {
 
-struct Match {
+struct Copy {
     uint32_t length;   // 0 when nothing matched
     uint32_t distance; // bytes back from the current position
 };
 
 // Number of leading bytes, at most `limit`, in which a and b agree.
-inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
+inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
 {
     uint32_t i = 0;
     while (i + 8 <= limit) {

@@ -1,11 +1,11 @@
-// The reference back-reference search: every allowed distance, compared byte
+// The reference copy search: every allowed distance, compared byte
 // by byte. Slow; it is what the fast search is checked against.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/match.h"
+#include "codec/copy_search.h"
 
 namespace velpack {
 
@@ -14,7 +14,7 @@ namespace velpack {
 // returns the longest match of at most max_length bytes (already cut at
 // the end of the input). A distance replaces the best only when its match
 // is strictly longer, so among equal lengths the largest distance wins.
-Match longest_match_exhaustive(const uint8_t* in, size_t pos, uint32_t first_distance,
+Copy longest_copy_exhaustive(const uint8_t* in, size_t pos, uint32_t first_distance,
                                uint32_t stride, uint32_t max_length);
 
 } // namespace velpack

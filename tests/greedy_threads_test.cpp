@@ -4,8 +4,8 @@
 // meet inside a block.
 #include <gtest/gtest.h>
 
-#include "codec/encoder.h"
-#include "codec/greedy_blocks.h"
+#include "codec/greedy_encoder.h"
+#include "codec/greedy_threads.h"
 #include "codec/velpack.h"
 #include "support.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 Bytes sequential(const Bytes& input)
 {
-    OutputBuffer out = encode_block(input.data(), input.size());
+    OutputBuffer out = encode_greedy_one_thread(input.data(), input.size());
     return Bytes(out.base, out.base + out.pos);
 }
 

@@ -1,11 +1,11 @@
-#include "codec/match_exhaustive.h"
+#include "codec/copy_search_exhaustive.h"
 
 namespace velpack {
 
-Match longest_match_exhaustive(const uint8_t* in, size_t pos, uint32_t first_distance,
+Copy longest_copy_exhaustive(const uint8_t* in, size_t pos, uint32_t first_distance,
                                uint32_t stride, uint32_t max_length)
 {
-    Match best{0, 0};
+    Copy best{0, 0};
     for (uint32_t distance = first_distance; distance >= stride && distance > 0;
          distance -= stride) {
         const uint8_t* source = in + pos - distance;
@@ -13,7 +13,7 @@ Match longest_match_exhaustive(const uint8_t* in, size_t pos, uint32_t first_dis
         while (length < max_length && in[pos + length] == source[length])
             ++length;
         if (length > best.length)
-            best = Match{length, distance};
+            best = Copy{length, distance};
     }
     return best;
 }

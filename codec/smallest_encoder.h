@@ -1,4 +1,4 @@
-// The optimal encoder: the smallest stream that the format can express for
+// The smallest-stream encoder: the smallest stream that the format can express for
 // an input, found as a shortest path over positions 0..n whose edges are
 // every code the format allows at each position, weighted by its size.
 #pragma once
