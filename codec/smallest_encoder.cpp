@@ -137,7 +137,32 @@ uint16_t one_more(const Counts& c, Pattern p, size_t j)
     return uint16_t(next < COUNT_CEILING ? next : COUNT_CEILING);
 }
 
-void count_patterns(const uint8_t* in, size_t n, size_t i, Counts& c)
+// The counts at i where the 8 bytes a test reads all lie inside the input:
+// the tests of count_patterns_near_end without their bounds, each count
+// chosen without a branch.
+void count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
+{
+    const uint8_t* b = in + i;
+    auto set = [&](Pattern p, bool goes_on, size_t j, uint16_t otherwise) {
+        c.at[p][i % COUNT_RING] = goes_on ? one_more(c, p, j) : otherwise;
+    };
+    set(RUN, b[1] == b[0], i + 1, 1);
+    set(PAIRS, b[2] == b[0] && b[3] == b[1], i + 2, 1);
+    set(TRIPLES, b[3] == b[0] && b[4] == b[1] && b[5] == b[2], i + 3, 1);
+    set(FIX1, b[2] == b[0], i + 2, 1);
+    set(FIX2, b[3] == b[0] && b[4] == b[1], i + 3, 1);
+    set(FIX3, b[4] == b[0] && b[5] == b[1] && b[6] == b[2], i + 4, 1);
+    set(UP, b[1] == uint8_t(b[0] + 1), i + 1, 1);
+    set(DOWN, b[1] == uint8_t(b[0] - 1), i + 1, 1);
+    set(STEP, uint8_t(b[2] - b[1]) == uint8_t(b[1] - b[0]), i + 1, 2);
+    uint16_t s = word_step_at(in, i);
+    uint16_t w0 = uint16_t(b[0] | b[1] << 8), w1 = uint16_t(b[2] | b[3] << 8),
+             w2 = uint16_t(b[4] | b[5] << 8);
+    bool words = w1 == uint16_t(w0 + s);
+    set(WORDS, words && w2 == uint16_t(w1 + s), i + 2, words ? 2 : 1);
+}
+
+void count_patterns_near_end(const uint8_t* in, size_t n, size_t i, Counts& c)
 {
     auto set = [&](Pattern p, uint16_t v) { c.at[p][i % COUNT_RING] = v; };
     set(RUN, group_repeats(in, n, i, 1, 1) ? one_more(c, RUN, i + 1) : 1);
@@ -164,6 +189,15 @@ void count_patterns(const uint8_t* in, size_t n, size_t i, Counts& c)
             words = word_step_continues(in, n, i + 2, s) ? one_more(c, WORDS, i + 2) : 2;
     }
     set(WORDS, words);
+}
+
+// Counts of every pattern at i, from those at i + 1 .. i + 4.
+void count_patterns(const uint8_t* in, size_t n, size_t i, Counts& c)
+{
+    if (n - i >= 8)
+        count_patterns_inside(in, i, c);
+    else
+        count_patterns_near_end(in, n, i, c);
 }
 
 // The best edge found so far at one position.
@@ -206,16 +240,18 @@ unsigned at_most(unsigned count, unsigned cap)
 
 // A run-pattern code, for every count from its minimum to `found`. An
 // interleave's size grows by a byte a group, so its window ranks
-// STRIDE × cost[j] + j and the count is (j - i) / STRIDE.
+// STRIDE × cost[j] + j and the count is (j - i) / STRIDE. The code is not
+// ranked when all its ends lie at or before i + `shadow` (see Shadows).
 template <uint8_t OP, unsigned STRIDE, bool GROWS>
-void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, unsigned found)
+void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, unsigned found,
+             unsigned shadow = 0)
 {
     constexpr const CodeRow& row = row_of(OP);
     static_assert(row.group == STRIDE && row.grows == GROWS &&
                       row.cap() - row.min < Window<STRIDE, GROWS>::SIZE,
                   "a window per stride holds every count");
     unsigned high = at_most(found, row.cap());
-    if (high < row.min)
+    if (high < row.min || STRIDE * high <= shadow)
         return;
     uint64_t e = window.get(p.costs, i + STRIDE * row.min, i + STRIDE * high);
     uint32_t cost;
@@ -226,6 +262,68 @@ void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, uns
     consider(best, OP, cost, uint32_t(unpacked_position(e) - i));
 }
 
+// The size of a code of `op` for each byte it ends at, whatever its count:
+// its size, and at least one byte more for a code that grows.
+constexpr unsigned least_size(uint8_t op)
+{
+    return row_of(op).size + (row_of(op).grows ? row_of(op).min : 0);
+}
+
+// The first end of a code of `op` at i, less i.
+constexpr unsigned first_end(uint8_t op)
+{
+    return row_of(op).min * row_of(op).group;
+}
+
+// Where one edge kind shadows another, the other need not be ranked: if
+// the first kind ends at every position from i + a to i + b, and the
+// second only at positions in that stretch for no fewer bytes each (and
+// comes later in the order of code bytes when as few), then the second's
+// best edge is no smaller than the first's best, and where as small it
+// covers no more, or as much and loses on the code byte. Skipping it
+// leaves the step the same; its window fills anew when next asked. The
+// runs of one byte shadow most kinds inside a run, where all of them are
+// found at once; a stride-8 copy as long as the far copy shadows it.
+// `nibble` and `byte` are the last ends of the nibble and byte runs at i
+// less i (0: none).
+struct Shadows {
+    unsigned nibble, byte;
+};
+
+Shadows shadows_at(const uint8_t* b, unsigned run)
+{
+    unsigned nibble = b[0] <= 0x0F && run >= row_of(OP_NIBBLE_RUN).min
+                          ? at_most(run, row_of(OP_NIBBLE_RUN).cap()) : 0;
+    unsigned byte = run >= row_of(OP_BYTE_RUN).min ? at_most(run, row_of(OP_BYTE_RUN).cap()) : 0;
+    return Shadows{nibble, byte > nibble ? byte : nibble};
+}
+
+// Whether the runs of one byte shadow the code `op` (the nibble run then
+// shadows whatever the byte run does).
+constexpr bool run_shadows(uint8_t op)
+{
+    return first_end(op) >= first_end(OP_BYTE_RUN) && least_size(op) >= least_size(OP_BYTE_RUN) &&
+           op > OP_BYTE_RUN;
+}
+
+static_assert(first_end(OP_NIBBLE_RUN) <= first_end(OP_BYTE_RUN) &&
+                  least_size(OP_NIBBLE_RUN) < least_size(OP_BYTE_RUN),
+              "the nibble run shadows the byte run");
+static_assert(run_shadows(OP_NIBBLE_PAIR_RUN) && run_shadows(OP_PAIR_RUN) &&
+                  run_shadows(OP_TRIPLE_RUN) && run_shadows(OP_FIX1_INTERLEAVE) &&
+                  run_shadows(OP_FIX2_INTERLEAVE) && run_shadows(OP_FIX3_INTERLEAVE) &&
+                  run_shadows(OP_BYTE_UP) && run_shadows(OP_BYTE_DOWN) &&
+                  run_shadows(OP_BYTE_STEP) && run_shadows(OP_WORD_STEP) &&
+                  run_shadows(OP_COPY_FAR) && run_shadows(OP_COPY_LONG),
+              "a run of one byte shadows these codes");
+static_assert(first_end(OP_NIBBLE_RUN) <= first_end(OP_COPY_STRIDE8) &&
+                  least_size(OP_NIBBLE_RUN) <= least_size(OP_COPY_STRIDE8) &&
+                  OP_NIBBLE_RUN < OP_COPY_STRIDE8,
+              "the nibble run shadows the stride-8 copy");
+static_assert(first_end(OP_COPY_STRIDE8) <= first_end(OP_COPY_FAR) &&
+                  least_size(OP_COPY_STRIDE8) < least_size(OP_COPY_FAR),
+              "the stride-8 copy shadows the far copy");
+
 // Every edge at i; lengths[] are the longest copies there.
 Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
 {
@@ -233,25 +331,27 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
     Step best{~0u, 0, 0};
     auto count = [&](Pattern pattern) { return unsigned(c.at[pattern][i % COUNT_RING]); };
     unsigned run = count(RUN), pairs = count(PAIRS);
+    Shadows shade = shadows_at(b, run);
     if (b[0] <= 0x0F)
         edge_of<OP_NIBBLE_RUN>(p, p.nibble_run, best, i, run);
-    edge_of<OP_BYTE_RUN>(p, p.byte_run, best, i, run);
+    edge_of<OP_BYTE_RUN>(p, p.byte_run, best, i, run, shade.nibble);
     // Where the nibble form exists it costs less for the same pairs.
     if (pairs >= 2 && b[0] <= 0x0F && b[1] <= 0x0F)
-        edge_of<OP_NIBBLE_PAIR_RUN>(p, p.pair_run, best, i, pairs);
+        edge_of<OP_NIBBLE_PAIR_RUN>(p, p.pair_run, best, i, pairs, shade.byte);
     else
-        edge_of<OP_PAIR_RUN>(p, p.pair_run, best, i, pairs);
-    edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, count(TRIPLES));
-    edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1));
-    edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2));
-    edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3));
-    edge_of<OP_BYTE_UP>(p, p.byte_up, best, i, count(UP));
-    edge_of<OP_BYTE_DOWN>(p, p.byte_down, best, i, count(DOWN));
-    edge_of<OP_BYTE_STEP>(p, p.byte_step, best, i, count(STEP));
-    edge_of<OP_WORD_STEP>(p, p.word_step, best, i, count(WORDS));
-    edge_of<OP_COPY_FAR>(p, p.copy_far, best, i, lengths[0]);
-    edge_of<OP_COPY_LONG>(p, p.copy_long, best, i, lengths[1]);
-    edge_of<OP_COPY_STRIDE8>(p, p.copy_stride8, best, i, lengths[2]);
+        edge_of<OP_PAIR_RUN>(p, p.pair_run, best, i, pairs, shade.byte);
+    edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, count(TRIPLES), shade.byte);
+    edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1), shade.byte);
+    edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2), shade.byte);
+    edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3), shade.byte);
+    edge_of<OP_BYTE_UP>(p, p.byte_up, best, i, count(UP), shade.byte);
+    edge_of<OP_BYTE_DOWN>(p, p.byte_down, best, i, count(DOWN), shade.byte);
+    edge_of<OP_BYTE_STEP>(p, p.byte_step, best, i, count(STEP), shade.byte);
+    edge_of<OP_WORD_STEP>(p, p.word_step, best, i, count(WORDS), shade.byte);
+    unsigned stride8 = lengths[2] >= row_of(OP_COPY_STRIDE8).min ? lengths[2] : 0;
+    edge_of<OP_COPY_FAR>(p, p.copy_far, best, i, lengths[0], std::max(shade.byte, stride8));
+    edge_of<OP_COPY_LONG>(p, p.copy_long, best, i, lengths[1], shade.byte);
+    edge_of<OP_COPY_STRIDE8>(p, p.copy_stride8, best, i, lengths[2], shade.nibble);
     // Literal runs of 1..240 bytes up to the last cost: key j + cost[j],
     // size k + 1.
     size_t last = std::min(i + LITERAL_RUN_MAX, p.n);
