@@ -383,6 +383,33 @@ uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t f
     return best;
 }
 
+uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
+                                   uint32_t floor, uint32_t cap, uint32_t& distance)
+{
+    copy_index_reach(f, pos);
+    uint32_t best = floor;
+    if (best >= cap)
+        return cap;
+    // Every distance that matches 3 bytes or more is on the 3-byte chain; a
+    // longer match than `best` has the byte at index best too.
+    const uint8_t* here = f->in + pos;
+    const uint32_t* previous = f->prefix3.previous.get() - f->base;
+    size_t oldest = pos - first_distance;
+    for (size_t q = previous[pos]; q != CHAIN_END && q >= oldest; q = previous[q]) {
+        uint32_t d = uint32_t(pos - q);
+        if (d % row_of(OP_COPY_STRIDE8).stride != 0 || f->in[q + best] != here[best])
+            continue;
+        uint32_t length = common_length(f->in + q, here, cap);
+        if (length > best) {
+            best = length;
+            distance = d;
+            if (best == cap)
+                break;
+        }
+    }
+    return best;
+}
+
 Copy copy_index_stride8_walk(CopyIndex* f, size_t pos, uint32_t first_distance, uint32_t cap)
 {
     const uint8_t* here = f->in + pos;

@@ -370,24 +370,28 @@ uint32_t cap_of(size_t n, size_t i)
     return n - i < cap ? uint32_t(n - i) : cap;
 }
 
-// The longest stride-8 copy at i; `last_distance` is the one that served
-// the position before, and `far` the longest far copy at i. Its distances
+// The longest stride-8 copy at i (or a length below its minimum);
+// `last_distance` is the one that served the position before, `before` the
+// length found there, and `far` the longest far copy at i. Its distances
 // are among the far copy's, so no stride-8 copy is longer than `far` (known
 // exactly from the far copy's minimum on), nor than the cap: a copy from
 // `last_distance` that long is as long as any, which spares the search
-// inside repeats.
+// inside repeats. Otherwise the same distance still reaches one byte less
+// than before, and only longer ones are sought, no longer than that bound.
 uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* finder,
-                           uint32_t far, uint32_t& last_distance)
+                           uint32_t far, uint32_t before, uint32_t& last_distance)
 {
     constexpr uint32_t far_min = row_of(OP_COPY_FAR).min;
+    constexpr uint32_t min = row_of(OP_COPY_STRIDE8).min;
     uint32_t most = std::min(cap_of<OP_COPY_STRIDE8>(n, i), far >= far_min ? far : far_min - 1);
+    uint32_t first = stride8_first_distance(i);
+    if (most < min || first == 0)
+        return 0;
     if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
         common_length(in + i - last_distance, in + i, most) == most)
         return most;
-    Copy m = longest_copy(OP_COPY_STRIDE8, in, n, i, finder);
-    if (m.length > 0)
-        last_distance = m.distance;
-    return m.length;
+    uint32_t floor = before > min ? before - 1 : 0;
+    return copy_index_stride8_length(finder, i, first, floor, most, last_distance);
 }
 
 // The longest far or long copy at i, given the one at i - 1: the same
@@ -414,7 +418,7 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
 {
     std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS);
     CopyIndex* finder = index.get();
-    uint32_t far = 0, lng = 0, stride8_distance = 0;
+    uint32_t far = 0, lng = 0, s8 = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
         // A long copy at i - 1's distance reaches at least 20 bytes here,
         // and makes the far one as long as it can be; a far copy short of
@@ -425,7 +429,7 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
         lng = far == cap_of<OP_COPY_FAR>(end, i) ? window_length_at<OP_COPY_LONG>(end, i, finder, lng) : 0;
         if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
-        uint32_t s8 = stride8_length_at(in, end, i, finder, far, stride8_distance);
+        s8 = stride8_length_at(in, end, i, finder, far, s8, stride8_distance);
         packed[i - from] = far | (lng << 5) | (s8 << 14);
     }
 }
