@@ -367,6 +367,16 @@ uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t f
     size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
     size_t oldest = pos > window ? pos - window : 0;
     const uint8_t* here = f->in + pos;
+    // Any key inside the bytes a longer match covers holds every such
+    // distance: the first 8 bytes serve when those ending at `best` are all
+    // one value, whose chain runs through every run of it.
+    if (long_key && shift > 0) {
+        uint64_t key = load64(here + shift);
+        uint64_t first = load64(here);
+        uint64_t same = 0x0101010101010101ull * (key & 0xFF);
+        if (key == same && first != 0x0101010101010101ull * (first & 0xFF))
+            shift = 0;
+    }
     const uint32_t* previous = chain.previous.get() - f->base;
     for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
          key = previous[key]) {
