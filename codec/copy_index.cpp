@@ -400,12 +400,20 @@ uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_dist
     uint32_t best = floor;
     if (best >= cap)
         return cap;
-    // Every distance that matches 3 bytes or more is on the 3-byte chain; a
-    // longer match than `best` has the byte at index best too.
+    // Every distance that matches 3 bytes or more is on the 3-byte chain of
+    // any 3 bytes of the match; a longer match than `best` has the byte at
+    // index best too. Those that end at best serve where the first 3 are
+    // one value, whose chain runs through every run of it.
     const uint8_t* here = f->in + pos;
+    size_t shift = 0;
+    if (best >= 3 && here[0] == here[1] && here[1] == here[2] &&
+        !(here[best - 2] == here[best - 1] && here[best - 1] == here[best]))
+        shift = best - 2;
     const uint32_t* previous = f->prefix3.previous.get() - f->base;
     size_t oldest = pos - first_distance;
-    for (size_t q = previous[pos]; q != CHAIN_END && q >= oldest; q = previous[q]) {
+    for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
+         key = previous[key]) {
+        size_t q = key - shift;
         uint32_t d = uint32_t(pos - q);
         if (d % row_of(OP_COPY_STRIDE8).stride != 0 || f->in[q + best] != here[best])
             continue;
