@@ -368,16 +368,13 @@ uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t f
     size_t oldest = pos > window ? pos - window : 0;
     const uint8_t* here = f->in + pos;
     // Any key inside the bytes a longer match covers holds every such
-    // distance: the first 8 bytes serve when those ending at `best` are all
-    // one value, whose chain runs through every run of it.
-    if (long_key && shift > 0) {
-        uint64_t key = load64(here + shift);
-        uint64_t first = load64(here);
-        uint64_t same = 0x0101010101010101ull * (key & 0xFF);
-        if (key == same && first != 0x0101010101010101ull * (first & 0xFF))
-            shift = 0;
-    }
+    // distance, so of the bytes that end at `best` and the first ones the
+    // walk takes the chain whose newest entry lies farther back, as the
+    // sparser (the chain of a value holds every run of it, and its newest
+    // entry is near); an empty chain ends in CHAIN_END, farther than any.
     const uint32_t* previous = chain.previous.get() - f->base;
+    if (long_key && shift > 0 && pos - previous[pos] > pos + shift - previous[pos + shift])
+        shift = 0;
     for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
          key = previous[key]) {
         const uint8_t* there = f->in + (key - shift);
@@ -402,14 +399,14 @@ uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_dist
         return cap;
     // Every distance that matches 3 bytes or more is on the 3-byte chain of
     // any 3 bytes of the match; a longer match than `best` has the byte at
-    // index best too. Those that end at best serve where the first 3 are
-    // one value, whose chain runs through every run of it.
+    // index best too. Of the 3 bytes that end there and the first 3, the
+    // chain whose newest entry lies farther back is taken, as for
+    // copy_index_length.
     const uint8_t* here = f->in + pos;
-    size_t shift = 0;
-    if (best >= 3 && here[0] == here[1] && here[1] == here[2] &&
-        !(here[best - 2] == here[best - 1] && here[best - 1] == here[best]))
-        shift = best - 2;
     const uint32_t* previous = f->prefix3.previous.get() - f->base;
+    size_t shift = 0;
+    if (best >= 3 && pos + best - 2 - previous[pos + best - 2] > pos - previous[pos])
+        shift = best - 2;
     size_t oldest = pos - first_distance;
     for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
          key = previous[key]) {
