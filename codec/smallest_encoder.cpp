@@ -121,20 +121,18 @@ struct Window {
     }
 };
 
-// Counts of every run pattern at one position, capped far above any code's
-// cap; each follows from the count a group further on.
+// Counts of every run pattern at one position; each follows from the count
+// a group further on. Positions fit in 32 bits, and so do counts.
 enum Pattern { RUN, PAIRS, TRIPLES, FIX1, FIX2, FIX3, UP, DOWN, STEP, WORDS, PATTERNS };
-constexpr unsigned COUNT_CEILING = 1100;
 constexpr size_t COUNT_RING = 8;
 
 struct Counts {
-    uint16_t at[PATTERNS][COUNT_RING];
+    uint32_t at[PATTERNS][COUNT_RING];
 };
 
-uint16_t one_more(const Counts& c, Pattern p, size_t j)
+uint32_t one_more(const Counts& c, Pattern p, size_t j)
 {
-    unsigned next = c.at[p][j % COUNT_RING] + 1u;
-    return uint16_t(next < COUNT_CEILING ? next : COUNT_CEILING);
+    return c.at[p][j % COUNT_RING] + 1u;
 }
 
 // The counts at i where the 8 bytes a test reads all lie inside the input:
@@ -143,7 +141,7 @@ uint16_t one_more(const Counts& c, Pattern p, size_t j)
 void count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
 {
     const uint8_t* b = in + i;
-    auto set = [&](Pattern p, bool goes_on, size_t j, uint16_t otherwise) {
+    auto set = [&](Pattern p, bool goes_on, size_t j, uint32_t otherwise) {
         c.at[p][i % COUNT_RING] = goes_on ? one_more(c, p, j) : otherwise;
     };
     set(RUN, b[1] == b[0], i + 1, 1);
@@ -164,7 +162,7 @@ void count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
 
 void count_patterns_near_end(const uint8_t* in, size_t n, size_t i, Counts& c)
 {
-    auto set = [&](Pattern p, uint16_t v) { c.at[p][i % COUNT_RING] = v; };
+    auto set = [&](Pattern p, uint32_t v) { c.at[p][i % COUNT_RING] = v; };
     set(RUN, group_repeats(in, n, i, 1, 1) ? one_more(c, RUN, i + 1) : 1);
     set(PAIRS, group_repeats(in, n, i, 2, 2) ? one_more(c, PAIRS, i + 2) : 1);
     set(TRIPLES, group_repeats(in, n, i, 3, 3) ? one_more(c, TRIPLES, i + 3) : 1);
@@ -175,14 +173,14 @@ void count_patterns_near_end(const uint8_t* in, size_t n, size_t i, Counts& c)
     set(DOWN, byte_step_continues(in, n, i, 0xFF) ? one_more(c, DOWN, i + 1) : 1);
     // A byte sequence with any step: the step is the first difference, and
     // the sequence one byte on has the same step exactly when it goes on.
-    uint16_t step = 1;
+    uint32_t step = 1;
     if (i + 1 < n) {
         uint8_t d = uint8_t(in[i + 1] - in[i]);
         step = byte_step_continues(in, n, i + 1, d) ? one_more(c, STEP, i + 1) : 2;
     }
     set(STEP, step);
     // Likewise for words, whose step comes from the low bytes.
-    uint16_t words = 1;
+    uint32_t words = 1;
     if (i + 2 < n) {
         uint16_t s = word_step_at(in, i);
         if (word_step_continues(in, n, i, s))
@@ -450,7 +448,7 @@ void put_cost(Parser& p, size_t j, uint32_t cost)
 // The most bytes one code covers (an interleave of quads at its cap): the
 // step at i depends on what follows only through cost[i + 1 .. i + REACH].
 constexpr size_t REACH = row_of(OP_FIX3_INTERLEAVE).cap() * row_of(OP_FIX3_INTERLEAVE).group;
-static_assert(REACH < RING && REACH + COUNT_CEILING < 65536, "the rings hold every edge");
+static_assert(REACH < RING, "the ring holds every edge");
 
 // Empty windows over costs that start at `top`.
 void parser_reset(Parser& p, const uint8_t* in, size_t top)
