@@ -368,13 +368,21 @@ uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t f
     size_t oldest = pos > window ? pos - window : 0;
     const uint8_t* here = f->in + pos;
     // Any key inside the bytes a longer match covers holds every such
-    // distance, so of the bytes that end at `best` and the first ones the
-    // walk takes the chain whose newest entry lies farther back, as the
-    // sparser (the chain of a value holds every run of it, and its newest
-    // entry is near); an empty chain ends in CHAIN_END, farther than any.
+    // distance, so of the keys that end at `best`, start at 0 and start
+    // halfway between, the walk takes the chain whose newest entry lies
+    // farthest back, as the sparsest (the chain of a value holds every run
+    // of it, and its newest entry is near); an empty chain ends in
+    // CHAIN_END, farther than any.
     const uint32_t* previous = chain.previous.get() - f->base;
-    if (long_key && shift > 0 && pos - previous[pos] > pos + shift - previous[pos + shift])
-        shift = 0;
+    auto gap = [&](size_t s) { return pos + s - previous[pos + s]; };
+    if (shift > 0) {
+        size_t middle = shift / 2, chosen = shift;
+        if (gap(middle) > gap(chosen))
+            chosen = middle;
+        if (gap(0) > gap(chosen))
+            chosen = 0;
+        shift = chosen;
+    }
     for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
          key = previous[key]) {
         const uint8_t* there = f->in + (key - shift);
