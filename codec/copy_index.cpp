@@ -278,17 +278,13 @@ size_t skip_periodic_stretch(const uint8_t* in, size_t n, size_t q, size_t perio
 // jump past the next entry, `period` bytes on. That jump needs a match of
 // at least period + key - 1 bytes (the period's bytes and a key inside the
 // stretch) and a stretch that repeats on to 2 * period + key bytes past the
-// candidate, no further than the match's end ahead: the period + key bytes
-// after the next entry repeat the candidate's. Any other candidate would be
-// measured only to be dropped.
-bool may_skip_stretch(const uint8_t* there, size_t distance, size_t period,
-                      uint32_t key_length, uint32_t best)
+// candidate, no further than the match's end ahead. Any other candidate
+// would be measured only to be dropped. (Testing that the stretch repeats
+// that far, before measuring, costs more than it spares.)
+bool may_skip_stretch(size_t distance, size_t period, uint32_t key_length, uint32_t best)
 {
-    if (period > SKIP_PERIOD_MAX || period + key_length > best + 1 ||
-        2 * period + key_length > distance + best)
-        return false;
-    uint32_t repeat = uint32_t(period) + key_length;
-    return common_length(there + period, there, repeat) == repeat;
+    return period <= SKIP_PERIOD_MAX && period + key_length <= best + 1 &&
+           2 * period + key_length <= distance + best;
 }
 
 // The oldest entry of a chain at or after `oldest`, given the chain's
@@ -337,7 +333,7 @@ Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
         size_t following = next[q];
         size_t period = following - q;
         if (there[best.length] == here[best.length] ||
-            may_skip_stretch(there, pos - q, period, chain.key_length, best.length)) {
+            may_skip_stretch(pos - q, period, chain.key_length, best.length)) {
             uint32_t length = common_length(there, here, cap);
             if (length > best.length) {
                 best = Copy{length, uint32_t(pos - q)};
