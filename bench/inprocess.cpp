@@ -12,6 +12,8 @@
 // sizes found, nothing written). The contestants of one comparison run in turns, ROUNDS times
 // (default 7), each turn repeated for at least TURN_SECONDS; the figures are
 // the medians of the turns, in MB/s of plain data (10^6 bytes a second).
+// Last, both decoders on every file in turn, one call a file, so that no
+// file's codes are decoded over and over.
 // Pin it to one core: taskset -c N inprocess.
 #include <lz4.h>
 #include <lz4hc.h>
@@ -176,6 +178,56 @@ Row measure(const SampleFile& file, unsigned rounds)
                smallest[0]};
 }
 
+// Both decoders on every file in turn, one call at a time: a file's codes
+// are met once between the others' rather than over and over, as a host
+// meets them, so the processor cannot learn a small file's branches by
+// heart. Prints each file's MB/s (medians of `passes` calls) and returns
+// the ratios.
+std::vector<double> decode_in_turn(const std::vector<const SampleFile*>& files, unsigned passes)
+{
+    struct Streams {
+        velpack::Result ours;
+        Bytes lz4;
+        Bytes block;
+        std::vector<double> ours_rates, lz4_rates;
+    };
+    std::vector<Streams> streams;
+    for (const SampleFile* file : files) {
+        const Bytes& plain = file->data;
+        const int n = int(plain.size());
+        Streams s;
+        s.ours = velpack::encode(plain.data(), plain.size(), velpack::EncodeOptions());
+        s.lz4.resize(size_t(LZ4_compressBound(n)));
+        s.lz4.resize(size_t(LZ4_compress_HC(reinterpret_cast<const char*>(plain.data()),
+                                            reinterpret_cast<char*>(s.lz4.data()), n,
+                                            int(s.lz4.size()), 9)));
+        s.block.resize(plain.size());
+        streams.push_back(std::move(s));
+    }
+    auto rate = [](size_t bytes, double start) { return double(bytes) / (seconds_now() - start) / 1e6; };
+    for (unsigned pass = 0; pass < passes; ++pass)
+        for (Streams& s : streams) {
+            double start = seconds_now();
+            velpack::decode_into(s.ours.data(), s.ours.size(), s.block.data(), s.block.size());
+            s.ours_rates.push_back(rate(s.block.size(), start));
+            start = seconds_now();
+            LZ4_decompress_safe(reinterpret_cast<const char*>(s.lz4.data()),
+                                reinterpret_cast<char*>(s.block.data()), int(s.lz4.size()),
+                                int(s.block.size()));
+            s.lz4_rates.push_back(rate(s.block.size(), start));
+        }
+    std::printf("\n%-36s %9s | %8s %8s %6s   (each file in turn, once a call)\n", "file", "bytes",
+                "dec", "lz4 dec", "ratio");
+    std::vector<double> ratios;
+    for (size_t i = 0; i < files.size(); ++i) {
+        double ours = median(streams[i].ours_rates), lz4 = median(streams[i].lz4_rates);
+        std::printf("%-36s %9zu | %8.0f %8.0f %6.2f\n", files[i]->name.c_str(),
+                    files[i]->data.size(), ours, lz4, ours / lz4);
+        ratios.push_back(ours / lz4);
+    }
+    return ratios;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -186,9 +238,13 @@ int main(int argc, char** argv)
     if (rounds == 0)
         rounds = 1;
     std::vector<Row> rows;
-    for (const SampleFile& file : sample_files(dir))
-        if (file.data.size() >= min_size)
+    const std::vector<SampleFile> files = sample_files(dir);
+    std::vector<const SampleFile*> measured;
+    for (const SampleFile& file : files)
+        if (file.data.size() >= min_size) {
             rows.push_back(measure(file, rounds));
+            measured.push_back(&file);
+        }
     if (rows.empty()) {
         std::fprintf(stderr, "inprocess: no sample file of %zu bytes or more in %s\n", min_size,
                      dir.c_str());
@@ -218,5 +274,9 @@ int main(int argc, char** argv)
                 "decoder %.2fx of it (medians)\n",
                 median(floor_ratio), median(lz4_floor));
     std::printf("(MB/s of plain data, medians of %u turns each, one thread)\n", rounds);
+    const unsigned passes = 40 * rounds;
+    std::vector<double> in_turn = decode_in_turn(measured, passes);
+    std::printf("median: decode in turn %.2fx LZ4 (lowest %.2f; medians of %u calls each)\n",
+                median(in_turn), low(in_turn), passes);
     return 0;
 }

@@ -272,6 +272,21 @@ size_t skip_periodic_stretch(const uint8_t* in, size_t n, size_t q, size_t perio
     return target > fallback ? target : fallback;
 }
 
+// Whether a candidate `distance` bytes back, whose byte at index `best`
+// differs from the current position's (so that it matches at most `best`
+// bytes), is still worth measuring, because skip_periodic_stretch might
+// jump past the next entry, `period` bytes on. That jump needs a match of
+// at least period + key - 1 bytes (the period's bytes and a key inside the
+// stretch) and a stretch that repeats on to 2 * period + key bytes past the
+// candidate, no further than the match's end ahead. Any other candidate
+// would be measured only to be dropped. (Testing that the stretch repeats
+// that far, before measuring, costs more than it spares.)
+bool may_skip_stretch(size_t distance, size_t period, uint32_t key_length, uint32_t best)
+{
+    return period <= SKIP_PERIOD_MAX && period + key_length <= best + 1 &&
+           2 * period + key_length <= distance + best;
+}
+
 // The oldest entry of a chain at or after `oldest`, given the chain's
 // first entry not yet left behind (`forward`) and its newest entry before
 // the current position (`backward`, which is at or after `oldest`). It is
@@ -317,7 +332,8 @@ Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
         const uint8_t* there = in + q;
         size_t following = next[q];
         size_t period = following - q;
-        if (there[best.length] == here[best.length] || period <= SKIP_PERIOD_MAX) {
+        if (there[best.length] == here[best.length] ||
+            may_skip_stretch(pos - q, period, chain.key_length, best.length)) {
             uint32_t length = common_length(there, here, cap);
             if (length > best.length) {
                 best = Copy{length, uint32_t(pos - q)};

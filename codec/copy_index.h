@@ -30,7 +30,10 @@
 //    distance could then be strictly longer.
 //  * A position's byte just past the best length is compared before its
 //    match is measured: if it differs, the match is not longer than the
-//    best, so it could not replace it.
+//    best, so it could not replace it. Such a position is measured all the
+//    same only where the jump below could use its length to pass the next
+//    entry (a period of 16 or less, a best long enough for a period and a
+//    key): elsewhere the measure changes neither the best nor the walk.
 //  * OP_COPY_STRIDE8 walks back along the chain of 3-byte prefixes over the
 //    128 bytes behind and keeps the longest match, the farthest among equal
 //    lengths, of the distances that are multiples of 8.

@@ -454,6 +454,142 @@ inline void copy_back_wild(uint8_t* dst, size_t distance, size_t length)
         std::memcpy(dst + i, dst + i - period, 8);
 }
 
+// Literal runs and copies read without a branch on which of them a code
+// is: a table from the code byte gives each one's fields as a base and bits
+// of the two bytes after the code byte (all in the fast section), so the
+// processor has no guess to get wrong. Most of them are then one 32-byte move
+// of a literal run's bytes or of a copy's from at least a block back.
+constexpr size_t SHORT_BLOCK = 16;
+constexpr size_t SHORT_MOVE = 2 * SHORT_BLOCK;
+static_assert(SHORT_MOVE <= WRITE_OVERSHOOT + 1, "a move writes no further than the overshoot");
+static_assert(1 + SHORT_MOVE <= FAST_TAIL, "a literal run's move reads inside the stream");
+
+// A field of a code: base + ((operands >> shift) & mask), where `operands`
+// is the two bytes after the code byte, the first one low.
+template <typename Mask>
+struct ShortField {
+    uint8_t base;
+    uint8_t shift;
+    Mask mask;
+
+    constexpr size_t of(size_t operands) const { return base + ((operands >> shift) & mask); }
+};
+
+// A code byte's row, in 8 bytes: its stream size (0 for the codes the
+// table leaves to their handlers), its plain length and a copy's distance.
+// A literal run's distance has no mask and is SHORT_BLOCK, which no check
+// refuses.
+struct ShortRow {
+    uint8_t size;
+    ShortField<uint8_t> length;
+    ShortField<uint16_t> distance;
+
+    constexpr bool literal() const { return distance.mask == 0; }
+};
+static_assert(sizeof(ShortRow) == 8, "a row is one load");
+
+// Where the count field lies in the two operand bytes.
+constexpr ShortField<uint8_t> count_field_of(const CodeRow& row)
+{
+    switch (row.count_field) {
+    case CountField::BYTE1:
+        return {uint8_t(row.min), 0, 0xFF};
+    case CountField::LOW_NIBBLE1:
+        return {uint8_t(row.min), 0, 0x0F};
+    case CountField::HIGH_NIBBLE2:
+        return {uint8_t(row.min), 12, 0x0F};
+    case CountField::BYTE2:
+        return {uint8_t(row.min), 8, 0xFF};
+    default:
+        return {0, 0, 0};
+    }
+}
+
+// The copies' distances as fields; checked against copy_distance_in below.
+constexpr ShortField<uint16_t> distance_field_of(uint8_t op)
+{
+    using Field = ShortField<uint16_t>;
+    return op == OP_COPY_FAR    ? Field{1, 0, 0xFFF}
+           : op == OP_COPY_LONG ? Field{1, 0, 0xFF}
+                                : Field{row_of(OP_COPY_STRIDE8).stride, 1, 0x78};
+}
+
+struct ShortTable {
+    ShortRow of[256];
+};
+
+constexpr ShortTable make_short_table()
+{
+    ShortTable table{};
+    for (unsigned op = 0; op < 256; ++op) {
+        const CodeRow& row = row_of(uint8_t(op));
+        ShortRow& r = table.of[op];
+        if (op <= OP_LITERAL_LAST) {
+            unsigned count = op + row.min;
+            r = {uint8_t(row.code_size(count)), {uint8_t(count), 0, 0}, {SHORT_BLOCK, 0, 0}};
+        } else if (is_copy(uint8_t(op))) {
+            r = {row.size, count_field_of(row), distance_field_of(uint8_t(op))};
+        }
+    }
+    return table;
+}
+
+constexpr ShortTable SHORT_TABLE = make_short_table();
+
+// Whether the row of `op` gives the code's fields for these operand bytes.
+constexpr bool short_row_is_exact(unsigned op, uint8_t first, uint8_t second)
+{
+    const ShortRow& r = SHORT_TABLE.of[op];
+    const uint8_t code[3] = {uint8_t(op), first, second};
+    const size_t operands = first | size_t(second) << 8;
+    const CodeRow& row = row_of(uint8_t(op));
+    unsigned count = count_in(row.count_field, row.min, code);
+    return r.length.of(operands) == count && r.size == row.code_size(count) &&
+           (r.literal() || r.distance.of(operands) == copy_distance_in(uint8_t(op), code));
+}
+
+// Each operand byte through all its values beside a few of the other's:
+// every field is bits of one or both.
+constexpr bool short_table_is_exact()
+{
+    const uint8_t others[] = {0x00, 0x0F, 0xF0, 0xFF, 0x5A};
+    for (unsigned op = 0; op < 256; ++op) {
+        if (SHORT_TABLE.of[op].size == 0)
+            continue;
+        if (op <= OP_LITERAL_LAST) { // no operand bytes
+            if (!short_row_is_exact(op, 0, 0))
+                return false;
+            continue;
+        }
+        for (unsigned value = 0; value < 256; ++value)
+            for (uint8_t other : others)
+                if (!short_row_is_exact(op, uint8_t(value), other) ||
+                    !short_row_is_exact(op, other, uint8_t(value)))
+                    return false;
+    }
+    return true;
+}
+static_assert(short_table_is_exact(), "the table's fields are the codes'");
+
+// Where a short code's bytes come from: picked by arithmetic, which the
+// compiler does not turn back into a branch as it may a choice.
+inline const uint8_t* short_source(const ShortRow& row, const uint8_t* code, uint8_t* dst,
+                                   size_t distance)
+{
+    const uintptr_t copy = uintptr_t(dst) - distance;
+    const uintptr_t literal = uintptr_t(code + 1);
+    const uintptr_t is_literal = uintptr_t(0) - uintptr_t(row.literal());
+    return reinterpret_cast<const uint8_t*>(copy ^ ((copy ^ literal) & is_literal));
+}
+
+// The one move of a short code: two blocks, the second loaded after the
+// first is stored, which a copy from at least a block back needs.
+inline void copy_short(uint8_t* dst, const uint8_t* src)
+{
+    store16(dst, load16(src));
+    store16(dst + SHORT_BLOCK, load16(src + SHORT_BLOCK));
+}
+
 // Carries out the code OP at `code`, which lies in the fast section, and
 // moves `code` past it and `dst` past its output. Returns false, having
 // written nothing, for a copy that reaches before `base`.
@@ -591,26 +727,39 @@ Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
     VELPACK_ON(OP) : if (!fast_code<OP>(code, dst, base)) goto bad_reference;                  \
     VELPACK_NEXT_CODE()
 
-        // Literal runs, near copies and stride copies make most of the
-        // codes, and mostly follow one another: while they do, they go round
-        // a loop of their own, whose branches the processor predicts better
-        // than the dispatch jumps (measured about a fifth faster over the
-        // sample files, most on the level and the sprites).
+        // Literal runs and copies make most of the codes, and mostly follow
+        // one another: while they do, they go round a loop of their own
+        // (measured about a fifth faster over the sample files than the
+        // dispatch jumps). Which of them a code is changes from one code to
+        // the next as the data does, so the loop does not branch on it: see
+        // SHORT_TABLE.
         VELPACK_ON_OTHER_LITERALS
         VELPACK_ON(OP_LITERAL) :
         VELPACK_ON(OP_COPY_FAR) :
         VELPACK_ON(OP_COPY_STRIDE8) :
+        VELPACK_ON(OP_COPY_LONG) :
             for (;;) {
-                if (*code <= OP_LITERAL_LAST)
+                const ShortRow& row = SHORT_TABLE.of[*code];
+                if (row.size == 0)
+                    break;
+                const size_t operands = code[1] | size_t(code[2]) << 8;
+                const size_t length = row.length.of(operands);
+                const size_t distance = row.distance.of(operands);
+                if ((length <= SHORT_MOVE) & (distance <= size_t(dst - base)) &
+                    (distance >= SHORT_BLOCK)) {
+                    copy_short(dst, short_source(row, code, dst, distance));
+                    code += row.size;
+                    dst += length;
+                } else if (*code <= OP_LITERAL_LAST) {
                     fast_code<OP_LITERAL>(code, dst, base);
-                else if (*code == OP_COPY_FAR) {
+                } else if (*code == OP_COPY_FAR) {
                     if (!fast_code<OP_COPY_FAR>(code, dst, base))
                         goto bad_reference;
-                } else if (*code == OP_COPY_STRIDE8) {
-                    if (!fast_code<OP_COPY_STRIDE8>(code, dst, base))
+                } else if (*code == OP_COPY_LONG) {
+                    if (!fast_code<OP_COPY_LONG>(code, dst, base))
                         goto bad_reference;
-                } else {
-                    break;
+                } else if (!fast_code<OP_COPY_STRIDE8>(code, dst, base)) {
+                    goto bad_reference;
                 }
                 if (code >= fast_end || dst > limit)
                     break;
@@ -628,7 +777,6 @@ Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
         VELPACK_CODE(OP_BYTE_DOWN);
         VELPACK_CODE(OP_BYTE_STEP);
         VELPACK_CODE(OP_WORD_STEP);
-        VELPACK_CODE(OP_COPY_LONG);
         VELPACK_ON(OP_END) :
             ++code;
             stop = Stop::END_CODE;

@@ -1,4 +1,5 @@
-// Arbitrary bytes through the decoder, as they stand and behind the marker:
+// Arbitrary bytes through the decoder, as they stand and behind the marker
+// (also with room behind them):
 // no read or write outside a block, the decoder gives what a plain
 // byte-by-byte decoder gives, the code walk reads every stream as the
 // decoder does, and whatever comes out survives a round trip through the
@@ -105,6 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_walk(marked, behind_marker);
     check_against_reference(marked);
     check_windowed(marked);
+    // The decoder reads codes far from the stream's end through a faster
+    // loop than the last few hundred bytes; inputs grow slowly, so the same
+    // codes are also decoded with room behind them, each in that loop.
+    Bytes roomy(marked);
+    roomy.resize(marked.size() + 2 * CODE_SIZE_MAX + 64, 0xFF);
+    check_against_reference(roomy);
+    check_walk(roomy, decode_bytes(roomy.data(), roomy.size()));
     // Decoded output can be far larger than the stream; keep each run short.
     if (behind_marker.bytes.size() <= (1u << 20))
         check_round_trip(behind_marker.bytes);

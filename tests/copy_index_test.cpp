@@ -76,6 +76,28 @@ Bytes copies_near_caps(size_t total, uint32_t seed)
     return out;
 }
 
+// Stretches that repeat a unit of 1 to 16 bytes (of a small alphabet, so
+// that units recur) for a few periods and break off at a random byte, as
+// records of a few small fields do: chains whose entries lie a short period
+// apart and match no further than the best, where the walk jumps over
+// periodic stretches.
+Bytes short_periods(size_t total, uint32_t seed)
+{
+    Bytes noise = random_bytes(2 * total + 3, seed); // three per stretch of 2 bytes or more
+    Bytes alphabet = random_bytes(total, seed + 1, 3);
+    Bytes out;
+    for (size_t i = 0; out.size() < total; i += 3) {
+        size_t period = noise[i] % 16 + 1;
+        size_t length = period + noise[i + 1] % 48;
+        size_t from = out.size();
+        for (size_t k = 0; k < length; ++k)
+            out.push_back(k < period ? alphabet[(i + k) % total] : out[from + k - period]);
+        out.push_back(noise[i + 2]);
+    }
+    out.resize(total);
+    return out;
+}
+
 class SearchesAgree : public ::testing::TestWithParam<NamedInput> {};
 
 TEST_P(SearchesAgree, FastAndExhaustiveGiveTheSameStream)
@@ -107,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedInput{"short127", repeated_block(9, 127, 14)},
                       NamedInput{"short128", repeated_block(10, 128, 15)},
                       NamedInput{"copies_near_caps", copies_near_caps(40000, 19)},
+                      NamedInput{"short_periods", short_periods(60000, 21)},
                       NamedInput{"tail_match_19", tail_match(19, 16)},
                       NamedInput{"tail_match_20", tail_match(20, 20)},
                       NamedInput{"tail_match_275", tail_match(275, 17)},

@@ -100,4 +100,79 @@ TEST(DiscFaults, RecordsWhoseNamesNoPathGivesBackAreLeftOut)
     }
 }
 
+void le32_to(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+void be32_to(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * (3 - i)));
+}
+
+constexpr uint32_t L_TABLE = 18, M_TABLE = 19; // where the test disc's path tables lie
+
+// The path table repeats what the directories say; a hostile or damaged one
+// (an entry naming another directory's sector, a table said to lie past the
+// image) must not change what is listed or found. The file system is read
+// from the directory records alone, so each of these lists the same.
+TEST(DiscFaults, APathTableThatDisagreesWithTheDirectoriesChangesNothing)
+{
+    TestDisc layout;
+    layout.files.push_back({"/DATA/ONE.BIN", random_bytes(5000, 1)});
+    layout.files.push_back({"/DATA/SUB/TWO.BIN", random_bytes(100, 2)});
+    layout.files.push_back({"/MAP/THREE.BIN", random_bytes(3000, 3)});
+    BuiltDisc built = build_disc(layout);
+    auto listing = [](const BuiltDisc& disc) {
+        Bytes iso = as_iso(disc);
+        OpenedDisc opened = open_disc(memory(iso));
+        EXPECT_EQ(opened.error, DiscError::none);
+        FileSystem fs = read_file_system(*opened.disc);
+        EXPECT_EQ(fs.error, DiscError::none);
+        std::vector<std::string> rows;
+        for (const DiscEntry& e : fs.entries) {
+            EXPECT_EQ(find_entry(fs, e.path).entry, &e) << e.path;
+            rows.push_back(e.path + " " + std::to_string(e.lba) + " " + std::to_string(e.size));
+        }
+        return rows;
+    };
+    const std::vector<std::string> expected = listing(built);
+    ASSERT_EQ(expected.size(), 6u); // three directories, three files
+    struct Case {
+        const char* name;
+        void (*damage)(BuiltDisc&);
+    };
+    const Case cases[] = {
+        {"entries_naming_another_directory",
+         [](BuiltDisc& d) {
+             // Each entry: name length, extended length, LBA, parent, name.
+             for (size_t at = 0; at + 8 <= 2048 && d.sectors[L_TABLE][at] != 0;
+                  at += 8 + d.sectors[L_TABLE][at] + (d.sectors[L_TABLE][at] & 1)) {
+                 le32_to(d.sectors[L_TABLE], at + 2, d.lba_of.at("/MAP"));
+                 be32_to(d.sectors[M_TABLE], at + 2, d.lba_of.at("/MAP"));
+             }
+         }},
+        {"garbage", [](BuiltDisc& d) {
+             d.sectors[L_TABLE] = random_bytes(2048, 7);
+             d.sectors[M_TABLE] = random_bytes(2048, 8);
+         }},
+        {"said_to_lie_past_the_image",
+         [](BuiltDisc& d) {
+             Bytes& pvd = d.sectors[16];
+             le32_to(pvd, 132, 0xFFFFFFF0u); // its size
+             be32_to(pvd, 136, 0xFFFFFFF0u);
+             le32_to(pvd, 140, 0xFFFFFFF0u); // where the L and the M tables start
+             be32_to(pvd, 148, 0xFFFFFFF0u);
+         }},
+    };
+    for (const Case& c : cases) {
+        BuiltDisc damaged = built;
+        c.damage(damaged);
+        ASSERT_NE(as_iso(damaged), as_iso(built)) << c.name;
+        EXPECT_EQ(listing(damaged), expected) << c.name;
+    }
+}
+
 } // namespace

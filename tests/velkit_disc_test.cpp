@@ -1,6 +1,7 @@
 // velkit's disc commands through the executable, on images the tests build:
 // list, extract, check and scan, and a stream inside a file of a disc taken
-// by unpack, list and check (--file, and --from-scan of a disc scan).
+// by unpack, list and check (--file, and --from-scan of a disc scan); on
+// Windows too, under Wine.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -413,4 +413,51 @@ TEST(WindowsVelkit, DiscImageListedExtractedAndChecked)
     EXPECT_EQ(run_velkit({"disc", "check", "ゲーム\\game.bin"}, dir.path).status, 0);
 }
 
+// A disc scan of an image under a Japanese folder, typed with Windows'
+// separator: the JSON names the image as it was typed, and --from-scan takes
+// it back, through a UTF-8 file, to the streams inside the disc's files.
+TEST(WindowsVelkit, DiscScanNamesTheStreamsThatUnpackFromScanTakesOut)
+{
+    ScratchDir dir;
+    TestDisc layout;
+    Bytes plain = random_bytes(40000, 10, 16);
+    Bytes stream = encode(plain);
+    Bytes field = random_bytes(0x1000, 11);
+    field.insert(field.end(), stream.begin(), stream.end());
+    layout.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T'}});
+    layout.files.push_back({"/DATA/FIELD.BIN", field});
+    BuiltDisc built = build_disc(layout);
+    ASSERT_TRUE(CreateDirectoryW(wide(dir / "ゲーム").c_str(), nullptr));
+    write_file(dir / "ゲーム/game.bin", as_raw(built));
+
+    RunResult scan = run_velkit({"disc", "scan", "--json", "ゲーム\\game.bin"}, dir.path);
+    ASSERT_EQ(scan.status, 0) << scan.out << scan.err;
+    EXPECT_NE(scan.out.find("\"file\": \"ゲーム\\\\game.bin\", \"state\": \"scanned\", \"path\": \"/DATA/FIELD.BIN\""),
+              std::string::npos)
+        << scan.out;
+    EXPECT_NE(scan.out.find("{\"offset\": 4096, \"stream_bytes\": " + std::to_string(stream.size()) +
+                            ", \"output_bytes\": " + std::to_string(plain.size())),
+              std::string::npos)
+        << scan.out;
+    write_file(dir / "scan.json", Bytes(scan.out.begin(), scan.out.end()));
+    RunResult unpack = run_velkit({"unpack", "--from-scan", "scan.json", "--out-dir", "streams"}, dir.path);
+    ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+    EXPECT_NE(unpack.out.find("unpacked 'ゲーム\\game.bin' /DATA/FIELD.BIN -> 'streams\\DATA\\FIELD.BIN@0x1000.bin'"),
+              std::string::npos)
+        << unpack.out;
+    EXPECT_EQ(read_file(dir / "streams/DATA/FIELD.BIN@0x1000.bin"), plain);
+    EXPECT_EQ(list_dir(dir / "streams/DATA"), std::vector<std::string>{"FIELD.BIN@0x1000.bin"});
+
+    // Either separator, in the image's name and in the path on the disc.
+    RunResult check = run_velkit({"check", "ゲーム/game.bin", "--file", "data\\field.bin", "--offset", "0x1000"},
+                                 dir.path);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("checked 'ゲーム\\game.bin' /DATA/FIELD.BIN at offset 0x1000: valid"), std::string::npos)
+        << check.out;
+    RunResult off = run_velkit({"check", "ゲーム/game.bin", "--file", "/DATA/FIELD.BIN", "--offset", "0x1001"},
+                               dir.path);
+    EXPECT_EQ(off.status, 1) << off.out;
+    EXPECT_NE(off.err.find("'ゲーム\\game.bin': no compressed stream at offset 0x1001"), std::string::npos) << off.err;
+}
+
 } // namespace

@@ -53,7 +53,7 @@ exports=_malloc,_free,_velpack_status_message,_velpack_warning_texts,_velpack_de
 exports+=,_velpack_encode,_velpack_free,_velpack_check_greedy,_velpack_kind_name
 exports+=,_velpack_walk_open,_velpack_walk_warnings,_velpack_walk_stream_size
 exports+=,_velpack_walk_close,_velpack_web_walk_batch,_velpack_web_describe
-exports+=,_velpack_web_kind_count,_velpack_scan,_velpack_scan_free,_velpack_verdict_name
+exports+=,_velpack_web_kind_count,_velpack_web_max_plain_size,_velpack_scan,_velpack_scan_free,_velpack_verdict_name
 exports+=,_velpack_web_picture,_velpack_web_picture_free
 # One JavaScript file holds the module, its memory image and the WebAssembly
 # (SINGLE_FILE): a page opened from a file may not fetch a .wasm beside it.

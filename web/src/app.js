@@ -28,7 +28,7 @@ function startWorker() {
     worker.onmessage = (event) => {
       URL.revokeObjectURL(url);
       if (event.data.type === 'ready') {
-        resolve({ port: worker, kindNames: event.data.kindNames, stop: () => worker.terminate() });
+        resolve({ port: worker, ...event.data, stop: () => worker.terminate() });
       } else {
         worker.terminate();
         reject(new Error(event.data.message));
@@ -54,7 +54,7 @@ function startInPage() {
     };
     page.postMessage = (message) => setTimeout(() => scope.onmessage({ data: message }));
     page.onmessage = (event) => {
-      if (event.data.type === 'ready') resolve({ port: page, kindNames: event.data.kindNames, stop() {} });
+      if (event.data.type === 'ready') resolve({ port: page, ...event.data, stop() {} });
       else reject(new Error(event.data.message));
     };
     velpackEngine(scope);
@@ -75,6 +75,7 @@ class Engine {
   constructor(started, mode) {
     this.mode = mode;
     this.kindNames = started.kindNames;
+    this.maxPlainSize = started.maxPlainSize;
     this.pending = new Map();
     this.nextId = 1;
     this.attach(started);
@@ -807,6 +808,7 @@ setActions(false);
 $('file').disabled = true;
 Engine.start().then((started) => {
   engine = started;
+  $('scan-min').max = engine.maxPlainSize; // no stream holds more
   $('file').disabled = false;
   document.body.dataset.engine = engine.mode;
   document.body.dataset.state = 'idle';

@@ -232,6 +232,9 @@ function makeCodec(M) {
   for (let k = 0; k < M._velpack_web_kind_count(); k++) kindNames.push(text(M._velpack_kind_name(k)));
   const verdictNames = [0, 1, 2].map((v) => text(M._velpack_verdict_name(v)));
 
+  const maxPlainSize = M._velpack_web_max_plain_size();
+
   return { decode, encode, checkGreedy, openWalk, scan, picture, warningTexts, statusMessage, kindNames,
+    maxPlainSize,
     CodecError };
 }

@@ -4,7 +4,7 @@
 //
 //   in:  {id, op: 'inspect' | 'check' | 'decode' | 'encode' | 'repack' | 'scan' | 'picture',
 //         bytes, flags, method, align, minSize, decode, raw, clutRow}
-//   out: {type: 'ready', kindNames} or {type: 'failed', message}, once;
+//   out: {type: 'ready', kindNames, maxPlainSize} or {type: 'failed', message}, once;
 //        {id, type: 'progress', done, total, records, operands}  (inspect: codes so far)
 //        {id, type: 'done', ...}  or  {id, type: 'error', message}
 const WALK_BATCH = 32768; // codes per step of a walk, between two pauses (operands: Uint16Array)
@@ -139,5 +139,5 @@ scope.onmessage = (event) => {
 };
 
 codec().then(
-  (c) => scope.postMessage({ type: 'ready', kindNames: c.kindNames }),
+  (c) => scope.postMessage({ type: 'ready', kindNames: c.kindNames, maxPlainSize: c.maxPlainSize }),
   (err) => scope.postMessage({ type: 'failed', message: String(err && err.message || err) }));

@@ -89,6 +89,11 @@ unsigned velpack_web_kind_count(void)
     return VELPACK_KIND_COUNT;
 }
 
+unsigned velpack_web_max_plain_size(void)
+{
+    return VELPACK_MAX_PLAIN_SIZE;
+}
+
 /* Fills up to `capacity` records with the walk's next codes; returns how
  * many, 0 once the walk is over. */
 size_t velpack_web_walk_batch(velpack_walk* walk, uint32_t* records, size_t capacity)

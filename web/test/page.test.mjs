@@ -414,6 +414,8 @@ describe('streams inside a file', () => {
       'the search shows that the page is busy');
     assert.match(await text(page, '#verdict'), /^A damaged stream/);
     assert.equal(await page.$eval('#scan-section', (s) => s.hidden), false);
+    // The least size a search takes stops where the library's limit does.
+    assert.equal(await page.$eval('#scan-min', (input) => input.max), '16777215');
     assert.match(await text(page, '#scan-summary'), /streams found inside \([\d,]+ offsets tried at any offset, at least 64 bytes decoded/);
 
     // Every stream placed, with the library's verdict. Random bytes hold
