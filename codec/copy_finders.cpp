@@ -34,15 +34,6 @@ constexpr uint32_t window_of(uint8_t op)
     return row_of(op).window;
 }
 
-// OP_COPY_STRIDE8 tries all sixteen multiples of 8 only once more than 127
-// bytes lie behind.
-uint32_t stride8_first_distance(size_t pos)
-{
-    constexpr uint32_t stride = row_of(OP_COPY_STRIDE8).stride;
-    constexpr uint32_t window = window_of(OP_COPY_STRIDE8);
-    return pos >= window ? window : uint32_t(pos / stride) * stride;
-}
-
 // The code is a template parameter so that each finder's limits fold into
 // its own code on the encoder's per-position path.
 template <uint8_t OP>
@@ -88,15 +79,6 @@ Copy longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, CopyIndex
 uint32_t copy_cap(uint8_t op, size_t n, size_t pos)
 {
     return cap_at(n, pos, max_length_of(op));
-}
-
-bool copy_distance_allowed(uint8_t op, size_t pos, uint32_t distance)
-{
-    if (distance == 0)
-        return false;
-    if (op == OP_COPY_STRIDE8)
-        return distance % row_of(op).stride == 0 && distance <= stride8_first_distance(pos);
-    return distance <= window_at(pos, window_of(op));
 }
 
 void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& out)

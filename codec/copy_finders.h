@@ -36,7 +36,24 @@ Copy longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, CopyIndex
 // at the end of the input), and whether `distance` is one that `op` tries
 // there.
 uint32_t copy_cap(uint8_t op, size_t n, size_t pos);
-bool copy_distance_allowed(uint8_t op, size_t pos, uint32_t distance);
+
+// The largest distance OP_COPY_STRIDE8 tries at pos: it tries all sixteen
+// multiples of 8 only once more than 127 bytes lie behind.
+inline uint32_t stride8_first_distance(size_t pos)
+{
+    constexpr uint32_t stride = row_of(OP_COPY_STRIDE8).stride;
+    constexpr uint32_t window = row_of(OP_COPY_STRIDE8).window;
+    return pos >= window ? window : uint32_t(pos / stride) * stride;
+}
+
+inline bool copy_distance_allowed(uint8_t op, size_t pos, uint32_t distance)
+{
+    if (distance == 0)
+        return false;
+    if (op == OP_COPY_STRIDE8)
+        return distance % row_of(op).stride == 0 && distance <= stride8_first_distance(pos);
+    return distance <= (pos < row_of(op).window ? uint32_t(pos) : row_of(op).window);
+}
 
 // Makes `out` the copy code `op` of `length` bytes from `distance` back.
 void write_copy_code(uint8_t op, uint32_t distance, uint32_t length, Candidate& out);

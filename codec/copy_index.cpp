@@ -383,7 +383,22 @@ uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t f
     size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
     size_t oldest = pos > window ? pos - window : 0;
     const uint8_t* here = f->in + pos;
+    // Any key inside the bytes a longer match covers holds every such
+    // distance, so of the keys that end at `best`, start at 0 and start
+    // halfway between, the walk takes the chain whose newest entry lies
+    // farthest back, as the sparsest (the chain of a value holds every run
+    // of it, and its newest entry is near); an empty chain ends in
+    // CHAIN_END, farther than any.
     const uint32_t* previous = chain.previous.get() - f->base;
+    auto gap = [&](size_t s) { return pos + s - previous[pos + s]; };
+    if (shift > 0) {
+        size_t middle = shift / 2, chosen = shift;
+        if (gap(middle) > gap(chosen))
+            chosen = middle;
+        if (gap(0) > gap(chosen))
+            chosen = 0;
+        shift = chosen;
+    }
     for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
          key = previous[key]) {
         const uint8_t* there = f->in + (key - shift);
@@ -392,6 +407,41 @@ uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t f
         uint32_t length = common_length(there, here, cap);
         if (length > best) {
             best = length;
+            if (best == cap)
+                break;
+        }
+    }
+    return best;
+}
+
+uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
+                                   uint32_t floor, uint32_t cap, uint32_t& distance)
+{
+    copy_index_reach(f, pos);
+    uint32_t best = floor;
+    if (best >= cap)
+        return cap;
+    // Every distance that matches 3 bytes or more is on the 3-byte chain of
+    // any 3 bytes of the match; a longer match than `best` has the byte at
+    // index best too. Of the 3 bytes that end there and the first 3, the
+    // chain whose newest entry lies farther back is taken, as for
+    // copy_index_length.
+    const uint8_t* here = f->in + pos;
+    const uint32_t* previous = f->prefix3.previous.get() - f->base;
+    size_t shift = 0;
+    if (best >= 3 && pos + best - 2 - previous[pos + best - 2] > pos - previous[pos])
+        shift = best - 2;
+    size_t oldest = pos - first_distance;
+    for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
+         key = previous[key]) {
+        size_t q = key - shift;
+        uint32_t d = uint32_t(pos - q);
+        if (d % row_of(OP_COPY_STRIDE8).stride != 0 || f->in[q + best] != here[best])
+            continue;
+        uint32_t length = common_length(f->in + q, here, cap);
+        if (length > best) {
+            best = length;
+            distance = d;
             if (best == cap)
                 break;
         }

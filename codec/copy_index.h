@@ -190,4 +190,13 @@ inline Copy copy_index_stride8(CopyIndex* f, size_t pos, uint32_t first_distance
 uint32_t copy_index_length(CopyIndex* finder, size_t pos, uint32_t window, uint32_t floor,
                              uint32_t cap);
 
+// Likewise for OP_COPY_STRIDE8: the length of the longest match at the
+// distances first_distance, first_distance - 8, ... 8 (first_distance at
+// most 128 and pos), or `floor` when none is longer, which some such
+// distance must reach (0 will do); `distance` becomes the one that reaches
+// a longer one. `cap` is at most n - pos and at least 3; lengths below 3
+// are not looked for.
+uint32_t copy_index_stride8_length(CopyIndex* finder, size_t pos, uint32_t first_distance,
+                                   uint32_t floor, uint32_t cap, uint32_t& distance);
+
 } // namespace velpack

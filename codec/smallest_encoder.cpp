@@ -121,25 +121,48 @@ struct Window {
     }
 };
 
-// Counts of every run pattern at one position, capped far above any code's
-// cap; each follows from the count a group further on.
+// Counts of every run pattern at one position; each follows from the count
+// a group further on. Positions fit in 32 bits, and so do counts.
 enum Pattern { RUN, PAIRS, TRIPLES, FIX1, FIX2, FIX3, UP, DOWN, STEP, WORDS, PATTERNS };
-constexpr unsigned COUNT_CEILING = 1100;
 constexpr size_t COUNT_RING = 8;
 
 struct Counts {
-    uint16_t at[PATTERNS][COUNT_RING];
+    uint32_t at[PATTERNS][COUNT_RING];
 };
 
-uint16_t one_more(const Counts& c, Pattern p, size_t j)
+uint32_t one_more(const Counts& c, Pattern p, size_t j)
 {
-    unsigned next = c.at[p][j % COUNT_RING] + 1u;
-    return uint16_t(next < COUNT_CEILING ? next : COUNT_CEILING);
+    return c.at[p][j % COUNT_RING] + 1u;
 }
 
-void count_patterns(const uint8_t* in, size_t n, size_t i, Counts& c)
+// The counts at i where the 8 bytes a test reads all lie inside the input:
+// the tests of count_patterns_near_end without their bounds, each count
+// chosen without a branch.
+void count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
 {
-    auto set = [&](Pattern p, uint16_t v) { c.at[p][i % COUNT_RING] = v; };
+    const uint8_t* b = in + i;
+    auto set = [&](Pattern p, bool goes_on, size_t j, uint32_t otherwise) {
+        c.at[p][i % COUNT_RING] = goes_on ? one_more(c, p, j) : otherwise;
+    };
+    set(RUN, b[1] == b[0], i + 1, 1);
+    set(PAIRS, b[2] == b[0] && b[3] == b[1], i + 2, 1);
+    set(TRIPLES, b[3] == b[0] && b[4] == b[1] && b[5] == b[2], i + 3, 1);
+    set(FIX1, b[2] == b[0], i + 2, 1);
+    set(FIX2, b[3] == b[0] && b[4] == b[1], i + 3, 1);
+    set(FIX3, b[4] == b[0] && b[5] == b[1] && b[6] == b[2], i + 4, 1);
+    set(UP, b[1] == uint8_t(b[0] + 1), i + 1, 1);
+    set(DOWN, b[1] == uint8_t(b[0] - 1), i + 1, 1);
+    set(STEP, uint8_t(b[2] - b[1]) == uint8_t(b[1] - b[0]), i + 1, 2);
+    uint16_t s = word_step_at(in, i);
+    uint16_t w0 = uint16_t(b[0] | b[1] << 8), w1 = uint16_t(b[2] | b[3] << 8),
+             w2 = uint16_t(b[4] | b[5] << 8);
+    bool words = w1 == uint16_t(w0 + s);
+    set(WORDS, words && w2 == uint16_t(w1 + s), i + 2, words ? 2 : 1);
+}
+
+void count_patterns_near_end(const uint8_t* in, size_t n, size_t i, Counts& c)
+{
+    auto set = [&](Pattern p, uint32_t v) { c.at[p][i % COUNT_RING] = v; };
     set(RUN, group_repeats(in, n, i, 1, 1) ? one_more(c, RUN, i + 1) : 1);
     set(PAIRS, group_repeats(in, n, i, 2, 2) ? one_more(c, PAIRS, i + 2) : 1);
     set(TRIPLES, group_repeats(in, n, i, 3, 3) ? one_more(c, TRIPLES, i + 3) : 1);
@@ -150,20 +173,29 @@ void count_patterns(const uint8_t* in, size_t n, size_t i, Counts& c)
     set(DOWN, byte_step_continues(in, n, i, 0xFF) ? one_more(c, DOWN, i + 1) : 1);
     // A byte sequence with any step: the step is the first difference, and
     // the sequence one byte on has the same step exactly when it goes on.
-    uint16_t step = 1;
+    uint32_t step = 1;
     if (i + 1 < n) {
         uint8_t d = uint8_t(in[i + 1] - in[i]);
         step = byte_step_continues(in, n, i + 1, d) ? one_more(c, STEP, i + 1) : 2;
     }
     set(STEP, step);
     // Likewise for words, whose step comes from the low bytes.
-    uint16_t words = 1;
+    uint32_t words = 1;
     if (i + 2 < n) {
         uint16_t s = word_step_at(in, i);
         if (word_step_continues(in, n, i, s))
             words = word_step_continues(in, n, i + 2, s) ? one_more(c, WORDS, i + 2) : 2;
     }
     set(WORDS, words);
+}
+
+// Counts of every pattern at i, from those at i + 1 .. i + 4.
+void count_patterns(const uint8_t* in, size_t n, size_t i, Counts& c)
+{
+    if (n - i >= 8)
+        count_patterns_inside(in, i, c);
+    else
+        count_patterns_near_end(in, n, i, c);
 }
 
 // The best edge found so far at one position.
@@ -206,16 +238,18 @@ unsigned at_most(unsigned count, unsigned cap)
 
 // A run-pattern code, for every count from its minimum to `found`. An
 // interleave's size grows by a byte a group, so its window ranks
-// STRIDE × cost[j] + j and the count is (j - i) / STRIDE.
+// STRIDE × cost[j] + j and the count is (j - i) / STRIDE. The code is not
+// ranked when all its ends lie at or before i + `shadow` (see Shadows).
 template <uint8_t OP, unsigned STRIDE, bool GROWS>
-void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, unsigned found)
+void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, unsigned found,
+             unsigned shadow = 0)
 {
     constexpr const CodeRow& row = row_of(OP);
     static_assert(row.group == STRIDE && row.grows == GROWS &&
                       row.cap() - row.min < Window<STRIDE, GROWS>::SIZE,
                   "a window per stride holds every count");
     unsigned high = at_most(found, row.cap());
-    if (high < row.min)
+    if (high < row.min || STRIDE * high <= shadow)
         return;
     uint64_t e = window.get(p.costs, i + STRIDE * row.min, i + STRIDE * high);
     uint32_t cost;
@@ -226,6 +260,68 @@ void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, uns
     consider(best, OP, cost, uint32_t(unpacked_position(e) - i));
 }
 
+// The size of a code of `op` for each byte it ends at, whatever its count:
+// its size, and at least one byte more for a code that grows.
+constexpr unsigned least_size(uint8_t op)
+{
+    return row_of(op).size + (row_of(op).grows ? row_of(op).min : 0);
+}
+
+// The first end of a code of `op` at i, less i.
+constexpr unsigned first_end(uint8_t op)
+{
+    return row_of(op).min * row_of(op).group;
+}
+
+// Where one edge kind shadows another, the other need not be ranked: if
+// the first kind ends at every position from i + a to i + b, and the
+// second only at positions in that stretch for no fewer bytes each (and
+// comes later in the order of code bytes when as few), then the second's
+// best edge is no smaller than the first's best, and where as small it
+// covers no more, or as much and loses on the code byte. Skipping it
+// leaves the step the same; its window fills anew when next asked. The
+// runs of one byte shadow most kinds inside a run, where all of them are
+// found at once; a stride-8 copy as long as the far copy shadows it.
+// `nibble` and `byte` are the last ends of the nibble and byte runs at i
+// less i (0: none).
+struct Shadows {
+    unsigned nibble, byte;
+};
+
+Shadows shadows_at(const uint8_t* b, unsigned run)
+{
+    unsigned nibble = b[0] <= 0x0F && run >= row_of(OP_NIBBLE_RUN).min
+                          ? at_most(run, row_of(OP_NIBBLE_RUN).cap()) : 0;
+    unsigned byte = run >= row_of(OP_BYTE_RUN).min ? at_most(run, row_of(OP_BYTE_RUN).cap()) : 0;
+    return Shadows{nibble, byte > nibble ? byte : nibble};
+}
+
+// Whether the runs of one byte shadow the code `op` (the nibble run then
+// shadows whatever the byte run does).
+constexpr bool run_shadows(uint8_t op)
+{
+    return first_end(op) >= first_end(OP_BYTE_RUN) && least_size(op) >= least_size(OP_BYTE_RUN) &&
+           op > OP_BYTE_RUN;
+}
+
+static_assert(first_end(OP_NIBBLE_RUN) <= first_end(OP_BYTE_RUN) &&
+                  least_size(OP_NIBBLE_RUN) < least_size(OP_BYTE_RUN),
+              "the nibble run shadows the byte run");
+static_assert(run_shadows(OP_NIBBLE_PAIR_RUN) && run_shadows(OP_PAIR_RUN) &&
+                  run_shadows(OP_TRIPLE_RUN) && run_shadows(OP_FIX1_INTERLEAVE) &&
+                  run_shadows(OP_FIX2_INTERLEAVE) && run_shadows(OP_FIX3_INTERLEAVE) &&
+                  run_shadows(OP_BYTE_UP) && run_shadows(OP_BYTE_DOWN) &&
+                  run_shadows(OP_BYTE_STEP) && run_shadows(OP_WORD_STEP) &&
+                  run_shadows(OP_COPY_FAR) && run_shadows(OP_COPY_LONG),
+              "a run of one byte shadows these codes");
+static_assert(first_end(OP_NIBBLE_RUN) <= first_end(OP_COPY_STRIDE8) &&
+                  least_size(OP_NIBBLE_RUN) <= least_size(OP_COPY_STRIDE8) &&
+                  OP_NIBBLE_RUN < OP_COPY_STRIDE8,
+              "the nibble run shadows the stride-8 copy");
+static_assert(first_end(OP_COPY_STRIDE8) <= first_end(OP_COPY_FAR) &&
+                  least_size(OP_COPY_STRIDE8) < least_size(OP_COPY_FAR),
+              "the stride-8 copy shadows the far copy");
+
 // Every edge at i; lengths[] are the longest copies there.
 Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
 {
@@ -233,25 +329,27 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
     Step best{~0u, 0, 0};
     auto count = [&](Pattern pattern) { return unsigned(c.at[pattern][i % COUNT_RING]); };
     unsigned run = count(RUN), pairs = count(PAIRS);
+    Shadows shade = shadows_at(b, run);
     if (b[0] <= 0x0F)
         edge_of<OP_NIBBLE_RUN>(p, p.nibble_run, best, i, run);
-    edge_of<OP_BYTE_RUN>(p, p.byte_run, best, i, run);
+    edge_of<OP_BYTE_RUN>(p, p.byte_run, best, i, run, shade.nibble);
     // Where the nibble form exists it costs less for the same pairs.
     if (pairs >= 2 && b[0] <= 0x0F && b[1] <= 0x0F)
-        edge_of<OP_NIBBLE_PAIR_RUN>(p, p.pair_run, best, i, pairs);
+        edge_of<OP_NIBBLE_PAIR_RUN>(p, p.pair_run, best, i, pairs, shade.byte);
     else
-        edge_of<OP_PAIR_RUN>(p, p.pair_run, best, i, pairs);
-    edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, count(TRIPLES));
-    edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1));
-    edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2));
-    edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3));
-    edge_of<OP_BYTE_UP>(p, p.byte_up, best, i, count(UP));
-    edge_of<OP_BYTE_DOWN>(p, p.byte_down, best, i, count(DOWN));
-    edge_of<OP_BYTE_STEP>(p, p.byte_step, best, i, count(STEP));
-    edge_of<OP_WORD_STEP>(p, p.word_step, best, i, count(WORDS));
-    edge_of<OP_COPY_FAR>(p, p.copy_far, best, i, lengths[0]);
-    edge_of<OP_COPY_LONG>(p, p.copy_long, best, i, lengths[1]);
-    edge_of<OP_COPY_STRIDE8>(p, p.copy_stride8, best, i, lengths[2]);
+        edge_of<OP_PAIR_RUN>(p, p.pair_run, best, i, pairs, shade.byte);
+    edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, count(TRIPLES), shade.byte);
+    edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1), shade.byte);
+    edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2), shade.byte);
+    edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3), shade.byte);
+    edge_of<OP_BYTE_UP>(p, p.byte_up, best, i, count(UP), shade.byte);
+    edge_of<OP_BYTE_DOWN>(p, p.byte_down, best, i, count(DOWN), shade.byte);
+    edge_of<OP_BYTE_STEP>(p, p.byte_step, best, i, count(STEP), shade.byte);
+    edge_of<OP_WORD_STEP>(p, p.word_step, best, i, count(WORDS), shade.byte);
+    unsigned stride8 = lengths[2] >= row_of(OP_COPY_STRIDE8).min ? lengths[2] : 0;
+    edge_of<OP_COPY_FAR>(p, p.copy_far, best, i, lengths[0], std::max(shade.byte, stride8));
+    edge_of<OP_COPY_LONG>(p, p.copy_long, best, i, lengths[1], shade.byte);
+    edge_of<OP_COPY_STRIDE8>(p, p.copy_stride8, best, i, lengths[2], shade.nibble);
     // Literal runs of 1..240 bytes up to the last cost: key j + cost[j],
     // size k + 1.
     size_t last = std::min(i + LITERAL_RUN_MAX, p.n);
@@ -270,24 +368,28 @@ uint32_t cap_of(size_t n, size_t i)
     return n - i < cap ? uint32_t(n - i) : cap;
 }
 
-// The longest stride-8 copy at i; `last_distance` is the one that served
-// the position before, and `far` the longest far copy at i. Its distances
+// The longest stride-8 copy at i (or a length below its minimum);
+// `last_distance` is the one that served the position before, `before` the
+// length found there, and `far` the longest far copy at i. Its distances
 // are among the far copy's, so no stride-8 copy is longer than `far` (known
 // exactly from the far copy's minimum on), nor than the cap: a copy from
 // `last_distance` that long is as long as any, which spares the search
-// inside repeats.
+// inside repeats. Otherwise the same distance still reaches one byte less
+// than before, and only longer ones are sought, no longer than that bound.
 uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* finder,
-                           uint32_t far, uint32_t& last_distance)
+                           uint32_t far, uint32_t before, uint32_t& last_distance)
 {
     constexpr uint32_t far_min = row_of(OP_COPY_FAR).min;
+    constexpr uint32_t min = row_of(OP_COPY_STRIDE8).min;
     uint32_t most = std::min(cap_of<OP_COPY_STRIDE8>(n, i), far >= far_min ? far : far_min - 1);
+    uint32_t first = stride8_first_distance(i);
+    if (most < min || first == 0)
+        return 0;
     if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
         common_length(in + i - last_distance, in + i, most) == most)
         return most;
-    Copy m = longest_copy(OP_COPY_STRIDE8, in, n, i, finder);
-    if (m.length > 0)
-        last_distance = m.distance;
-    return m.length;
+    uint32_t floor = before > min ? before - 1 : 0;
+    return copy_index_stride8_length(finder, i, first, floor, most, last_distance);
 }
 
 // The longest far or long copy at i, given the one at i - 1: the same
@@ -314,7 +416,7 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
 {
     std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS);
     CopyIndex* finder = index.get();
-    uint32_t far = 0, lng = 0, stride8_distance = 0;
+    uint32_t far = 0, lng = 0, s8 = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
         // A long copy at i - 1's distance reaches at least 20 bytes here,
         // and makes the far one as long as it can be; a far copy short of
@@ -325,7 +427,7 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
         lng = far == cap_of<OP_COPY_FAR>(end, i) ? window_length_at<OP_COPY_LONG>(end, i, finder, lng) : 0;
         if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
-        uint32_t s8 = stride8_length_at(in, end, i, finder, far, stride8_distance);
+        s8 = stride8_length_at(in, end, i, finder, far, s8, stride8_distance);
         packed[i - from] = far | (lng << 5) | (s8 << 14);
     }
 }
@@ -346,7 +448,7 @@ void put_cost(Parser& p, size_t j, uint32_t cost)
 // The most bytes one code covers (an interleave of quads at its cap): the
 // step at i depends on what follows only through cost[i + 1 .. i + REACH].
 constexpr size_t REACH = row_of(OP_FIX3_INTERLEAVE).cap() * row_of(OP_FIX3_INTERLEAVE).group;
-static_assert(REACH < RING && REACH + COUNT_CEILING < 65536, "the rings hold every edge");
+static_assert(REACH < RING, "the ring holds every edge");
 
 // Empty windows over costs that start at `top`.
 void parser_reset(Parser& p, const uint8_t* in, size_t top)

@@ -189,6 +189,43 @@ namespace {
 // Data of two or three byte values makes 4-byte prefixes so frequent that
 // the index also chains 8-byte ones from its second segment on; every copy
 // search there still answers what the exhaustive one does.
+// The stride-8 length search, each position given the length found at the
+// one before less one as its floor (as the smallest-stream encoder asks),
+// and the distance it reports reaching what it found.
+TEST(LengthSearch, Stride8AgreesWithExhaustiveLengths)
+{
+    std::vector<Bytes> inputs = {random_bytes(20000, 41, 2), random_bytes(20000, 42, 4),
+                                 runs(20000, 43), words_text(20000, 44),
+                                 repeated_block(8, 20000, 45), repeated_block(24, 20000, 46),
+                                 repeated_block(4097, 20000, 47)};
+    constexpr uint32_t min = row_of(OP_COPY_STRIDE8).min;
+    for (const Bytes& data : inputs) {
+        auto index = copy_index_open(data.data(), data.size(), CopyUse::LENGTHS);
+        CopyIndex* finder = index.get();
+        uint32_t previous = 0, distance = 0;
+        for (size_t pos = 8; pos + 18 <= data.size(); ++pos) {
+            uint32_t first = stride8_first_distance(pos);
+            Copy exact = longest_copy_exhaustive(data.data(), pos, first, 8, 18);
+            uint32_t floor = previous > min ? previous - 1 : 0;
+            uint32_t before = distance;
+            uint32_t found = copy_index_stride8_length(finder, pos, first, floor, 18, distance);
+            if (exact.length >= min) {
+                ASSERT_EQ(found, exact.length) << "at " << pos;
+            } else {
+                ASSERT_LT(found, min) << "at " << pos;
+            }
+            if (found > floor) {
+                ASSERT_TRUE(copy_distance_allowed(OP_COPY_STRIDE8, pos, distance)) << "at " << pos;
+                ASSERT_GE(common_length(data.data() + pos - distance, data.data() + pos, 18), found)
+                    << "at " << pos;
+            } else {
+                ASSERT_EQ(distance, before) << "at " << pos;
+            }
+            previous = found;
+        }
+    }
+}
+
 TEST(LongKeys, CopySearchesAgreeWithExhaustive)
 {
     for (unsigned alphabet : {2u, 3u}) {
