@@ -365,22 +365,39 @@ TEST(WindowsPatterns, VelkitMatchesThemInFileArguments)
     EXPECT_EQ(list_dir(dir / "Mana"), (std::vector<std::string>{"b.cmp", "notes.txt", "地図.cmp"}));
 }
 
+// A raw disc image at ゲーム/game.bin in `dir`: a SYSTEM.CNF, and a
+// /DATA/FIELD.BIN of 4096 random bytes (from `seed`) then the stream of
+// `plain`.
+struct FieldDisc {
+    Bytes field;
+    BuiltDisc built;
+};
+
+FieldDisc write_field_disc(const ScratchDir& dir, const Bytes& plain, uint32_t seed)
+{
+    FieldDisc disc;
+    disc.field = random_bytes(4096, seed);
+    Bytes stream = encode(plain);
+    disc.field.insert(disc.field.end(), stream.begin(), stream.end());
+    TestDisc layout;
+    layout.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T'}});
+    layout.files.push_back({"/DATA/FIELD.BIN", disc.field});
+    disc.built = build_disc(layout);
+    EXPECT_TRUE(CreateDirectoryW(wide(dir / "ゲーム").c_str(), nullptr));
+    write_file(dir / "ゲーム/game.bin", as_raw(disc.built));
+    return disc;
+}
+
 // A disc image under a Japanese folder name, read at offsets through the
 // Windows side of the system layer: listed, one file extracted, a stream
 // inside another unpacked by its path, every sector checked.
 TEST(WindowsVelkit, DiscImageListedExtractedAndChecked)
 {
     ScratchDir dir;
-    TestDisc layout;
     Bytes plain = random_bytes(30000, 7, 16);
-    Bytes field = random_bytes(4096, 8);
-    Bytes stream = encode(plain);
-    field.insert(field.end(), stream.begin(), stream.end());
-    layout.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T'}});
-    layout.files.push_back({"/DATA/FIELD.BIN", field});
-    BuiltDisc built = build_disc(layout);
-    ASSERT_TRUE(CreateDirectoryW(wide(dir / "ゲーム").c_str(), nullptr));
-    write_file(dir / "ゲーム/game.bin", as_raw(built));
+    FieldDisc disc = write_field_disc(dir, plain, 8);
+    const Bytes& field = disc.field;
+    const BuiltDisc& built = disc.built;
 
     RunResult list = run_velkit({"disc", "list", "ゲーム\\game.bin"}, dir.path);
     ASSERT_EQ(list.status, 0) << list.out << list.err;
@@ -419,23 +436,16 @@ TEST(WindowsVelkit, DiscImageListedExtractedAndChecked)
 TEST(WindowsVelkit, DiscScanNamesTheStreamsThatUnpackFromScanTakesOut)
 {
     ScratchDir dir;
-    TestDisc layout;
     Bytes plain = random_bytes(40000, 10, 16);
-    Bytes stream = encode(plain);
-    Bytes field = random_bytes(0x1000, 11);
-    field.insert(field.end(), stream.begin(), stream.end());
-    layout.files.push_back({"/SYSTEM.CNF", {'B', 'O', 'O', 'T'}});
-    layout.files.push_back({"/DATA/FIELD.BIN", field});
-    BuiltDisc built = build_disc(layout);
-    ASSERT_TRUE(CreateDirectoryW(wide(dir / "ゲーム").c_str(), nullptr));
-    write_file(dir / "ゲーム/game.bin", as_raw(built));
+    FieldDisc disc = write_field_disc(dir, plain, 11);
+    const size_t stream_size = disc.field.size() - 4096;
 
     RunResult scan = run_velkit({"disc", "scan", "--json", "ゲーム\\game.bin"}, dir.path);
     ASSERT_EQ(scan.status, 0) << scan.out << scan.err;
     EXPECT_NE(scan.out.find("\"file\": \"ゲーム\\\\game.bin\", \"state\": \"scanned\", \"path\": \"/DATA/FIELD.BIN\""),
               std::string::npos)
         << scan.out;
-    EXPECT_NE(scan.out.find("{\"offset\": 4096, \"stream_bytes\": " + std::to_string(stream.size()) +
+    EXPECT_NE(scan.out.find("{\"offset\": 4096, \"stream_bytes\": " + std::to_string(stream_size) +
                             ", \"output_bytes\": " + std::to_string(plain.size())),
               std::string::npos)
         << scan.out;
