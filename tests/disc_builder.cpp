@@ -340,6 +340,17 @@ struct OwnedSource : velpack::ByteSource {
 
 } // namespace
 
+bool VectorTarget::write_at(uint64_t offset, const uint8_t* data, size_t length)
+{
+    if (offset > bytes.size())
+        return false; // a hole: the writer skipped bytes
+    if (offset + length > bytes.size())
+        bytes.resize(size_t(offset + length));
+    if (length != 0)
+        std::memcpy(bytes.data() + offset, data, length);
+    return true;
+}
+
 std::unique_ptr<velpack::ByteSource> memory(const Bytes& bytes)
 {
     return std::unique_ptr<velpack::ByteSource>(new OwnedSource(bytes));

@@ -57,6 +57,24 @@ Bytes raw_sector(uint32_t lba, const Bytes& data, uint8_t submode, uint8_t file_
 // pointing at a temporary.
 std::unique_ptr<velpack::ByteSource> memory(const Bytes& bytes);
 
+// A file held in memory that grows only from its end, as the libraries
+// promise to write their results: a write that would leave a hole fails.
+// It writes into `bytes`, its own or one it is given.
+class VectorTarget : public velpack::ByteTarget {
+public:
+    VectorTarget() : bytes(own_) {}
+    explicit VectorTarget(Bytes& into) : bytes(into) {}
+    VectorTarget(const VectorTarget&) = delete;
+    VectorTarget& operator=(const VectorTarget&) = delete;
+    bool write_at(uint64_t offset, const uint8_t* data, size_t length) override;
+
+private:
+    Bytes own_;
+
+public:
+    Bytes& bytes;
+};
+
 // The .cue sheet of a data track in `bin` followed by audio tracks in
 // files of their own.
 std::string cue_sheet(const std::string& bin, const std::vector<std::string>& audio_files);

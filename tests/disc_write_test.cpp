@@ -19,22 +19,6 @@ namespace {
 
 using namespace velpack;
 
-// A file held in memory that grows only from its end, as the library
-// promises to write it.
-struct VectorTarget : ByteTarget {
-    explicit VectorTarget(Bytes& b) : bytes(b) {}
-    bool write_at(uint64_t offset, const uint8_t* data, size_t length) override
-    {
-        if (offset > bytes.size())
-            return false; // a hole: the writer skipped bytes
-        if (offset + length > bytes.size())
-            bytes.resize(size_t(offset + length));
-        std::memcpy(bytes.data() + offset, data, length);
-        return true;
-    }
-    Bytes& bytes;
-};
-
 // A target whose writes all fail.
 struct FullDisk : ByteTarget {
     bool write_at(uint64_t, const uint8_t*, size_t) override { return false; }

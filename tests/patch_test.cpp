@@ -8,23 +8,13 @@
 #include <string>
 
 #include "patch/velpack_patch.h"
+#include "disc_builder.h"
 #include "support.h"
 #include "support/crc32.h"
 
 using namespace velpack;
 
 namespace {
-
-struct VectorTarget : ByteTarget {
-    Bytes bytes;
-    bool write_at(uint64_t offset, const uint8_t* data, size_t length) override
-    {
-        if (bytes.size() < offset + length)
-            bytes.resize(size_t(offset + length));
-        std::memcpy(bytes.data() + offset, data, length);
-        return true;
-    }
-};
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -9,23 +9,12 @@
 #include "patch/vcdiff.h"
 #include "patch/lzma_secondary.h"
 #include "patch/vcdiff_format.h"
+#include "disc_builder.h"
 #include "support.h"
 
 using namespace velpack;
 
 namespace {
-
-struct VectorTarget : ByteTarget {
-    Bytes bytes;
-    bool write_at(uint64_t offset, const uint8_t* data, size_t length) override
-    {
-        if (bytes.size() < offset + length)
-            bytes.resize(size_t(offset + length));
-        if (length)
-            std::memcpy(bytes.data() + offset, data, length);
-        return true;
-    }
-};
 
 Bytes make(const Bytes& original, const Bytes& modified)
 {
