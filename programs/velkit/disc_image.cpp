@@ -3,34 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/file_source.h"
 #include "os/files.h"
 #include "programs/velkit/in_place.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/report.h"
 
 namespace velkit {
-
-namespace {
-
-class FileSource : public velpack::ByteSource {
-public:
-    explicit FileSource(std::unique_ptr<os::RandomAccessFile> file) : file_(std::move(file)) {}
-    uint64_t size() const override { return file_->size(); }
-    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
-    {
-        return file_->read_at(offset, out, length);
-    }
-
-private:
-    std::unique_ptr<os::RandomAccessFile> file_;
-};
-
-} // namespace
-
-std::unique_ptr<velpack::ByteSource> source_of(std::unique_ptr<os::RandomAccessFile> file)
-{
-    return std::unique_ptr<velpack::ByteSource>(new FileSource(std::move(file)));
-}
 
 namespace {
 
@@ -49,7 +28,7 @@ bool open_source(const std::string& path, const std::string& named,
         error = named + "cannot read it (" + os::error_text(errno) + ")";
         return false;
     }
-    source = source_of(std::move(file));
+    source = os::byte_source_of(std::move(file));
     return true;
 }
 

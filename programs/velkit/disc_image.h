@@ -12,9 +12,6 @@
 
 namespace velkit {
 
-// The libraries' view of a file opened for reads at any offset.
-std::unique_ptr<velpack::ByteSource> source_of(std::unique_ptr<os::RandomAccessFile> file);
-
 struct OpenImage {
     std::unique_ptr<velpack::DiscImage> disc;
     std::string error; // what went wrong (after the image's name); empty on success

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "os/file_source.h"
 #include "os/files.h"
 #include "os/save.h"
 #include "patch/velpack_patch.h"
@@ -28,7 +29,7 @@ std::unique_ptr<velpack::ByteSource> open_input(const std::string& path, std::st
         why = quoted_name(path) + ": cannot read it (" + os::error_text(errno) + ")";
         return nullptr;
     }
-    return source_of(std::move(file));
+    return os::byte_source_of(std::move(file));
 }
 
 // An output written front to back: into a temporary file beside it that

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "os/file_source.h"
 #include "os/files.h"
 
 namespace velpack_python {
@@ -121,21 +122,6 @@ py::tuple scan_tuple(const velpack::ScanResult& found)
 
 namespace {
 
-// An image file opened through the system layer, read at offsets from any
-// thread at once.
-class FileSource : public velpack::ByteSource {
-public:
-    explicit FileSource(std::unique_ptr<os::RandomAccessFile> file) : file_(std::move(file)) {}
-    uint64_t size() const override { return file_->size(); }
-    bool read_at(uint64_t offset, uint8_t* out, size_t length) override
-    {
-        return file_->read_at(offset, out, length);
-    }
-
-private:
-    std::unique_ptr<os::RandomAccessFile> file_;
-};
-
 [[noreturn]] void raise_os_error(int error, const py::object& path)
 {
     errno = error;
@@ -162,7 +148,7 @@ std::unique_ptr<velpack::ByteSource> open_file_source(const py::object& path)
     }
     if (file == nullptr)
         raise_os_error(error, path);
-    return std::unique_ptr<velpack::ByteSource>(new FileSource(std::move(file)));
+    return os::byte_source_of(std::move(file));
 }
 
 } // namespace velpack_python
