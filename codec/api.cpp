@@ -182,45 +182,45 @@ Decoded decode(const uint8_t* stream, size_t length, DecodeOptions options)
     return d;
 }
 
-// A window this size stays in the core's cache while the sink copies it out,
-// and costs few page faults (measured a little faster than a mebibyte).
-constexpr size_t DECODE_TO_WINDOW = size_t(256) << 10;
+namespace {
 
-DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* context,
-                    DecodeOptions options)
+// A decode whose bytes the decoder hands on, as `decode` (a call that
+// gives a HandedOn) does it, in the public result.
+template <typename Decode>
+DecodedTo handed_on(const uint8_t* stream, size_t length, const DecodeOptions& options,
+                    Decode decode)
 {
     DecodedTo d;
     d.error = stream_error(stream, length, options);
     if (d.error != Error::none)
         return d;
     try {
-        WindowedResult r = decode_windowed(stream, length, options.embedded, sink, context,
-                                           DECODE_TO_WINDOW);
+        HandedOn r = decode();
         d.warnings = r.warnings;
         d.stream_size = r.read_pos < length ? r.read_pos : length;
         d.plain_size = r.plain_size;
     } catch (const std::bad_alloc&) {
-        d.error = Error::out_of_memory; // the window itself: before any byte
+        d.error = Error::out_of_memory; // the decoder's window
     }
     return d;
+}
+
+} // namespace
+
+DecodedTo decode_to(const uint8_t* stream, size_t length, Sink sink, void* context,
+                    DecodeOptions options)
+{
+    return handed_on(stream, length, options, [&] {
+        return decode_windowed(stream, length, options.embedded, sink, context, HAND_ON_WINDOW);
+    });
 }
 
 DecodedTo decode_into(const uint8_t* stream, size_t length, uint8_t* block, size_t capacity,
                       DecodeOptions options)
 {
-    DecodedTo d;
-    d.error = stream_error(stream, length, options);
-    if (d.error != Error::none)
-        return d;
-    try {
-        IntoResult r = decode_into_block(stream, length, options.embedded, block, capacity);
-        d.warnings = r.warnings;
-        d.stream_size = r.read_pos < length ? r.read_pos : length;
-        d.plain_size = r.plain_size;
-    } catch (const std::bad_alloc&) {
-        d.error = Error::out_of_memory;
-    }
-    return d;
+    return handed_on(stream, length, options, [&] {
+        return decode_into_block(stream, length, options.embedded, block, capacity);
+    });
 }
 
 namespace {

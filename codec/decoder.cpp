@@ -241,20 +241,9 @@ constexpr size_t largest_distance()
     return largest;
 }
 constexpr size_t HISTORY = largest_distance();
-static_assert(HISTORY + OUTPUT_ROOM < OUTPUT_STEP, "a window holds its history and its room");
+static_assert(HISTORY + OUTPUT_ROOM < HAND_ON_WINDOW && HAND_ON_WINDOW <= OUTPUT_STEP,
+              "a window holds its history and its room");
 
-// The window a decode into a caller's block goes on in once the block is
-// full: as decode_to's, which was measured best.
-constexpr size_t CALLER_WINDOW = size_t(256) << 10;
-static_assert(HISTORY + OUTPUT_ROOM < CALLER_WINDOW && CALLER_WINDOW <= OUTPUT_STEP,
-              "the window holds its history and its room");
-
-// Frees OUTPUT_ROOM bytes: a growing block grows; a window hands what it has
-// not handed yet to the sink and keeps only the history, moved to its start.
-// A copy is measured against the write position, which then
-// stays at least HISTORY, the furthest any reaches, so one that was valid
-// before stays valid and one that reaches before the output's start can
-// only come before the first hand-over.
 // Copies the window's bytes not handed yet into the caller's block, as far
 // as they fit, or gives them to the sink.
 void hand_over(const OutputBuffer& out, const OutputWindow& window)
@@ -278,7 +267,7 @@ void leave_caller_block(OutputBuffer& out, OutputWindow& window)
 {
     size_t kept = out.pos < HISTORY ? out.pos : HISTORY;
     OutputBuffer scratch;
-    scratch.capacity = CALLER_WINDOW;
+    scratch.capacity = HAND_ON_WINDOW;
     if (kept != 0) // an empty caller's block may be null
         std::memcpy(scratch.base, out.base + (out.pos - kept), kept);
     scratch.pos = kept;
@@ -289,6 +278,13 @@ void leave_caller_block(OutputBuffer& out, OutputWindow& window)
     out = std::move(scratch);
 }
 
+// Frees OUTPUT_ROOM bytes: a growing block grows; a caller's block is left
+// for a window; a window hands what it has not handed yet on and keeps only
+// the history, moved to its start.
+// A copy is measured against the write position, which then
+// stays at least HISTORY, the furthest any reaches, so one that was valid
+// before stays valid and one that reaches before the output's start can
+// only come before the first hand-over.
 void make_room(OutputBuffer& out, OutputWindow* window)
 {
     if (window == nullptr) {
@@ -828,8 +824,8 @@ DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
     return DecodeResult{std::move(out), read_pos, warnings};
 }
 
-WindowedResult decode_windowed(const uint8_t* stream, size_t length, bool embedded, Sink sink,
-                               void* context, size_t window_size)
+HandedOn decode_windowed(const uint8_t* stream, size_t length, bool embedded, Sink sink,
+                         void* context, size_t window_size)
 {
     OutputBuffer out;
     // The block is OUTPUT_STEP bytes; a window uses as much of it as asked.
@@ -838,7 +834,7 @@ WindowedResult decode_windowed(const uint8_t* stream, size_t length, bool embedd
                    : window_size < out.capacity ? window_size
                                                 : out.capacity;
     OutputWindow window{sink, context, 0, 0};
-    WindowedResult r;
+    HandedOn r;
     r.warnings = decode_codes(stream, length, embedded, out, &window, r.read_pos);
     if (out.pos > window.handed)
         hand_over(out, window);
@@ -846,8 +842,8 @@ WindowedResult decode_windowed(const uint8_t* stream, size_t length, bool embedd
     return r;
 }
 
-IntoResult decode_into_block(const uint8_t* stream, size_t length, bool embedded,
-                             uint8_t* block, size_t capacity)
+HandedOn decode_into_block(const uint8_t* stream, size_t length, bool embedded, uint8_t* block,
+                           size_t capacity)
 {
     // The caller's block stands in for the output's own while it lasts;
     // one too small to keep the free room is left before the first code.
@@ -855,7 +851,7 @@ IntoResult decode_into_block(const uint8_t* stream, size_t length, bool embedded
     out.base = block;
     out.capacity = capacity;
     OutputWindow window{nullptr, nullptr, 0, 0, block, capacity, true};
-    IntoResult r;
+    HandedOn r;
     try {
         if (capacity <= OUTPUT_ROOM)
             leave_caller_block(out, window);

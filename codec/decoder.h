@@ -38,8 +38,16 @@ struct OutputWindow {
     bool straight = false;
 };
 
-struct WindowedResult {
-    size_t plain_size; // bytes handed to the sink
+// The window of a decode that hands its bytes on: decode_to's, and a
+// caller's block's once it is full. This size stays in the core's cache
+// while its bytes are copied out, and costs few page faults (measured a
+// little faster than a mebibyte).
+constexpr size_t HAND_ON_WINDOW = size_t(256) << 10;
+
+// How a decode that hands its bytes on (to a sink, or into a caller's
+// block) ended.
+struct HandedOn {
+    size_t plain_size; // the whole output's size
     size_t read_pos;
     unsigned warnings;
 };
@@ -47,22 +55,16 @@ struct WindowedResult {
 // Decodes as decode_block does, with the same bytes, stops and warnings, in a
 // window of `window_size` bytes (at most OUTPUT_STEP; at least what holds the
 // history and one step's room) that hands its bytes to `sink` as it fills.
-WindowedResult decode_windowed(const uint8_t* stream, size_t length, bool embedded, Sink sink,
-                               void* context, size_t window_size = OUTPUT_STEP);
-
-struct IntoResult {
-    size_t plain_size; // bytes the whole output needs
-    size_t read_pos;
-    unsigned warnings;
-};
+HandedOn decode_windowed(const uint8_t* stream, size_t length, bool embedded, Sink sink,
+                         void* context, size_t window_size = OUTPUT_STEP);
 
 // Decodes as decode_block does into the caller's `block` of `capacity`
 // bytes, which receives the first `capacity` plain bytes; any of its bytes
 // past the output may be overwritten. Throws std::bad_alloc, possibly after
 // writing some of them, when the output outgrows the block and no window
 // can be had.
-IntoResult decode_into_block(const uint8_t* stream, size_t length, bool embedded,
-                             uint8_t* block, size_t capacity);
+HandedOn decode_into_block(const uint8_t* stream, size_t length, bool embedded, uint8_t* block,
+                           size_t capacity);
 
 // Why there is no stream to decode or walk at all, or Error::none.
 Error stream_error(const uint8_t* stream, size_t length, const DecodeOptions& options);

@@ -42,7 +42,7 @@ static void check_windowed(const Bytes& stream)
         for (size_t window : {size_t(0), size_t(4096 + 2048 + 1), size_t(4096 + 2048 + 777),
                               size_t(12000), size_t(OUTPUT_STEP)}) {
             Bytes got;
-            WindowedResult r =
+            HandedOn r =
                 decode_windowed(exact.data(), exact.size(), embedded, append_to, &got, window);
             FUZZ_CHECK(r.warnings == want.warnings);
             FUZZ_CHECK(r.read_pos == want.read_pos);
