@@ -14,11 +14,6 @@ uint32_t cap_at(size_t n, size_t pos, uint32_t max_length)
     return remaining < max_length ? uint32_t(remaining) : max_length;
 }
 
-uint32_t window_at(size_t pos, uint32_t window)
-{
-    return pos < window ? uint32_t(pos) : window;
-}
-
 constexpr uint32_t max_length_of(uint8_t op)
 {
     return row_of(op).cap();

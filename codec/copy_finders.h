@@ -33,9 +33,14 @@ inline void find_copies(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast
 Copy longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, CopyIndex* fast);
 
 // The longest length worth searching for with `op` at pos (its maximum, cut
-// at the end of the input), and whether `distance` is one that `op` tries
-// there.
+// at the end of the input).
 uint32_t copy_cap(uint8_t op, size_t n, size_t pos);
+
+// The largest distance a copy of window `window` reaches at pos.
+inline uint32_t window_at(size_t pos, uint32_t window)
+{
+    return pos < window ? uint32_t(pos) : window;
+}
 
 // The largest distance OP_COPY_STRIDE8 tries at pos: it tries all sixteen
 // multiples of 8 only once more than 127 bytes lie behind.
@@ -46,13 +51,14 @@ inline uint32_t stride8_first_distance(size_t pos)
     return pos >= window ? window : uint32_t(pos / stride) * stride;
 }
 
+// Whether `distance` is one that `op` tries at pos.
 inline bool copy_distance_allowed(uint8_t op, size_t pos, uint32_t distance)
 {
     if (distance == 0)
         return false;
     if (op == OP_COPY_STRIDE8)
         return distance % row_of(op).stride == 0 && distance <= stride8_first_distance(pos);
-    return distance <= (pos < row_of(op).window ? uint32_t(pos) : row_of(op).window);
+    return distance <= window_at(pos, row_of(op).window);
 }
 
 // Makes `out` the copy code `op` of `length` bytes from `distance` back.

@@ -458,7 +458,7 @@ Copy copy_index_stride8_walk(CopyIndex* f, size_t pos, uint32_t first_distance, 
     Copy best{0, 0};
     for (size_t q = previous[pos]; q != CHAIN_END && q >= oldest; q = previous[q]) {
         uint32_t distance = uint32_t(pos - q);
-        if (distance % 8 != 0)
+        if (distance % row_of(OP_COPY_STRIDE8).stride != 0)
             continue;
         uint32_t length = common_length(f->in + q, here, cap);
         if (length >= best.length && length > 0)

@@ -398,13 +398,12 @@ template <uint8_t OP>
 uint32_t window_length_at(size_t n, size_t i, CopyIndex* finder, uint32_t before)
 {
     uint32_t cap = cap_of<OP>(n, i);
-    constexpr uint32_t window = row_of(OP).window;
     if (i == 0 || cap < row_of(OP_COPY_FAR).min)
         return 0;
     uint32_t floor = before > 0 ? before - 1 : 0;
     if (OP == OP_COPY_LONG && floor < row_of(OP_COPY_LONG).min - 1u)
         floor = row_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
-    return copy_index_length(finder, i, i < window ? uint32_t(i) : window, floor, cap);
+    return copy_index_length(finder, i, window_at(i, row_of(OP).window), floor, cap);
 }
 
 // The longest copy of each kind at positions [from, to), found in one
@@ -422,9 +421,9 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
         // and makes the far one as long as it can be; a far copy short of
         // its cap rules out a long one (see find_copies_at), which spares
         // most of the long searches.
-        far = lng > row_of(OP_COPY_LONG).min ? cap_of<OP_COPY_FAR>(end, i)
-                                              : window_length_at<OP_COPY_FAR>(end, i, finder, far);
-        lng = far == cap_of<OP_COPY_FAR>(end, i) ? window_length_at<OP_COPY_LONG>(end, i, finder, lng) : 0;
+        const uint32_t far_cap = cap_of<OP_COPY_FAR>(end, i);
+        far = lng > row_of(OP_COPY_LONG).min ? far_cap : window_length_at<OP_COPY_FAR>(end, i, finder, far);
+        lng = far == far_cap ? window_length_at<OP_COPY_LONG>(end, i, finder, lng) : 0;
         if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
         s8 = stride8_length_at(in, end, i, finder, far, s8, stride8_distance);
