@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return velpack::check_greedy(s.data(), s.size()).error;
                   },
                   velpack::Error::input_too_large}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // The words programs and bindings show, the format's values written into
 // them from the constants.
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                      WARNING_NO_END_CODE | WARNING_BAD_CODED_LENGTH, 5},
         EmbeddedCase{"bad_reference", "01 00 41 FC 05 00 FF 99", "41",
                      WARNING_BAD_BACK_REFERENCE | WARNING_BAD_CODED_LENGTH, 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // decode_into gives decode's bytes, warnings and sizes whatever block it
 // gets: blocks around the free room the decoder keeps, around the output's
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"copy_far", "FC 05 30", Kind::copy_far, 7, 6, 0, "", "distance=6"},
         CodeCase{"copy_long", "FD 07 01", Kind::copy_long, 21, 8, 0, "", "distance=8"},
         CodeCase{"copy_stride8", "FE 02", Kind::copy_stride8, 5, 8, 0, "", "distance=8"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Walking and decoding read every stream alike, damaged or not: the same
 // warnings, the same stream size, the same output size, codes back to back.

@@ -233,9 +233,7 @@ TEST_P(GenisoimageVolume, WrappedIntoRawSectorsBchunkAndCdInfoReadItAlike)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GenisoimageVolume, ::testing::ValuesIn(VOLUME_KINDS),
-                         [](const ::testing::TestParamInfo<VolumeKind>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // ---- The test images the library's own tests build, read by the same
 // readers

@@ -396,7 +396,7 @@ TEST_P(Replace, AFailedWriteIsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Replace, ::testing::ValuesIn(LAYOUTS),
-                         [](const ::testing::TestParamInfo<Layout>& info) { return info.param.name; });
+                         CaseName());
 
 TEST(ReplaceViews, TheSameEditOnIsoAndBinGivesTheSameCookedView)
 {

@@ -26,7 +26,7 @@ const TimShape SHAPES[] = {
 
 class Shapes : public ::testing::TestWithParam<TimShape> {};
 INSTANTIATE_TEST_SUITE_P(Picture, Shapes, ::testing::ValuesIn(SHAPES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 Tim read_ok(const Bytes& bytes)
 {

@@ -379,7 +379,7 @@ std::vector<SaveCase> save_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SafeSaveCase, ::testing::ValuesIn(save_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // A relative path whose length is PATH_MAX less `short_by`, its directories
 // made: a temporary name longer than the target's would not fit. The test

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
               concat({random_bytes(900, 92), smallest_stream(tile_map(400)), random_bytes(500, 93),
                       smallest_stream(tile_map(30)), random_bytes(900, 94)}),
               false}),
-    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace
 

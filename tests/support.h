@@ -47,6 +47,21 @@ namespace {
 using ::operator<<;
 }
 
+// Names each case of a parameterized suite by its `name`, with every
+// character a test's name cannot hold made '_':
+// INSTANTIATE_TEST_SUITE_P(Group, Suite, ValuesIn(CASES), CaseName()).
+struct CaseName {
+    template <typename Info>
+    std::string operator()(const Info& info) const
+    {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!(('0' <= ch && ch <= '9') || ('a' <= ch && ch <= 'z') || ('A' <= ch && ch <= 'Z')))
+                ch = '_';
+        return name;
+    }
+};
+
 // A generated input for a table of cases.
 struct NamedInput {
     const char* name;

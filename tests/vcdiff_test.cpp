@@ -134,13 +134,7 @@ TEST_P(VcdiffRoundTrip, GivesTheModifiedBytesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, VcdiffRoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         CaseName());
 
 TEST(Vcdiff, SpansManyWindowsWithAShiftThatCarriesOver)
 {
@@ -296,13 +290,7 @@ TEST_P(VcdiffHostile, IsAClearErrorThatWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostile, ::testing::ValuesIn(hostile_patches()),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         CaseName());
 
 TEST(Vcdiff, EveryCutOfAPatchIsAnError)
 {
