@@ -35,7 +35,7 @@ import shutil
 import tempfile
 import warnings
 from pathlib import Path
-from typing import Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import BinaryIO, Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import BytesLike, ScanResult, _scan_result, _velpack
 from ._errors import CueSheetError
@@ -350,12 +350,7 @@ class Disc:
                 made.append(s)
             for s in touched:
                 with builtins.open(files[s], "r+b") as image:
-                    for source, offset, data in writes:
-                        if source == s:
-                            image.seek(offset)
-                            image.write(data)
-                    image.flush()
-                    os.fsync(image.fileno())
+                    _write_durably(image, writes, s)
         except BaseException:
             for s in made:
                 _roll_back(files[s], _velpack.read_undo_journal(journals[s]))
@@ -394,12 +389,7 @@ class Disc:
                             shutil.copyfileobj(original, out, 1 << 20)
                     else:
                         out.write(base)
-                    for s, offset, data in writes:
-                        if s == source:
-                            out.seek(offset)
-                            out.write(data)
-                    out.flush()
-                    os.fsync(out.fileno())
+                    _write_durably(out, writes, source)
             own = {Path(str(p)).resolve() for p in self._sources if isinstance(p, (str, Path))}
             if any(path.resolve() in own for _, path in temporaries):
                 self.close()  # Windows renames over no open file
@@ -458,6 +448,17 @@ def _write_new_durably(path: Path, data: bytes) -> None:
         path.unlink()
         raise
     _sync_folder(path.parent)
+
+
+def _write_durably(out: BinaryIO, writes: Sequence[Tuple[int, int, bytes]], source: int) -> None:
+    """Writes the plan's bytes for image file `source` into `out`, and waits
+    until they are on the disk."""
+    for s, offset, data in writes:
+        if s == source:
+            out.seek(offset)
+            out.write(data)
+    out.flush()
+    os.fsync(out.fileno())
 
 
 def _remove_durably(path: Path) -> None:
