@@ -322,7 +322,10 @@ constexpr unsigned first_end(uint8_t op)
 // covers no more, or as much and loses on the code byte. Skipping it
 // leaves the step the same; its window fills anew when next asked. The
 // runs of one byte shadow most kinds inside a run, where all of them are
-// found at once; a stride-8 copy as long as the far copy shadows it.
+// found at once; a stride-8 copy as long as the far copy shadows it. A run
+// of pairs (of triples) ends at every second (third) byte of its stretch,
+// which are all the ends of the codes whose group is a multiple of its own:
+// it shadows those of them that start no nearer and cost no less.
 // `nibble` and `byte` are the last ends of the nibble and byte runs at i
 // less i (0: none).
 struct Shadows {
@@ -359,6 +362,31 @@ static_assert(first_end(OP_NIBBLE_RUN) <= first_end(OP_COPY_STRIDE8) &&
                   least_size(OP_NIBBLE_RUN) <= least_size(OP_COPY_STRIDE8) &&
                   OP_NIBBLE_RUN < OP_COPY_STRIDE8,
               "the nibble run shadows the stride-8 copy");
+// Whether a run of the group of `run` shadows the code `op`.
+constexpr bool group_run_shadows(uint8_t run, uint8_t op)
+{
+    return row_of(op).group % row_of(run).group == 0 && first_end(op) >= first_end(run) &&
+           least_size(op) >= least_size(run) && op > run;
+}
+
+static_assert(group_run_shadows(OP_PAIR_RUN, OP_FIX1_INTERLEAVE) &&
+                  group_run_shadows(OP_PAIR_RUN, OP_FIX3_INTERLEAVE) &&
+                  group_run_shadows(OP_PAIR_RUN, OP_WORD_STEP) &&
+                  group_run_shadows(OP_TRIPLE_RUN, OP_FIX2_INTERLEAVE),
+              "a run of pairs or triples shadows these codes");
+static_assert(least_size(OP_NIBBLE_PAIR_RUN) <= least_size(OP_PAIR_RUN) &&
+                  OP_NIBBLE_PAIR_RUN < OP_PAIR_RUN,
+              "the nibble form shadows whatever the pair run does");
+
+// The last end of a run of groups (pairs, triples) of `count` groups at i,
+// less i, or 0 where it has too few.
+template <uint8_t OP>
+unsigned group_run_end(unsigned count)
+{
+    constexpr const CodeRow& row = row_of(OP);
+    return count >= row.min ? row.group * at_most(count, row.cap()) : 0;
+}
+
 static_assert(first_end(OP_COPY_STRIDE8) <= first_end(OP_COPY_FAR) &&
                   least_size(OP_COPY_STRIDE8) < least_size(OP_COPY_FAR),
               "the stride-8 copy shadows the far copy");
@@ -379,14 +407,18 @@ Shadows pattern_edges(Parser& p, const Counts& c, size_t i, Step& best)
         edge_of<OP_NIBBLE_PAIR_RUN>(p, p.pair_run, best, i, pairs, shade.byte);
     else
         edge_of<OP_PAIR_RUN>(p, p.pair_run, best, i, pairs, shade.byte);
-    edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, count(TRIPLES), shade.byte);
-    edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1), shade.byte);
-    edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2), shade.byte);
-    edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3), shade.byte);
+    unsigned triples = count(TRIPLES);
+    edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, triples, shade.byte);
+    // Each shadow alone covers every end of these codes up to it.
+    unsigned by_pairs = std::max(shade.byte, group_run_end<OP_PAIR_RUN>(pairs));
+    unsigned by_triples = std::max(shade.byte, group_run_end<OP_TRIPLE_RUN>(triples));
+    edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1), by_pairs);
+    edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2), by_triples);
+    edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3), by_pairs);
     edge_of<OP_BYTE_UP>(p, p.byte_up, best, i, count(UP), shade.byte);
     edge_of<OP_BYTE_DOWN>(p, p.byte_down, best, i, count(DOWN), shade.byte);
     edge_of<OP_BYTE_STEP>(p, p.byte_step, best, i, count(STEP), shade.byte);
-    edge_of<OP_WORD_STEP>(p, p.word_step, best, i, count(WORDS), shade.byte);
+    edge_of<OP_WORD_STEP>(p, p.word_step, best, i, count(WORDS), by_pairs);
     return shade;
 }
 
