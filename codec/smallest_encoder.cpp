@@ -425,17 +425,21 @@ Shadows pattern_edges(Parser& p, const Counts& c, size_t i, Step& best)
 // Every edge at i; lengths[] are the longest copies there. Where no pattern
 // goes on (`patterns` false), every pattern edge would return at once, no
 // window touched, and the run of one byte is 1 byte long and shadows
-// nothing: those edges are passed over whole.
+// nothing: those edges are passed over whole, as are the copies' where no
+// copy is long enough.
 Step best_step(Parser& p, const Counts& c, size_t i, bool patterns, const uint32_t lengths[3])
 {
     Step best{~0u, 0, 0};
     Shadows shade{0, 0};
     if (patterns)
         shade = pattern_edges(p, c, i, best);
+    // A long copy is sought only where the far copy reaches its cap.
     unsigned stride8 = lengths[2] >= row_of(OP_COPY_STRIDE8).min ? lengths[2] : 0;
-    edge_of<OP_COPY_FAR>(p, p.copy_far, best, i, lengths[0], std::max(shade.byte, stride8));
-    edge_of<OP_COPY_LONG>(p, p.copy_long, best, i, lengths[1], shade.byte);
-    edge_of<OP_COPY_STRIDE8>(p, p.copy_stride8, best, i, lengths[2], shade.nibble);
+    if (stride8 || lengths[0] >= row_of(OP_COPY_FAR).min) {
+        edge_of<OP_COPY_FAR>(p, p.copy_far, best, i, lengths[0], std::max(shade.byte, stride8));
+        edge_of<OP_COPY_LONG>(p, p.copy_long, best, i, lengths[1], shade.byte);
+        edge_of<OP_COPY_STRIDE8>(p, p.copy_stride8, best, i, stride8, shade.nibble);
+    }
     // Literal runs of 1..240 bytes up to the last cost: key j + cost[j],
     // size k + 1.
     size_t last = std::min(i + LITERAL_RUN_MAX, p.n);
