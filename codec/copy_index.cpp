@@ -115,8 +115,9 @@ size_t keyed_end(size_t n, size_t end, size_t key)
 
 // Indexes positions [base, end) in order, all chains from one load (a
 // shorter key is a longer one less its last bytes); the 8-byte chain,
-// where there is one, links forwards too only for long keys.
-template <bool KEYS8, bool FORWARD8>
+// where there is one, links forwards too only for long keys, and the
+// 4-byte one but for the length searches alone.
+template <bool KEYS8, bool FORWARD8, bool FORWARD4 = true>
 void chains_build(CopyIndex* f, size_t end)
 {
     const uint8_t* in = f->in;
@@ -127,7 +128,7 @@ void chains_build(CopyIndex* f, size_t end)
         for (size_t end8 = keyed_end(f->n, end, 8); q < end8; ++q) {
             uint64_t v = load64(in + q);
             chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
-            chain_enter<true>(f->prefix4, hash_key(v & 0xFFFFFFFFu, bits), q, base);
+            chain_enter<FORWARD4>(f->prefix4, hash_key(v & 0xFFFFFFFFu, bits), q, base);
             chain_enter<FORWARD8>(f->prefix8, hash_key(v, bits), q, base);
         }
     }
@@ -135,7 +136,7 @@ void chains_build(CopyIndex* f, size_t end)
         uint32_t v;
         std::memcpy(&v, in + q, 4);
         chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
-        chain_enter<true>(f->prefix4, hash_key(v, bits), q, base);
+        chain_enter<FORWARD4>(f->prefix4, hash_key(v, bits), q, base);
     }
     for (size_t end3 = keyed_end(f->n, end, 3); q < end3; ++q)
         chain_enter<false>(f->prefix3, hash_prefix<3>(in + q, bits), q, base);
@@ -175,6 +176,10 @@ void copy_index_index(CopyIndex* f, size_t pos)
     f->segment_length = length < SEGMENT ? 2 * length : SEGMENT;
     f->segment_end = pos + length < f->n ? pos + length : f->n;
     size_t end = f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n;
+    if (f->use == CopyUse::LENGTHS_ONLY) {
+        chains_build<true, false, false>(f, end); // its searches never turn long keys on
+        return;
+    }
     if (f->long_keys)
         chains_build<true, true>(f, end);
     else if (f->use == CopyUse::LENGTHS)
@@ -218,10 +223,12 @@ std::unique_ptr<CopyIndex> copy_index_open(const uint8_t* in, size_t n, CopyUse 
     size_t buckets = size_t(1) << f->bucket_bits;
     size_t positions = positions_held(n);
     f->prefix3 = chain_open(3, false, positions, buckets);
-    f->prefix4 = chain_open(4, true, positions, buckets);
-    if (use == CopyUse::LENGTHS)
+    bool copies = use != CopyUse::LENGTHS_ONLY;
+    f->prefix4 = chain_open(4, copies, positions, buckets);
+    if (use != CopyUse::COPIES)
         f->prefix8 = chain_open(8, false, positions, buckets);
-    f->first_long = Block<uint32_t>(buckets);
+    if (copies)
+        f->first_long = Block<uint32_t>(buckets);
     f->segment_end = 0; // nothing indexed yet
     f->segment_length = first_segment < SEGMENT ? first_segment : SEGMENT;
     return f;

@@ -66,8 +66,10 @@ struct CopyChain {
 
 // What an index is asked.
 enum class CopyUse {
-    COPIES,  // the copy searches (the finders)
-    LENGTHS, // also copy_index_length (the smallest-stream encoder's first pass)
+    COPIES,       // the copy searches (the finders)
+    LENGTHS,      // also copy_index_length and copy_index_stride8_length
+    LENGTHS_ONLY, // those two alone (the smallest-stream encoder's first pass),
+                  // which walk backwards only: no chain is linked forwards
 };
 
 struct CopyIndex {
@@ -83,7 +85,7 @@ struct CopyIndex {
     uint64_t walk_steps; // chain entries the copy searches of this segment visited
     CopyChain prefix3; // walked only backwards: no `next`, no `first`
     CopyChain prefix4;
-    CopyChain prefix8; // for long_keys, and backwards for CopyUse::LENGTHS
+    CopyChain prefix8; // for long_keys, and backwards for the length searches
     Block<uint32_t> first_long; // per hash: `first` for the long window
 };
 
@@ -183,7 +185,7 @@ inline Copy copy_index_stride8(CopyIndex* f, size_t pos, uint32_t first_distance
 }
 
 // For callers that need only how long a match can be (an index opened for
-// CopyUse::LENGTHS): the length of the
+// CopyUse::LENGTHS or LENGTHS_ONLY): the length of the
 // longest match at distances up to `window` (at most pos), or `floor` when
 // none is longer; `floor` must be a length that some such distance reaches
 // (0 will do) and `cap` at most n - pos; lengths below 4 are not looked
@@ -202,7 +204,7 @@ inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uin
         return cap;
     // A match longer than `best` has the k bytes that end at index best; the
     // chain of those bytes, walked newest first, holds every such distance.
-    bool long_key = best + 1 >= 8 && (f->use == CopyUse::LENGTHS || f->long_keys);
+    bool long_key = best + 1 >= 8 && (f->use != CopyUse::COPIES || f->long_keys);
     const CopyChain& chain = long_key ? f->prefix8 : f->prefix4;
     size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
     size_t oldest = pos > window ? pos - window : 0;

@@ -503,7 +503,7 @@ uint32_t window_length_at(size_t n, size_t i, CopyIndex* finder, uint32_t before
 // whatever it was asked before, so any block can start its own.
 void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_t* packed)
 {
-    std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS);
+    std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS_ONLY);
     CopyIndex* finder = index.get();
     uint32_t far = 0, lng = 0, s8 = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
