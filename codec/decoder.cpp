@@ -736,8 +736,23 @@ Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
         VELPACK_ON(OP_COPY_LONG) :
             for (;;) {
                 const ShortRow& row = SHORT_TABLE.of[*code];
-                if (row.size == 0)
-                    break;
+                if (row.size == 0) {
+                    // The two pattern codes that come most often between
+                    // the others (the 16-bit images' pair runs, the sound's
+                    // interleaves) stay in the loop: a test here costs less
+                    // than the way out to their handlers and back. Their
+                    // test comes before the operands are read, which a test
+                    // after them made slower for all codes.
+                    if (*code == OP_FIX1_INTERLEAVE)
+                        fast_code<OP_FIX1_INTERLEAVE>(code, dst, base);
+                    else if (*code == OP_PAIR_RUN)
+                        fast_code<OP_PAIR_RUN>(code, dst, base);
+                    else
+                        break;
+                    if (code >= fast_end || dst > limit)
+                        break;
+                    continue;
+                }
                 const size_t operands = code[1] | size_t(code[2]) << 8;
                 const size_t length = row.length.of(operands);
                 const size_t distance = row.distance.of(operands);
