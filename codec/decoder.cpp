@@ -371,11 +371,14 @@ inline Block16 splat_pair(uint8_t first, uint8_t second)
 inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, size_t count)
 {
     Block16 repeated = splat(fixed);
-    for (size_t i = 0; i < count; i += 16, dst += 32) {
+    size_t i = 0;
+    do {
         Block16 free_block = load16(free_bytes + i);
         store16(dst, _mm_unpacklo_epi8(repeated, free_block));
         store16(dst + 16, _mm_unpackhi_epi8(repeated, free_block));
-    }
+        i += 16;
+        dst += 32;
+    } while (i < count);
 }
 #else
 struct Block16 {
@@ -416,7 +419,11 @@ inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, si
 // (step is a multiple of the pattern's period).
 inline void store_repeated(uint8_t* dst, Block16 pattern, size_t count, size_t step)
 {
-    for (size_t i = 0; i < count; i += step)
+    // The first two stores whatever the count, which most runs do not pass:
+    // a loop would be one more branch to guess.
+    store16(dst, pattern);
+    store16(dst + step, pattern);
+    for (size_t i = 2 * step; i < count; i += step)
         store16(dst + i, pattern);
 }
 
