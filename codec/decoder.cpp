@@ -430,8 +430,11 @@ inline void store_repeated(uint8_t* dst, Block16 pattern, size_t count, size_t s
 // `count` bytes (at least 1) moved in 16-byte blocks.
 inline void copy_wild(uint8_t* dst, const uint8_t* src, size_t count)
 {
-    for (size_t i = 0; i < count; i += 16)
+    size_t i = 0;
+    do {
         std::memcpy(dst + i, src + i, 16);
+        i += 16;
+    } while (i < count);
 }
 
 // A copy's `length` bytes from `distance` back (at most what is
