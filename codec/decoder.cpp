@@ -427,15 +427,20 @@ inline void store_repeated(uint8_t* dst, Block16 pattern, size_t count, size_t s
         store16(dst + i, pattern);
 }
 
-// `count` bytes (at least 1) moved in 16-byte blocks.
+// `count` bytes (at least 1) moved in 16-byte blocks, two at a time: half
+// as many turns of the loop for a long literal run or copy.
 inline void copy_wild(uint8_t* dst, const uint8_t* src, size_t count)
 {
     size_t i = 0;
     do {
         std::memcpy(dst + i, src + i, 16);
-        i += 16;
+        std::memcpy(dst + i + 16, src + i + 16, 16);
+        i += 32;
     } while (i < count);
 }
+static_assert(32 - 1 <= WRITE_OVERSHOOT, "copy_wild writes no further than the overshoot");
+static_assert(1 + (LITERAL_RUN_MAX + 31) / 32 * 32 <= FAST_TAIL,
+              "a literal run's blocks read inside the stream");
 
 // A copy's `length` bytes from `distance` back (at most what is
 // written), with the meaning of a byte-by-byte copy. A block no longer than
