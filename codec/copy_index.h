@@ -26,6 +26,18 @@
 //    changes no length. OP_COPY_LONG needs 20 bytes, so the 8-byte chain
 //    holds all it can use. Elsewhere building that chain costs more than
 //    its shorter walks save.
+//  * Where OP_COPY_FAR's position starts a run of a byte v, r bytes long
+//    with 4 <= r < cap (then byte w != v), the chain of v's key holds every
+//    run of v behind, each a few entries (data of many short runs, zeros
+//    between fields, make it the longest chain). A match longer than r has
+//    the 4 bytes v v v w at index r - 3, so every distance that reaches one
+//    is on the 4-byte chain of those bytes, r - 3 positions on: that chain
+//    is walked first, forwards from the window's oldest entry, each entry
+//    measured in full and kept only when strictly longer, which again is
+//    the exhaustive order and rule for the lengths above r. If none is
+//    longer, every match is r bytes at most, and the chain of v's key is
+//    walked with the cap lowered to r, which changes no length and no
+//    distance: it stops at the oldest run of r or more.
 //  * The walk stops as soon as a match reaches the cap, because no nearer
 //    distance could then be strictly longer.
 //  * A position's byte just past the best length is compared before its
