@@ -143,6 +143,23 @@ inline size_t copy_window_start(size_t pos, uint32_t window)
     return pos > window ? pos - window : 0;
 }
 
+// Whether a position at or after `oldest` shares the 3-byte prefix at pos:
+// its chain walked back from the newest entry, past the positions whose
+// prefix merely hashes alike (in data with few repeats, most positions
+// find only those, a bucket's worth of the window).
+inline bool copy_index_shares_prefix3(const CopyIndex* f, size_t pos, size_t oldest)
+{
+    const uint32_t* previous = f->prefix3.previous.get() - f->base;
+    const uint8_t* in = f->in;
+    uint32_t here = in[pos] | uint32_t(in[pos + 1]) << 8 | uint32_t(in[pos + 2]) << 16;
+    for (uint32_t q = previous[pos]; q != 0xFFFFFFFFu && q >= oldest; q = previous[q]) {
+        uint32_t there = in[q] | uint32_t(in[q + 1]) << 8 | uint32_t(in[q + 2]) << 16;
+        if (there == here)
+            return true;
+    }
+    return false;
+}
+
 // False when no position of the far window shares the 3-byte prefix at pos:
 // then no copy code of any kind can start there. Asked in increasing order.
 inline bool copy_index_may_find(CopyIndex* f, size_t pos)
@@ -150,8 +167,7 @@ inline bool copy_index_may_find(CopyIndex* f, size_t pos)
     copy_index_reach(f, pos);
     if (f->n - pos < row_of(OP_COPY_STRIDE8).min)
         return false;
-    return copy_index_has_entries(f, f->prefix3, pos,
-                                    copy_window_start(pos, row_of(OP_COPY_FAR).window));
+    return copy_index_shares_prefix3(f, pos, copy_window_start(pos, row_of(OP_COPY_FAR).window));
 }
 
 // Longest match for OP_COPY_FAR at distances up to min(pos, 4096); `cap`
