@@ -403,12 +403,8 @@ Copy chain_longer_than(CopyIndex* f, uint32_t* first, size_t pos, uint32_t windo
 }
 
 // OP_COPY_FAR's walk of the 4-byte chain where the bytes 1 to 3 at pos are
-// one value: then the chain of pos's key holds every run of that value
-// led by the byte at 0 behind, a few entries each. The copies longer than
-// where that run ends (below the cap) are sought on the chain of the bytes
-// there; only when there are none is pos's chain walked, with the cap
-// lowered to that length, so that it stops at the first entry that
-// reaches it.
+// one value: split where that run ends (copy_index.h says why that is
+// exact). Kept out of line so that the common walk pays only the test.
 [[gnu::noinline]] Copy far_walk_at_run(CopyIndex* f, size_t pos, uint32_t cap)
 {
     uint32_t* first = f->prefix4.first.get();

@@ -26,18 +26,22 @@
 //    changes no length. OP_COPY_LONG needs 20 bytes, so the 8-byte chain
 //    holds all it can use. Elsewhere building that chain costs more than
 //    its shorter walks save.
-//  * Where OP_COPY_FAR's position starts a run of a byte v, r bytes long
-//    with 4 <= r < cap (then byte w != v), the chain of v's key holds every
-//    run of v behind, each a few entries (data of many short runs, zeros
-//    between fields, make it the longest chain). A match longer than r has
-//    the 4 bytes v v v w at index r - 3, so every distance that reaches one
-//    is on the 4-byte chain of those bytes, r - 3 positions on: that chain
-//    is walked first, forwards from the window's oldest entry, each entry
-//    measured in full and kept only when strictly longer, which again is
-//    the exhaustive order and rule for the lengths above r. If none is
-//    longer, every match is r bytes at most, and the chain of v's key is
-//    walked with the cap lowered to r, which changes no length and no
-//    distance: it stops at the oldest run of r or more.
+//  * Any length F with 3 < F < cap splits OP_COPY_FAR's search in two: a
+//    match longer than F has the 4 bytes that end at index F, so every
+//    distance that reaches one is on the 4-byte chain of those bytes, F - 3
+//    positions on; walked forwards from the window's oldest entry, an
+//    entry kept only when strictly longer (and measured only when its byte
+//    at the best length agrees), that chain gives the exhaustive answer if
+//    any match is longer than F. If none
+//    is, every match is F bytes at most, and pos's own chain walked with
+//    the cap lowered to F changes no length and no distance; it stops at
+//    the first entry that reaches F. The split is taken where the bytes 1
+//    to 3 at pos are one value v, F where that run of v ends: there pos's
+//    chain holds every run of v behind (led by the byte at 0), a few
+//    entries each, and is the longest of all in data of many short runs
+//    (zeros between the fields of records), while the chain at F holds
+//    only the runs that end on the same byte, and pos's chain walked up to
+//    F stops at the first run long enough.
 //  * The walk stops as soon as a match reaches the cap, because no nearer
 //    distance could then be strictly longer.
 //  * A position's byte just past the best length is compared before its
@@ -58,6 +62,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "codec/copy_search.h"
@@ -153,8 +158,10 @@ inline bool copy_index_shares_prefix3(const CopyIndex* f, size_t pos, size_t old
     const uint8_t* in = f->in;
     uint32_t here = in[pos] | uint32_t(in[pos + 1]) << 8 | uint32_t(in[pos + 2]) << 16;
     for (uint32_t q = previous[pos]; q != 0xFFFFFFFFu && q >= oldest; q = previous[q]) {
-        uint32_t there = in[q] | uint32_t(in[q + 1]) << 8 | uint32_t(in[q + 2]) << 16;
-        if (there == here)
+        // 4 bytes read: q + 3 is at most pos + 2, inside the input.
+        uint32_t there;
+        std::memcpy(&there, in + q, 4);
+        if ((there & 0xFFFFFFu) == here)
             return true;
     }
     return false;
