@@ -8,11 +8,11 @@
 // For every sample file of at least MIN_SIZE bytes (default 65536): our
 // decoder against LZ4's on LZ4 HC level 9 streams of the same file; our
 // greedy encoder against LZ4 HC level 9 and zstd level 3; our smallest-stream
-// encoder; and the floor the format sets a decoder (the codes walked, their
-// sizes found, nothing written). The contestants of one comparison run in turns, ROUNDS times
+// encoder; and a floor for decoding the format: LZ4's decoder doing the work
+// our stream asks for (lz4_of_codes.h). The contestants of one comparison run in turns, ROUNDS times
 // (default 7), each turn repeated for at least TURN_SECONDS; the figures are
 // the medians of the turns, in MB/s of plain data (10^6 bytes a second).
-// Last, both decoders on every file in turn, one call a file, so that no
+// Last, the decoders on every file in turn, one call a file, so that no
 // file's codes are decoded over and over.
 // Pin it to one core: taskset -c N inprocess.
 #include <lz4.h>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/lz4_of_codes.h"
 #include "codec/decoder.h"
 #include "codec/velpack.h"
 
@@ -88,18 +89,30 @@ std::vector<double> race(std::vector<Contestant> contestants, size_t plain_size,
     return medians;
 }
 
-// The floor the format sets a decoder: the same codes read one by one, each
-// one's size and output size found, with none of the kinds' work (nothing
-// is written). Returns the output size.
-size_t walk_only(const uint8_t* stream, size_t length)
+// Our stream's work as an LZ4 block, checked to decode to `plain`.
+Bytes lz4_block_of_codes(const velpack::Result& ours, const Bytes& plain)
 {
-    size_t out = 0;
-    for (size_t pos = 1; pos < length && stream[pos] != velpack::OP_END;) {
-        const uint8_t* code = stream + pos;
-        out += velpack::code_output_size(code);
-        pos += velpack::code_size_at(code, length - pos);
+    Bytes block = lz4_of_codes::block_of(lz4_of_codes::work_of(ours.data(), ours.size()), plain.data(),
+                                         plain.size());
+    Bytes check(plain.size());
+    int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                reinterpret_cast<char*>(check.data()), int(block.size()), int(check.size()));
+    if (n != int(plain.size()) || check != plain) {
+        std::fprintf(stderr, "inprocess: the LZ4 block of our codes does not decode to the file\n");
+        std::exit(1);
     }
-    return out;
+    return block;
+}
+
+double lowest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+bool lz4_decodes(const Bytes& block, Bytes& out)
+{
+    return LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
+                               int(block.size()), int(out.size())) == int(out.size());
 }
 
 struct Row {
@@ -121,6 +134,7 @@ Row measure(const SampleFile& file, unsigned rounds)
     Bytes lz4(size_t(LZ4_compressBound(n)));
     lz4.resize(size_t(LZ4_compress_HC(reinterpret_cast<const char*>(plain.data()),
                                       reinterpret_cast<char*>(lz4.data()), n, int(lz4.size()), 9)));
+    Bytes lz4_codes = lz4_block_of_codes(ours, plain);
     Bytes lz4_out(size_t(LZ4_compressBound(n)));
     Bytes zstd_out(ZSTD_compressBound(plain.size()));
     ZSTD_CCtx* zstd = ZSTD_createCCtx();
@@ -134,13 +148,8 @@ Row measure(const SampleFile& file, unsigned rounds)
                   velpack::decode_into(ours.data(), ours.size(), block.data(), block.size());
               return d.plain_size == plain.size() && d.warnings == 0;
           }},
-         {"LZ4_decompress_safe",
-          [&] {
-              return LZ4_decompress_safe(reinterpret_cast<const char*>(lz4.data()),
-                                         reinterpret_cast<char*>(block.data()), int(lz4.size()),
-                                         n) == n;
-          }},
-         {"walk only", [&] { return walk_only(ours.data(), ours.size()) == plain.size(); }}},
+         {"LZ4_decompress_safe", [&] { return lz4_decodes(lz4, block); }},
+         {"LZ4_decompress_safe of our codes", [&] { return lz4_decodes(lz4_codes, block); }}},
         plain.size(), rounds);
     if (!same_plain()) {
         std::fprintf(stderr, "inprocess: %s: decoded bytes differ\n", file.name.c_str());
@@ -178,18 +187,17 @@ Row measure(const SampleFile& file, unsigned rounds)
                smallest[0]};
 }
 
-// Both decoders on every file in turn, one call at a time: a file's codes
+// The decoders on every file in turn, one call at a time: a file's codes
 // are met once between the others' rather than over and over, as a host
 // meets them, so the processor cannot learn a small file's branches by
-// heart. Prints each file's MB/s (medians of `passes` calls) and returns
-// the ratios.
-std::vector<double> decode_in_turn(const std::vector<const SampleFile*>& files, unsigned passes)
+// heart. Prints each file's MB/s (medians of `passes` calls) and the ratios.
+void decode_in_turn(const std::vector<const SampleFile*>& files, unsigned passes)
 {
     struct Streams {
         velpack::Result ours;
-        Bytes lz4;
+        Bytes lz4, lz4_codes;
         Bytes block;
-        std::vector<double> ours_rates, lz4_rates;
+        std::vector<double> ours_rates, lz4_rates, lz4_codes_rates;
     };
     std::vector<Streams> streams;
     for (const SampleFile* file : files) {
@@ -201,6 +209,7 @@ std::vector<double> decode_in_turn(const std::vector<const SampleFile*>& files, 
         s.lz4.resize(size_t(LZ4_compress_HC(reinterpret_cast<const char*>(plain.data()),
                                             reinterpret_cast<char*>(s.lz4.data()), n,
                                             int(s.lz4.size()), 9)));
+        s.lz4_codes = lz4_block_of_codes(s.ours, plain);
         s.block.resize(plain.size());
         streams.push_back(std::move(s));
     }
@@ -211,21 +220,27 @@ std::vector<double> decode_in_turn(const std::vector<const SampleFile*>& files, 
             velpack::decode_into(s.ours.data(), s.ours.size(), s.block.data(), s.block.size());
             s.ours_rates.push_back(rate(s.block.size(), start));
             start = seconds_now();
-            LZ4_decompress_safe(reinterpret_cast<const char*>(s.lz4.data()),
-                                reinterpret_cast<char*>(s.block.data()), int(s.lz4.size()),
-                                int(s.block.size()));
+            lz4_decodes(s.lz4, s.block);
             s.lz4_rates.push_back(rate(s.block.size(), start));
+            start = seconds_now();
+            lz4_decodes(s.lz4_codes, s.block);
+            s.lz4_codes_rates.push_back(rate(s.block.size(), start));
         }
-    std::printf("\n%-36s %9s | %8s %8s %6s   (each file in turn, once a call)\n", "file", "bytes",
-                "dec", "lz4 dec", "ratio");
-    std::vector<double> ratios;
+    std::printf("\n%-36s %9s | %8s %8s %6s %8s %6s %6s   (each file in turn, once a call)\n", "file",
+                "bytes", "dec", "lz4 dec", "ratio", "floor", "/floor", "floor/lz4");
+    std::vector<double> ratios, floor_ratios, floor_share;
     for (size_t i = 0; i < files.size(); ++i) {
-        double ours = median(streams[i].ours_rates), lz4 = median(streams[i].lz4_rates);
-        std::printf("%-36s %9zu | %8.0f %8.0f %6.2f\n", files[i]->name.c_str(),
-                    files[i]->data.size(), ours, lz4, ours / lz4);
+        double ours = median(streams[i].ours_rates), lz4 = median(streams[i].lz4_rates),
+               floor = median(streams[i].lz4_codes_rates);
+        std::printf("%-36s %9zu | %8.0f %8.0f %6.2f %8.0f %6.2f %6.2f\n", files[i]->name.c_str(),
+                    files[i]->data.size(), ours, lz4, ours / lz4, floor, ours / floor, floor / lz4);
         ratios.push_back(ours / lz4);
+        floor_ratios.push_back(ours / floor);
+        floor_share.push_back(floor / lz4);
     }
-    return ratios;
+    std::printf("median: decode in turn %.2fx LZ4 (lowest %.2f); LZ4 on our codes' work %.2fx LZ4 on its "
+                "own, ours %.2fx of that (medians of %u calls each)\n",
+                median(ratios), lowest(ratios), median(floor_share), median(floor_ratios), passes);
 }
 
 } // namespace
@@ -265,18 +280,15 @@ int main(int argc, char** argv)
         zstd_ratio.push_back(r.greedy / r.zstd3);
         smallest.push_back(r.smallest);
     }
-    auto low = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
     std::printf("median: decode %.2fx LZ4 (lowest %.2f); greedy %.2fx LZ4 HC 9 (lowest %.2f), "
                 "%.2fx zstd -3; smallest %.2f MB/s\n",
-                median(decode_ratio), low(decode_ratio), median(hc_ratio), low(hc_ratio),
+                median(decode_ratio), lowest(decode_ratio), median(hc_ratio), lowest(hc_ratio),
                 median(zstd_ratio), median(smallest));
-    std::printf("decode floor (the codes walked, nothing written): ours %.2fx of it, LZ4's "
-                "decoder %.2fx of it (medians)\n",
+    std::printf("decode floor (LZ4's decoder on our codes' work): ours %.2fx of it, LZ4 on its own "
+                "streams %.2fx of it (medians)\n",
                 median(floor_ratio), median(lz4_floor));
     std::printf("(MB/s of plain data, medians of %u turns each, one thread)\n", rounds);
     const unsigned passes = 40 * rounds;
-    std::vector<double> in_turn = decode_in_turn(measured, passes);
-    std::printf("median: decode in turn %.2fx LZ4 (lowest %.2f; medians of %u calls each)\n",
-                median(in_turn), low(in_turn), passes);
+    decode_in_turn(measured, passes);
     return 0;
 }

@@ -355,6 +355,74 @@ Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
 
 } // namespace
 
+namespace {
+
+// How many bytes from p, at most cap (at least 1), equal p[0].
+uint32_t run_length(const uint8_t* p, uint32_t cap)
+{
+    return 1 + common_length(p, p + 1, cap - 1);
+}
+
+// The longest match longer than `floor` at the distances up to `window`
+// (the largest distance among equal lengths), or distance 0 when none is
+// longer. Every such match holds the 4 bytes that end at index floor, so
+// the walk goes forwards along their chain, each entry `shift` = floor - 3
+// bytes past its candidate. The window's oldest entry, with no shift, is
+// what `first` keeps: later searches may shift less.
+Copy chain_longer_than(CopyIndex* f, uint32_t* first, size_t pos, uint32_t window,
+                       uint32_t floor, uint32_t cap)
+{
+    const CopyChain& chain = f->prefix4;
+    const uint8_t* in = f->in;
+    const uint8_t* here = in + pos;
+    const size_t shift = floor - 3;
+    const size_t key = pos + shift;
+    size_t oldest = copy_window_start(pos, window);
+    Copy best{floor, 0};
+    if (!copy_index_has_entries(f, chain, key, oldest + shift))
+        return best;
+    const uint32_t* next = chain.next.get() - f->base;
+    const uint32_t* previous = chain.previous.get() - f->base;
+    uint32_t b = hash_prefix<4>(in + key, f->bucket_bits);
+    size_t x = oldest_in_window(next, previous, first[b], previous[key], oldest);
+    first[b] = uint32_t(x);
+    while (x < oldest + shift)
+        x = next[x];
+    uint64_t steps = 0;
+    for (; x < key; x = next[x]) {
+        ++steps;
+        const uint8_t* there = in + (x - shift);
+        if (there[best.length] != here[best.length])
+            continue;
+        uint32_t length = common_length(there, here, cap);
+        if (length > best.length) {
+            best = Copy{length, uint32_t(key - x)};
+            if (length == cap)
+                break;
+        }
+    }
+    f->walk_steps += steps;
+    return best;
+}
+
+// OP_COPY_FAR's walk of the 4-byte chain where the bytes 1 to 3 at pos are
+// one value: split where that run ends (copy_index.h says why that is
+// exact). Kept out of line so that the common walk pays only the test.
+[[gnu::noinline]] Copy far_walk_at_run(CopyIndex* f, size_t pos, uint32_t cap)
+{
+    uint32_t* first = f->prefix4.first.get();
+    uint32_t run_end = 1 + run_length(f->in + pos + 1, cap - 1);
+    if (run_end < cap) {
+        Copy longer = chain_longer_than(f, first, pos, FAR_WINDOW, run_end, cap);
+        if (longer.distance != 0)
+            return longer;
+        cap = run_end;
+    }
+    return chain_longest(f, f->prefix4, first, pos, FAR_WINDOW, cap);
+}
+
+} // namespace
+
 Copy copy_index_far_walk(CopyIndex* f, size_t pos, uint32_t cap)
 {
     if (f->long_keys && cap >= 8) {
@@ -363,6 +431,10 @@ Copy copy_index_far_walk(CopyIndex* f, size_t pos, uint32_t cap)
             return m;
         cap = 7;
     }
+    // Tested here, so that elsewhere the walk costs no more than the test.
+    const uint8_t* here = f->in + pos;
+    if (here[1] == here[2] && here[2] == here[3])
+        return far_walk_at_run(f, pos, cap);
     return chain_longest(f, f->prefix4, f->prefix4.first.get(), pos, FAR_WINDOW, cap);
 }
 

@@ -26,6 +26,22 @@
 //    changes no length. OP_COPY_LONG needs 20 bytes, so the 8-byte chain
 //    holds all it can use. Elsewhere building that chain costs more than
 //    its shorter walks save.
+//  * Any length F with 3 < F < cap splits OP_COPY_FAR's search in two: a
+//    match longer than F has the 4 bytes that end at index F, so every
+//    distance that reaches one is on the 4-byte chain of those bytes, F - 3
+//    positions on; walked forwards from the window's oldest entry, an
+//    entry kept only when strictly longer (and measured only when its byte
+//    at the best length agrees), that chain gives the exhaustive answer if
+//    any match is longer than F. If none
+//    is, every match is F bytes at most, and pos's own chain walked with
+//    the cap lowered to F changes no length and no distance; it stops at
+//    the first entry that reaches F. The split is taken where the bytes 1
+//    to 3 at pos are one value v, F where that run of v ends: there pos's
+//    chain holds every run of v behind (led by the byte at 0), a few
+//    entries each, and is the longest of all in data of many short runs
+//    (zeros between the fields of records), while the chain at F holds
+//    only the runs that end on the same byte, and pos's chain walked up to
+//    F stops at the first run long enough.
 //  * The walk stops as soon as a match reaches the cap, because no nearer
 //    distance could then be strictly longer.
 //  * A position's byte just past the best length is compared before its
@@ -46,6 +62,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "codec/copy_search.h"
@@ -136,6 +153,25 @@ inline size_t copy_window_start(size_t pos, uint32_t window)
     return pos > window ? pos - window : 0;
 }
 
+// Whether a position at or after `oldest` shares the 3-byte prefix at pos:
+// its chain walked back from the newest entry, past the positions whose
+// prefix merely hashes alike (in data with few repeats, most positions
+// find only those, a bucket's worth of the window).
+inline bool copy_index_shares_prefix3(const CopyIndex* f, size_t pos, size_t oldest)
+{
+    const uint32_t* previous = f->prefix3.previous.get() - f->base;
+    const uint8_t* in = f->in;
+    uint32_t here = in[pos] | uint32_t(in[pos + 1]) << 8 | uint32_t(in[pos + 2]) << 16;
+    for (uint32_t q = previous[pos]; q != 0xFFFFFFFFu && q >= oldest; q = previous[q]) {
+        // 4 bytes read: q + 3 is at most pos + 2, inside the input.
+        uint32_t there;
+        std::memcpy(&there, in + q, 4);
+        if ((there & 0xFFFFFFu) == here)
+            return true;
+    }
+    return false;
+}
+
 // False when no position of the far window shares the 3-byte prefix at pos:
 // then no copy code of any kind can start there. Asked in increasing order.
 inline bool copy_index_may_find(CopyIndex* f, size_t pos)
@@ -143,8 +179,7 @@ inline bool copy_index_may_find(CopyIndex* f, size_t pos)
     copy_index_reach(f, pos);
     if (f->n - pos < row_of(OP_COPY_STRIDE8).min)
         return false;
-    return copy_index_has_entries(f, f->prefix3, pos,
-                                    copy_window_start(pos, row_of(OP_COPY_FAR).window));
+    return copy_index_shares_prefix3(f, pos, copy_window_start(pos, row_of(OP_COPY_FAR).window));
 }
 
 // Longest match for OP_COPY_FAR at distances up to min(pos, 4096); `cap`

@@ -1,7 +1,8 @@
 // Large inputs, up to the format's limit of 16,777,215 bytes, built from a
 // small description, so that the fast search crosses its 64 KiB segments,
-// its window behind them and the end of the input, with runs, repeats of
-// periods around 4096 and 65536, and random stretches.
+// its window behind them and the end of the input, with runs (long ones,
+// and short ones of many lengths between other bytes), repeats of periods
+// around 4096 and 65536, and random stretches.
 //
 // Checks on every input:
 //  * the greedy encoder and the decoder give it back exactly, no warning;
@@ -101,7 +102,7 @@ void append_random(Bytes& out, size_t length, unsigned alphabet, uint64_t seed)
 void apply_step(Bytes& out, const Step& s, size_t index)
 {
     size_t room = LIMIT - out.size();
-    switch (s.kind % 6) {
+    switch (s.kind % 7) {
     case 0: // a run of one byte
         out.insert(out.end(), std::min(room, 1 + (s.b | size_t(s.c) << 16) % (size_t(1) << 21)),
                    s.a);
@@ -131,6 +132,14 @@ void apply_step(Bytes& out, const Step& s, size_t index)
         }
         break;
     }
+    case 5: // short runs of one byte of many lengths, between bytes of a small alphabet
+        for (size_t k = 0; k <= s.c % 1024u && out.size() + 27 <= LIMIT; ++k) {
+            Random random{(index << 16) + k};
+            out.push_back(random.next(alphabet_of(s.b)));
+            out.insert(out.end(), 1 + random.next(24), s.a);
+            out.push_back(random.next(alphabet_of(s.b >> 2)));
+        }
+        break;
     default: // damage a few bytes, to break stretches up
         for (size_t k = 0; k < 1u + s.a % 16 && !out.empty(); ++k)
             out[((size_t(s.b) << 16 | s.c) * (k + 1)) % out.size()] ^= uint8_t((k + 1) * 37 | 1);

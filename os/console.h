@@ -34,6 +34,11 @@ FILE* binary_stdout();
 // closed descriptor. Nothing may be written to standard output after it.
 bool close_stdout(int& error);
 
+// Keeps the reason of the first failed write to standard output, for
+// close_stdout to give: the C library keeps the failure but not its errno,
+// which a later call may change. Call it right after writes that may fail.
+void note_stdout_failure();
+
 // Whether `stream` is a terminal, and its width in columns (0: unknown).
 bool is_terminal(FILE* stream);
 unsigned terminal_width(FILE* stream);

@@ -98,6 +98,46 @@ Bytes short_periods(size_t total, uint32_t seed)
     return out;
 }
 
+// Runs of one byte of every length from 1 to 24 (around the far copy's cap),
+// each led and followed by a byte of a small alphabet, as zeros between
+// the fields of records are: the runs of a value share their chain, and
+// many end on the same bytes, so that copies reach past a run's end.
+Bytes runs_between_fields(size_t total, uint32_t seed)
+{
+    Bytes noise = random_bytes(3 * total, seed);
+    Bytes fields = random_bytes(3 * total, seed + 1, 4);
+    static const uint8_t values[] = {0x00, 0x00, 0x00, 0xFF, 0x2D, 0x01};
+    Bytes out;
+    for (size_t i = 0; out.size() < total; i += 3) {
+        out.push_back(fields[i]);
+        out.insert(out.end(), noise[i] % 24 + 1, values[noise[i + 1] % 6]);
+        out.push_back(fields[i + 1]);
+        if (noise[i + 2] % 4 == 0)
+            out.push_back(fields[i + 2]);
+    }
+    out.resize(total);
+    return out;
+}
+
+// A block of `block` bytes repeated, each copy with a run of one value
+// grown by a byte at its start, so that from every run the same run of the
+// block before lies just inside, at or just outside the window (blocks of
+// 4093 to 4099 bytes for the far copy, 253 to 259 for the long one), one
+// byte longer or shorter than the current one.
+Bytes runs_across_window_edge(size_t block, size_t total, uint32_t seed)
+{
+    Bytes unit = random_bytes(block, seed, 3);
+    Bytes out;
+    for (size_t k = 0; out.size() < total; ++k) {
+        size_t length = 3 + k % 22;
+        Bytes copy = unit;
+        std::fill(copy.begin(), copy.begin() + std::min(length, block / 2), uint8_t(0));
+        out.insert(out.end(), copy.begin(), copy.end());
+    }
+    out.resize(total);
+    return out;
+}
+
 class SearchesAgree : public ::testing::TestWithParam<NamedInput> {};
 
 TEST_P(SearchesAgree, FastAndExhaustiveGiveTheSameStream)
@@ -130,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedInput{"short128", repeated_block(10, 128, 15)},
                       NamedInput{"copies_near_caps", copies_near_caps(40000, 19)},
                       NamedInput{"short_periods", short_periods(60000, 21)},
+                      NamedInput{"runs_between_fields", runs_between_fields(60000, 22)},
+                      NamedInput{"runs_across_4096", runs_across_window_edge(4096, 60000, 23)},
+                      NamedInput{"runs_across_256", runs_across_window_edge(256, 30000, 24)},
                       NamedInput{"tail_match_19", tail_match(19, 16)},
                       NamedInput{"tail_match_20", tail_match(20, 20)},
                       NamedInput{"tail_match_275", tail_match(275, 17)},
@@ -326,6 +369,43 @@ TEST(SearchesAgree, AskedAtScatteredPositions)
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+// Where a run of one byte starts, the far copy searches the chain of the
+// bytes where the run ends before the run's own: at every position of data
+// made of runs, every copy search answers what the exhaustive one does,
+// whether or not the greedy encoder would ask it there.
+TEST(SearchesAgree, EveryPositionOfRuns)
+{
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    std::vector<Case> cases = {{"runs_between_fields", runs_between_fields(30000, 71)},
+                               {"mixed_runs", runs(30000, 72)},
+                               {"runs_at_end", concat({runs_between_fields(5000, 73), Bytes(30, 0)})}};
+    for (size_t block : {size_t(253), size_t(255), size_t(256), size_t(257), size_t(259),
+                         size_t(4093), size_t(4095), size_t(4096), size_t(4097), size_t(4099)})
+        cases.push_back({"runs_across_window_edge", runs_across_window_edge(block, 3 * block + 400, 74)});
+    for (const Case& c : cases) {
+        const Bytes& data = c.data;
+        auto index = copy_index_open(data.data(), data.size());
+        CopyIndex* finder = index.get();
+        for (size_t p = 0; p < data.size(); ++p) {
+            bool may_match = copy_index_may_find(finder, p);
+            for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
+                Copy fast = longest_copy(op, data.data(), data.size(), p, finder);
+                Copy exact = longest_copy(op, data.data(), data.size(), p, nullptr);
+                if (exact.length < row_of(op).min) {
+                    ASSERT_LT(fast.length, row_of(op).min) << c.name << " at " << p;
+                    continue;
+                }
+                ASSERT_TRUE(may_match) << c.name << " at " << p;
+                ASSERT_EQ(fast.length, exact.length) << c.name << " at " << p << " op " << int(op);
+                ASSERT_EQ(fast.distance, exact.distance) << c.name << " at " << p << " op " << int(op);
             }
         }
     }

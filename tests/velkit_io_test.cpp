@@ -69,8 +69,13 @@ TEST(VelkitIo, AWriteToStandardOutputThatFailsIsTheRunsError)
     ScratchDir dir;
     write_file(dir / "a.bin", random_bytes(3000, 3, 16));
     ASSERT_EQ(run_velkit({"pack", "a.bin"}, dir.path).status, 0);
+    // A listing far longer than the C library's buffer fails while it is
+    // written, not at the end, and still says why.
+    write_file(dir / "long.bin", random_bytes(200000, 5, 16));
+    ASSERT_EQ(run_velkit({"pack", "long.bin"}, dir.path).status, 0);
     const char* const runs[] = {
-        "scan --json a.bin", "scan a.bin", "list a.bin.cmp", "list --json a.bin.cmp",
+        "scan --json a.bin", "scan a.bin", "list a.bin.cmp", "list --json a.bin.cmp", "list long.bin.cmp",
+        "list --json long.bin.cmp",
         "check --json a.bin.cmp", "check a.bin.cmp", "pack -f a.bin", "-V", "--help", "help scan",
         "-f a.bin.cmp",
     };
@@ -78,7 +83,8 @@ TEST(VelkitIo, AWriteToStandardOutputThatFailsIsTheRunsError)
         SCOPED_TRACE(run);
         RunResult r = run_shell(velkit_command() + " " + run + " >/dev/full", dir.path);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_TRUE(contains(r.err, "velkit: cannot write to standard output")) << r.err;
+        EXPECT_TRUE(contains(r.err, "velkit: cannot write to standard output (No space left on device)\n"))
+            << r.err;
     }
     // Nothing printed, nothing lost; and -c's data already has its file's error.
     RunResult quiet = run_shell(velkit_command() + " pack -q -f a.bin >/dev/full", dir.path);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codec/velpack.h"
+#include "os/console.h"
 #include "programs/velkit/disc.h"
 #include "programs/velkit/input.h"
 #include "programs/velkit/limits.h"
@@ -143,6 +144,7 @@ Report list_one(const Options& o, const Target& t, bool heading)
             std::printf("%s%s", first ? "" : ", ", json_text(code_json(code)).c_str());
         else
             print_code_text(code);
+        os::note_stdout_failure(); // a long listing fails long before the end
         if (code.cut)
             continue;
         Kind& k = kinds[velpack::kind_name(code.kind)];
