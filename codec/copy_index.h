@@ -162,7 +162,7 @@ inline bool copy_index_shares_prefix3(const CopyIndex* f, size_t pos, size_t old
     const uint32_t* previous = f->prefix3.previous.get() - f->base;
     const uint8_t* in = f->in;
     uint32_t here = in[pos] | uint32_t(in[pos + 1]) << 8 | uint32_t(in[pos + 2]) << 16;
-    for (uint32_t q = previous[pos]; q != 0xFFFFFFFFu && q >= oldest; q = previous[q]) {
+    for (uint32_t q = previous[pos]; q != CHAIN_END && q >= oldest; q = previous[q]) {
         // 4 bytes read: q + 3 is at most pos + 2, inside the input.
         uint32_t there;
         std::memcpy(&there, in + q, 4);
