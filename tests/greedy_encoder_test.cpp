@@ -1,8 +1,11 @@
 // The encoder on memory: whole inputs to whole streams, as the selection
 // rule and the fifteen finders define them.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "codec/decoder.h"
+#include "codec/greedy_encoder.h"
 #include "support.h"
 
 using namespace velpack;
@@ -164,5 +167,30 @@ INSTANTIATE_TEST_SUITE_P(
                    hex("01 FA 00 10 11 FC 04 00 FC 08 00 FF")},
         EncodeCase{"copy_cut_at_end", concat({hex("A1 B7 C3 D9 E5 F2 A1 B7 C3 D9"), hex("E5 F2")}),
                    hex("01 05 A1 B7 C3 D9 E5 F2 FC 05 20 FF")}));
+
+// Plain bytes, where the loop takes whole stretches in which no finder can
+// offer at once, cut by a 4-byte run or a 5-byte copy after gaps of every
+// length up to some hundreds (so that literal runs fill up inside a
+// stretch, just before a code and just after one), across the index's
+// segments: the stream is the reference search's, and the greedy check
+// (whose index starts with short segments) agrees.
+TEST(LiteralStretches, GiveTheReferenceStream)
+{
+    Bytes input = plain_bytes(80000);
+    size_t gap = 1;
+    for (size_t at = 37; at + 5 < input.size(); at += gap + 5, gap = gap * 7 % 601 + 1) {
+        if (gap % 2 == 0)
+            std::fill(input.begin() + long(at), input.begin() + long(at) + 4, uint8_t(gap));
+        else if (at > 3000)
+            std::copy_n(input.begin() + long(at - 3000 + gap), 5, input.begin() + long(at));
+    }
+    Bytes fast = encode(input);
+    EXPECT_EQ(fast, encode(input, true));
+    EXPECT_TRUE(encodes_to(input.data(), input.size(), fast.data(), fast.size()));
+    Bytes other = fast;
+    other[other.size() / 2] ^= 1;
+    EXPECT_FALSE(encodes_to(input.data(), input.size(), other.data(), other.size()));
+    EXPECT_EQ(decode(fast).bytes, input);
+}
 
 } // namespace
