@@ -115,10 +115,9 @@ inline size_t literal_stretch_end(const CopyIndex* fast, size_t from, size_t lim
         uint32_t here;
         std::memcpy(&here, in + pos, 4);
         here &= 0xFFFFFFu;
-        // One comparison for both ends of the chain: 0xFFFFFFFF lies far
-        // past the window.
-        size_t oldest = copy_window_start(pos, window);
-        for (size_t q = previous[pos]; q - oldest < pos - oldest; q = previous[q]) {
+        // One comparison for both ends of the chain: the window's oldest
+        // entry, and its end (0xFFFFFFFF, above pos, wraps round).
+        for (size_t q = previous[pos]; pos - 1 - q < window; q = previous[q]) {
             uint32_t there;
             std::memcpy(&there, in + q, 4);
             if ((there & 0xFFFFFFu) == here) {
