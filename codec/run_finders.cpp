@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/copy_search.h"
 #include "codec/stream_format.h"
 
 namespace velpack {
@@ -59,6 +60,15 @@ namespace {
 unsigned count_groups(const uint8_t* in, size_t n, size_t pos, unsigned group,
                       unsigned tested, unsigned cap)
 {
+    if (tested == group) {
+        // Where every byte is tested, the groups that repeat are the whole
+        // groups among the bytes that each equal the one a group before,
+        // which are compared 8 at a time.
+        size_t room = n - pos >= group ? n - pos - group : 0;
+        size_t most = size_t(cap - 1) * group;
+        uint32_t alike = common_length(in + pos + group, in + pos, uint32_t(room < most ? room : most));
+        return 1 + alike / group;
+    }
     unsigned count = 1;
     for (size_t p = pos; count < cap && group_repeats(in, n, p, group, tested); p += group)
         ++count;

@@ -122,6 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"word_step_then_other", hex("10 80 13 80 16 80 5A"),
                    hex("01 FB 00 10 80 03 00 5A FF")}));
 
+// Runs of pairs and triples whose last group the end of the input cuts:
+// only whole groups count.
+INSTANTIATE_TEST_SUITE_P(
+    RunsCutByTheEnd, EncodeInput,
+    ::testing::Values(
+        EncodeCase{"pairs_2_and_a_byte", hex("10 20 10 20 10"), hex("01 F3 00 10 20 00 10 FF")},
+        EncodeCase{"pairs_3_and_a_byte", hex("10 20 10 20 10 20 10"), hex("01 F3 01 10 20 00 10 FF")},
+        EncodeCase{"triples_2_and_two_bytes", hex("31 52 73 31 52 73 31 52"),
+                   hex("01 F4 00 31 52 73 01 31 52 FF")},
+        EncodeCase{"triples_3_and_a_byte", hex("31 52 73 31 52 73 31 52 73 31"),
+                   hex("01 F4 01 31 52 73 00 31 FF")},
+        EncodeCase{"two_bytes_alike", hex("05 05"), hex("01 01 05 05 FF")}));
+
 // Each cap reached exactly, and exceeded by one group.
 INSTANTIATE_TEST_SUITE_P(
     Caps, EncodeInput,
