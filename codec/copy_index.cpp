@@ -19,10 +19,6 @@ constexpr size_t AHEAD = row_of(OP_COPY_LONG).cap();
 constexpr uint32_t FAR_WINDOW = row_of(OP_COPY_FAR).window;
 constexpr uint32_t LONG_WINDOW = row_of(OP_COPY_LONG).window;
 
-// Chains end in 0xFFFFFFFF, above every position, so walks need no test of
-// their own for it.
-constexpr uint32_t CHAIN_END = 0xFFFFFFFFu;
-
 // Chain entries closer than this are taken for a periodic stretch worth
 // skipping, and are measured in full rather than rejected on one byte.
 constexpr uint32_t SKIP_PERIOD_MAX = 16;
@@ -119,8 +115,9 @@ size_t keyed_end(size_t n, size_t end, size_t key)
 
 // Indexes positions [base, end) in order, all chains from one load (a
 // shorter key is a longer one less its last bytes); the 8-byte chain,
-// where there is one, links forwards too only for long keys.
-template <bool KEYS8, bool FORWARD8>
+// where there is one, links forwards too only for long keys, and the
+// 4-byte one but for the length searches alone.
+template <bool KEYS8, bool FORWARD8, bool FORWARD4 = true>
 void chains_build(CopyIndex* f, size_t end)
 {
     const uint8_t* in = f->in;
@@ -131,7 +128,7 @@ void chains_build(CopyIndex* f, size_t end)
         for (size_t end8 = keyed_end(f->n, end, 8); q < end8; ++q) {
             uint64_t v = load64(in + q);
             chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
-            chain_enter<true>(f->prefix4, hash_key(v & 0xFFFFFFFFu, bits), q, base);
+            chain_enter<FORWARD4>(f->prefix4, hash_key(v & 0xFFFFFFFFu, bits), q, base);
             chain_enter<FORWARD8>(f->prefix8, hash_key(v, bits), q, base);
         }
     }
@@ -139,7 +136,7 @@ void chains_build(CopyIndex* f, size_t end)
         uint32_t v;
         std::memcpy(&v, in + q, 4);
         chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
-        chain_enter<true>(f->prefix4, hash_key(v, bits), q, base);
+        chain_enter<FORWARD4>(f->prefix4, hash_key(v, bits), q, base);
     }
     for (size_t end3 = keyed_end(f->n, end, 3); q < end3; ++q)
         chain_enter<false>(f->prefix3, hash_prefix<3>(in + q, bits), q, base);
@@ -179,6 +176,10 @@ void copy_index_index(CopyIndex* f, size_t pos)
     f->segment_length = length < SEGMENT ? 2 * length : SEGMENT;
     f->segment_end = pos + length < f->n ? pos + length : f->n;
     size_t end = f->segment_end + AHEAD < f->n ? f->segment_end + AHEAD : f->n;
+    if (f->use == CopyUse::LENGTHS_ONLY) {
+        chains_build<true, false, false>(f, end); // its searches never turn long keys on
+        return;
+    }
     if (f->long_keys)
         chains_build<true, true>(f, end);
     else if (f->use == CopyUse::LENGTHS)
@@ -222,10 +223,12 @@ std::unique_ptr<CopyIndex> copy_index_open(const uint8_t* in, size_t n, CopyUse 
     size_t buckets = size_t(1) << f->bucket_bits;
     size_t positions = positions_held(n);
     f->prefix3 = chain_open(3, false, positions, buckets);
-    f->prefix4 = chain_open(4, true, positions, buckets);
-    if (use == CopyUse::LENGTHS)
+    bool copies = use != CopyUse::LENGTHS_ONLY;
+    f->prefix4 = chain_open(4, copies, positions, buckets);
+    if (use != CopyUse::COPIES)
         f->prefix8 = chain_open(8, false, positions, buckets);
-    f->first_long = Block<uint32_t>(buckets);
+    if (copies)
+        f->first_long = Block<uint32_t>(buckets);
     f->segment_end = 0; // nothing indexed yet
     f->segment_length = first_segment < SEGMENT ? first_segment : SEGMENT;
     return f;
@@ -439,86 +442,6 @@ Copy copy_index_long_walk(CopyIndex* f, size_t pos, uint32_t cap)
 {
     const CopyChain& chain = f->long_keys ? f->prefix8 : f->prefix4;
     return chain_longest(f, chain, f->first_long.get(), pos, LONG_WINDOW, cap);
-}
-
-uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
-                             uint32_t cap)
-{
-    copy_index_reach(f, pos);
-    uint32_t best = floor;
-    if (best >= cap)
-        return cap;
-    // A match longer than `best` has the k bytes that end at index best; the
-    // chain of those bytes, walked newest first, holds every such distance.
-    bool long_key = best + 1 >= 8 && (f->use == CopyUse::LENGTHS || f->long_keys);
-    const CopyChain& chain = long_key ? f->prefix8 : f->prefix4;
-    size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
-    size_t oldest = pos > window ? pos - window : 0;
-    const uint8_t* here = f->in + pos;
-    // Any key inside the bytes a longer match covers holds every such
-    // distance, so of the keys that end at `best`, start at 0 and start
-    // halfway between, the walk takes the chain whose newest entry lies
-    // farthest back, as the sparsest (the chain of a value holds every run
-    // of it, and its newest entry is near); an empty chain ends in
-    // CHAIN_END, farther than any.
-    const uint32_t* previous = chain.previous.get() - f->base;
-    auto gap = [&](size_t s) { return pos + s - previous[pos + s]; };
-    if (shift > 0) {
-        size_t middle = shift / 2, chosen = shift;
-        if (gap(middle) > gap(chosen))
-            chosen = middle;
-        if (gap(0) > gap(chosen))
-            chosen = 0;
-        shift = chosen;
-    }
-    for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
-         key = previous[key]) {
-        const uint8_t* there = f->in + (key - shift);
-        if (there[best] != here[best])
-            continue;
-        uint32_t length = common_length(there, here, cap);
-        if (length > best) {
-            best = length;
-            if (best == cap)
-                break;
-        }
-    }
-    return best;
-}
-
-uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
-                                   uint32_t floor, uint32_t cap, uint32_t& distance)
-{
-    copy_index_reach(f, pos);
-    uint32_t best = floor;
-    if (best >= cap)
-        return cap;
-    // Every distance that matches 3 bytes or more is on the 3-byte chain of
-    // any 3 bytes of the match; a longer match than `best` has the byte at
-    // index best too. Of the 3 bytes that end there and the first 3, the
-    // chain whose newest entry lies farther back is taken, as for
-    // copy_index_length.
-    const uint8_t* here = f->in + pos;
-    const uint32_t* previous = f->prefix3.previous.get() - f->base;
-    size_t shift = 0;
-    if (best >= 3 && pos + best - 2 - previous[pos + best - 2] > pos - previous[pos])
-        shift = best - 2;
-    size_t oldest = pos - first_distance;
-    for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
-         key = previous[key]) {
-        size_t q = key - shift;
-        uint32_t d = uint32_t(pos - q);
-        if (d % row_of(OP_COPY_STRIDE8).stride != 0 || f->in[q + best] != here[best])
-            continue;
-        uint32_t length = common_length(f->in + q, here, cap);
-        if (length > best) {
-            best = length;
-            distance = d;
-            if (best == cap)
-                break;
-        }
-    }
-    return best;
 }
 
 Copy copy_index_stride8_walk(CopyIndex* f, size_t pos, uint32_t first_distance, uint32_t cap)

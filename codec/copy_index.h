@@ -83,8 +83,10 @@ struct CopyChain {
 
 // What an index is asked.
 enum class CopyUse {
-    COPIES,  // the copy searches (the finders)
-    LENGTHS, // also copy_index_length (the smallest-stream encoder's first pass)
+    COPIES,       // the copy searches (the finders)
+    LENGTHS,      // also copy_index_length and copy_index_stride8_length
+    LENGTHS_ONLY, // those two alone (the smallest-stream encoder's first pass),
+                  // which walk backwards only: no chain is linked forwards
 };
 
 struct CopyIndex {
@@ -100,7 +102,7 @@ struct CopyIndex {
     uint64_t walk_steps; // chain entries the copy searches of this segment visited
     CopyChain prefix3; // walked only backwards: no `next`, no `first`
     CopyChain prefix4;
-    CopyChain prefix8; // for long_keys, and backwards for CopyUse::LENGTHS
+    CopyChain prefix8; // for long_keys, and backwards for the length searches
     Block<uint32_t> first_long; // per hash: `first` for the long window
 };
 
@@ -132,14 +134,17 @@ inline void copy_index_reach(CopyIndex* f, size_t pos)
         copy_index_index(f, pos);
 }
 
+// Chains end in CHAIN_END, above every position, so walks need no test of
+// their own for it.
+constexpr uint32_t CHAIN_END = 0xFFFFFFFFu;
+
 // Whether pos's chain holds any position at or after `oldest`: the one
-// before pos is the newest, so one look tells. Chains end in 0xFFFFFFFF,
-// above every position.
+// before pos is the newest, so one look tells.
 inline bool copy_index_has_entries(const CopyIndex* f, const CopyChain& chain, size_t pos,
                                      size_t oldest)
 {
     uint32_t newest = chain.previous[pos - f->base];
-    return newest != 0xFFFFFFFFu && newest >= oldest;
+    return newest != CHAIN_END && newest >= oldest;
 }
 
 // The oldest position that a window of `window` bytes reaches from pos.
@@ -157,7 +162,7 @@ inline bool copy_index_shares_prefix3(const CopyIndex* f, size_t pos, size_t old
     const uint32_t* previous = f->prefix3.previous.get() - f->base;
     const uint8_t* in = f->in;
     uint32_t here = in[pos] | uint32_t(in[pos + 1]) << 8 | uint32_t(in[pos + 2]) << 16;
-    for (uint32_t q = previous[pos]; q != 0xFFFFFFFFu && q >= oldest; q = previous[q]) {
+    for (uint32_t q = previous[pos]; q != CHAIN_END && q >= oldest; q = previous[q]) {
         // 4 bytes read: q + 3 is at most pos + 2, inside the input.
         uint32_t there;
         std::memcpy(&there, in + q, 4);
@@ -215,15 +220,60 @@ inline Copy copy_index_stride8(CopyIndex* f, size_t pos, uint32_t first_distance
 }
 
 // For callers that need only how long a match can be (an index opened for
-// CopyUse::LENGTHS): the length of the
+// CopyUse::LENGTHS or LENGTHS_ONLY): the length of the
 // longest match at distances up to `window` (at most pos), or `floor` when
 // none is longer; `floor` must be a length that some such distance reaches
 // (0 will do) and `cap` at most n - pos; lengths below 4 are not looked
 // for. It walks back from the newest position along the chain of the bytes
 // just before index floor, which every longer match shares. Positions must
 // be asked in increasing order, as for the other searches.
-uint32_t copy_index_length(CopyIndex* finder, size_t pos, uint32_t window, uint32_t floor,
-                             uint32_t cap);
+// Inline, as are the stride-8 one's below: the smallest-stream encoder's
+// first pass asks both at every position, where most walks are a few steps
+// and the call cost as much as the walk.
+inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
+                                  uint32_t cap)
+{
+    copy_index_reach(f, pos);
+    uint32_t best = floor;
+    if (best >= cap)
+        return cap;
+    // A match longer than `best` has the k bytes that end at index best; the
+    // chain of those bytes, walked newest first, holds every such distance.
+    bool long_key = best + 1 >= 8 && (f->use != CopyUse::COPIES || f->long_keys);
+    const CopyChain& chain = long_key ? f->prefix8 : f->prefix4;
+    size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
+    size_t oldest = pos > window ? pos - window : 0;
+    const uint8_t* here = f->in + pos;
+    // Any key inside the bytes a longer match covers holds every such
+    // distance, so of the keys that end at `best`, start at 0 and start
+    // halfway between, the walk takes the chain whose newest entry lies
+    // farthest back, as the sparsest (the chain of a value holds every run
+    // of it, and its newest entry is near); an empty chain ends in
+    // CHAIN_END, farther than any.
+    const uint32_t* previous = chain.previous.get() - f->base;
+    auto gap = [&](size_t s) { return pos + s - previous[pos + s]; };
+    if (shift > 0) {
+        size_t middle = shift / 2, chosen = shift;
+        if (gap(middle) > gap(chosen))
+            chosen = middle;
+        if (gap(0) > gap(chosen))
+            chosen = 0;
+        shift = chosen;
+    }
+    for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
+         key = previous[key]) {
+        const uint8_t* there = f->in + (key - shift);
+        if (there[best] != here[best])
+            continue;
+        uint32_t length = common_length(there, here, cap);
+        if (length > best) {
+            best = length;
+            if (best == cap)
+                break;
+        }
+    }
+    return best;
+}
 
 // Likewise for OP_COPY_STRIDE8: the length of the longest match at the
 // distances first_distance, first_distance - 8, ... 8 (first_distance at
@@ -231,7 +281,39 @@ uint32_t copy_index_length(CopyIndex* finder, size_t pos, uint32_t window, uint3
 // distance must reach (0 will do); `distance` becomes the one that reaches
 // a longer one. `cap` is at most n - pos and at least 3; lengths below 3
 // are not looked for.
-uint32_t copy_index_stride8_length(CopyIndex* finder, size_t pos, uint32_t first_distance,
-                                   uint32_t floor, uint32_t cap, uint32_t& distance);
+inline uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
+                                          uint32_t floor, uint32_t cap, uint32_t& distance)
+{
+    copy_index_reach(f, pos);
+    uint32_t best = floor;
+    if (best >= cap)
+        return cap;
+    // Every distance that matches 3 bytes or more is on the 3-byte chain of
+    // any 3 bytes of the match; a longer match than `best` has the byte at
+    // index best too. Of the 3 bytes that end there and the first 3, the
+    // chain whose newest entry lies farther back is taken, as for
+    // copy_index_length.
+    const uint8_t* here = f->in + pos;
+    const uint32_t* previous = f->prefix3.previous.get() - f->base;
+    size_t shift = 0;
+    if (best >= 3 && pos + best - 2 - previous[pos + best - 2] > pos - previous[pos])
+        shift = best - 2;
+    size_t oldest = pos - first_distance;
+    for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
+         key = previous[key]) {
+        size_t q = key - shift;
+        uint32_t d = uint32_t(pos - q);
+        if (d % row_of(OP_COPY_STRIDE8).stride != 0 || f->in[q + best] != here[best])
+            continue;
+        uint32_t length = common_length(f->in + q, here, cap);
+        if (length > best) {
+            best = length;
+            distance = d;
+            if (best == cap)
+                break;
+        }
+    }
+    return best;
+}
 
 } // namespace velpack

@@ -371,11 +371,14 @@ inline Block16 splat_pair(uint8_t first, uint8_t second)
 inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, size_t count)
 {
     Block16 repeated = splat(fixed);
-    for (size_t i = 0; i < count; i += 16, dst += 32) {
+    size_t i = 0;
+    do {
         Block16 free_block = load16(free_bytes + i);
         store16(dst, _mm_unpacklo_epi8(repeated, free_block));
         store16(dst + 16, _mm_unpackhi_epi8(repeated, free_block));
-    }
+        i += 16;
+        dst += 32;
+    } while (i < count);
 }
 #else
 struct Block16 {
@@ -416,16 +419,28 @@ inline void put_pairs(uint8_t* dst, uint8_t fixed, const uint8_t* free_bytes, si
 // (step is a multiple of the pattern's period).
 inline void store_repeated(uint8_t* dst, Block16 pattern, size_t count, size_t step)
 {
-    for (size_t i = 0; i < count; i += step)
+    // The first two stores whatever the count, which most runs do not pass:
+    // a loop would be one more branch to guess.
+    store16(dst, pattern);
+    store16(dst + step, pattern);
+    for (size_t i = 2 * step; i < count; i += step)
         store16(dst + i, pattern);
 }
 
-// `count` bytes (at least 1) moved in 16-byte blocks.
+// `count` bytes (at least 1) moved in 16-byte blocks, two at a time: half
+// as many turns of the loop for a long literal run or copy.
 inline void copy_wild(uint8_t* dst, const uint8_t* src, size_t count)
 {
-    for (size_t i = 0; i < count; i += 16)
+    size_t i = 0;
+    do {
         std::memcpy(dst + i, src + i, 16);
+        std::memcpy(dst + i + 16, src + i + 16, 16);
+        i += 32;
+    } while (i < count);
 }
+static_assert(32 - 1 <= WRITE_OVERSHOOT, "copy_wild writes no further than the overshoot");
+static_assert(1 + (LITERAL_RUN_MAX + 31) / 32 * 32 <= FAST_TAIL,
+              "a literal run's blocks read inside the stream");
 
 // A copy's `length` bytes from `distance` back (at most what is
 // written), with the meaning of a byte-by-byte copy. A block no longer than
@@ -736,8 +751,23 @@ Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
         VELPACK_ON(OP_COPY_LONG) :
             for (;;) {
                 const ShortRow& row = SHORT_TABLE.of[*code];
-                if (row.size == 0)
-                    break;
+                if (row.size == 0) {
+                    // The two pattern codes that come most often between
+                    // the others (the 16-bit images' pair runs, the sound's
+                    // interleaves) stay in the loop: a test here costs less
+                    // than the way out to their handlers and back. Their
+                    // test comes before the operands are read, which a test
+                    // after them made slower for all codes.
+                    if (*code == OP_FIX1_INTERLEAVE)
+                        fast_code<OP_FIX1_INTERLEAVE>(code, dst, base);
+                    else if (*code == OP_PAIR_RUN)
+                        fast_code<OP_PAIR_RUN>(code, dst, base);
+                    else
+                        break;
+                    if (code >= fast_end || dst > limit)
+                        break;
+                    continue;
+                }
                 const size_t operands = code[1] | size_t(code[2]) << 8;
                 const size_t length = row.length.of(operands);
                 const size_t distance = row.distance.of(operands);

@@ -135,12 +135,42 @@ uint32_t one_more(const Counts& c, Pattern p, size_t j)
     return c.at[p][j % COUNT_RING] + 1u;
 }
 
+// Whether the bytes at b may let any pattern go on past its first group
+// (past its first two values for the sequences with any step): each one's
+// test implies one of these. A run or a slope of one (up or down) needs the
+// second byte within one of the first; pairs, triples and interleaves a
+// byte repeated two, three or four on; a byte sequence equal steps between
+// its first three bytes; a word sequence, whose words' low bytes step alike,
+// equal steps between bytes 0, 2 and 4.
+bool some_pattern_may_go_on(const uint8_t* b)
+{
+    uint8_t step = uint8_t(b[1] - b[0]);
+    unsigned near = uint8_t(step + 1) <= 2;
+    unsigned repeat2 = b[2] == b[0], repeat3 = b[3] == b[0], repeat4 = b[4] == b[0];
+    unsigned equal_steps = uint8_t(b[2] - b[1]) == step;
+    unsigned equal_word_steps = uint8_t(b[4] - b[2]) == uint8_t(b[2] - b[0]);
+    return (near | repeat2 | repeat3 | repeat4 | equal_steps | equal_word_steps) != 0;
+}
+
 // The counts at i where the 8 bytes a test reads all lie inside the input:
 // the tests of count_patterns_near_end without their bounds, each count
-// chosen without a branch.
-void count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
+// chosen without a branch. Where no pattern may go on, every count is that
+// of a first group alone, below its codes' least (see patterns_below_least),
+// and false says so.
+bool count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
 {
     const uint8_t* b = in + i;
+    uint16_t s = word_step_at(in, i);
+    uint16_t w0 = uint16_t(b[0] | b[1] << 8), w1 = uint16_t(b[2] | b[3] << 8),
+             w2 = uint16_t(b[4] | b[5] << 8);
+    bool words = w1 == uint16_t(w0 + s);
+    if (!some_pattern_may_go_on(b)) {
+        for (Pattern p : {RUN, PAIRS, TRIPLES, FIX1, FIX2, FIX3, UP, DOWN})
+            c.at[p][i % COUNT_RING] = 1;
+        c.at[STEP][i % COUNT_RING] = 2;
+        c.at[WORDS][i % COUNT_RING] = words ? 2 : 1;
+        return false;
+    }
     auto set = [&](Pattern p, bool goes_on, size_t j, uint32_t otherwise) {
         c.at[p][i % COUNT_RING] = goes_on ? one_more(c, p, j) : otherwise;
     };
@@ -153,11 +183,8 @@ void count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
     set(UP, b[1] == uint8_t(b[0] + 1), i + 1, 1);
     set(DOWN, b[1] == uint8_t(b[0] - 1), i + 1, 1);
     set(STEP, uint8_t(b[2] - b[1]) == uint8_t(b[1] - b[0]), i + 1, 2);
-    uint16_t s = word_step_at(in, i);
-    uint16_t w0 = uint16_t(b[0] | b[1] << 8), w1 = uint16_t(b[2] | b[3] << 8),
-             w2 = uint16_t(b[4] | b[5] << 8);
-    bool words = w1 == uint16_t(w0 + s);
     set(WORDS, words && w2 == uint16_t(w1 + s), i + 2, words ? 2 : 1);
+    return true;
 }
 
 void count_patterns_near_end(const uint8_t* in, size_t n, size_t i, Counts& c)
@@ -189,14 +216,28 @@ void count_patterns_near_end(const uint8_t* in, size_t n, size_t i, Counts& c)
     set(WORDS, words);
 }
 
-// Counts of every pattern at i, from those at i + 1 .. i + 4.
-void count_patterns(const uint8_t* in, size_t n, size_t i, Counts& c)
+// Counts of every pattern at i, from those at i + 1 .. i + 4. False only
+// where no run-pattern code can start at i (near the end it says true).
+bool count_patterns(const uint8_t* in, size_t n, size_t i, Counts& c)
 {
     if (n - i >= 8)
-        count_patterns_inside(in, i, c);
-    else
-        count_patterns_near_end(in, n, i, c);
+        return count_patterns_inside(in, i, c);
+    count_patterns_near_end(in, n, i, c);
+    return true;
 }
+
+// A pattern that does not go on past its first group has the count 1 (2 for
+// the sequences with any step): below the least count of each of its codes.
+constexpr bool patterns_below_least()
+{
+    for (uint8_t op : {OP_NIBBLE_RUN, OP_BYTE_RUN, OP_NIBBLE_PAIR_RUN, OP_PAIR_RUN, OP_TRIPLE_RUN,
+                       OP_FIX1_INTERLEAVE, OP_FIX2_INTERLEAVE, OP_FIX3_INTERLEAVE, OP_BYTE_UP,
+                       OP_BYTE_DOWN})
+        if (row_of(op).min <= 1)
+            return false;
+    return row_of(OP_BYTE_STEP).min > 2 && row_of(OP_WORD_STEP).min > 2;
+}
+static_assert(patterns_below_least(), "a pattern that stops at once offers no code");
 
 // The best edge found so far at one position.
 struct Step {
@@ -281,7 +322,10 @@ constexpr unsigned first_end(uint8_t op)
 // covers no more, or as much and loses on the code byte. Skipping it
 // leaves the step the same; its window fills anew when next asked. The
 // runs of one byte shadow most kinds inside a run, where all of them are
-// found at once; a stride-8 copy as long as the far copy shadows it.
+// found at once; a stride-8 copy as long as the far copy shadows it. A run
+// of pairs (of triples) ends at every second (third) byte of its stretch,
+// which are all the ends of the codes whose group is a multiple of its own:
+// it shadows those of them that start no nearer and cost no less.
 // `nibble` and `byte` are the last ends of the nibble and byte runs at i
 // less i (0: none).
 struct Shadows {
@@ -318,15 +362,40 @@ static_assert(first_end(OP_NIBBLE_RUN) <= first_end(OP_COPY_STRIDE8) &&
                   least_size(OP_NIBBLE_RUN) <= least_size(OP_COPY_STRIDE8) &&
                   OP_NIBBLE_RUN < OP_COPY_STRIDE8,
               "the nibble run shadows the stride-8 copy");
+// Whether a run of the group of `run` shadows the code `op`.
+constexpr bool group_run_shadows(uint8_t run, uint8_t op)
+{
+    return row_of(op).group % row_of(run).group == 0 && first_end(op) >= first_end(run) &&
+           least_size(op) >= least_size(run) && op > run;
+}
+
+static_assert(group_run_shadows(OP_PAIR_RUN, OP_FIX1_INTERLEAVE) &&
+                  group_run_shadows(OP_PAIR_RUN, OP_FIX3_INTERLEAVE) &&
+                  group_run_shadows(OP_PAIR_RUN, OP_WORD_STEP) &&
+                  group_run_shadows(OP_TRIPLE_RUN, OP_FIX2_INTERLEAVE),
+              "a run of pairs or triples shadows these codes");
+static_assert(least_size(OP_NIBBLE_PAIR_RUN) <= least_size(OP_PAIR_RUN) &&
+                  OP_NIBBLE_PAIR_RUN < OP_PAIR_RUN,
+              "the nibble form shadows whatever the pair run does");
+
+// The last end of a run of groups (pairs, triples) of `count` groups at i,
+// less i, or 0 where it has too few.
+template <uint8_t OP>
+unsigned group_run_end(unsigned count)
+{
+    constexpr const CodeRow& row = row_of(OP);
+    return count >= row.min ? row.group * at_most(count, row.cap()) : 0;
+}
+
 static_assert(first_end(OP_COPY_STRIDE8) <= first_end(OP_COPY_FAR) &&
                   least_size(OP_COPY_STRIDE8) < least_size(OP_COPY_FAR),
               "the stride-8 copy shadows the far copy");
 
-// Every edge at i; lengths[] are the longest copies there.
-Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
+// The run-pattern edges at i, in the order of their code bytes; gives the
+// shadows the runs of one byte cast there.
+Shadows pattern_edges(Parser& p, const Counts& c, size_t i, Step& best)
 {
     const uint8_t* b = p.in + i;
-    Step best{~0u, 0, 0};
     auto count = [&](Pattern pattern) { return unsigned(c.at[pattern][i % COUNT_RING]); };
     unsigned run = count(RUN), pairs = count(PAIRS);
     Shadows shade = shadows_at(b, run);
@@ -338,18 +407,39 @@ Step best_step(Parser& p, const Counts& c, size_t i, const uint32_t lengths[3])
         edge_of<OP_NIBBLE_PAIR_RUN>(p, p.pair_run, best, i, pairs, shade.byte);
     else
         edge_of<OP_PAIR_RUN>(p, p.pair_run, best, i, pairs, shade.byte);
-    edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, count(TRIPLES), shade.byte);
-    edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1), shade.byte);
-    edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2), shade.byte);
-    edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3), shade.byte);
+    unsigned triples = count(TRIPLES);
+    edge_of<OP_TRIPLE_RUN>(p, p.triple_run, best, i, triples, shade.byte);
+    // Each shadow alone covers every end of these codes up to it.
+    unsigned by_pairs = std::max(shade.byte, group_run_end<OP_PAIR_RUN>(pairs));
+    unsigned by_triples = std::max(shade.byte, group_run_end<OP_TRIPLE_RUN>(triples));
+    edge_of<OP_FIX1_INTERLEAVE>(p, p.fix1, best, i, count(FIX1), by_pairs);
+    edge_of<OP_FIX2_INTERLEAVE>(p, p.fix2, best, i, count(FIX2), by_triples);
+    edge_of<OP_FIX3_INTERLEAVE>(p, p.fix3, best, i, count(FIX3), by_pairs);
     edge_of<OP_BYTE_UP>(p, p.byte_up, best, i, count(UP), shade.byte);
     edge_of<OP_BYTE_DOWN>(p, p.byte_down, best, i, count(DOWN), shade.byte);
     edge_of<OP_BYTE_STEP>(p, p.byte_step, best, i, count(STEP), shade.byte);
-    edge_of<OP_WORD_STEP>(p, p.word_step, best, i, count(WORDS), shade.byte);
+    edge_of<OP_WORD_STEP>(p, p.word_step, best, i, count(WORDS), by_pairs);
+    return shade;
+}
+
+// Every edge at i; lengths[] are the longest copies there. Where no pattern
+// goes on (`patterns` false), every pattern edge would return at once, no
+// window touched, and the run of one byte is 1 byte long and shadows
+// nothing: those edges are passed over whole, as are the copies' where no
+// copy is long enough.
+Step best_step(Parser& p, const Counts& c, size_t i, bool patterns, const uint32_t lengths[3])
+{
+    Step best{~0u, 0, 0};
+    Shadows shade{0, 0};
+    if (patterns)
+        shade = pattern_edges(p, c, i, best);
+    // A long copy is sought only where the far copy reaches its cap.
     unsigned stride8 = lengths[2] >= row_of(OP_COPY_STRIDE8).min ? lengths[2] : 0;
-    edge_of<OP_COPY_FAR>(p, p.copy_far, best, i, lengths[0], std::max(shade.byte, stride8));
-    edge_of<OP_COPY_LONG>(p, p.copy_long, best, i, lengths[1], shade.byte);
-    edge_of<OP_COPY_STRIDE8>(p, p.copy_stride8, best, i, lengths[2], shade.nibble);
+    if (stride8 || lengths[0] >= row_of(OP_COPY_FAR).min) {
+        edge_of<OP_COPY_FAR>(p, p.copy_far, best, i, lengths[0], std::max(shade.byte, stride8));
+        edge_of<OP_COPY_LONG>(p, p.copy_long, best, i, lengths[1], shade.byte);
+        edge_of<OP_COPY_STRIDE8>(p, p.copy_stride8, best, i, stride8, shade.nibble);
+    }
     // Literal runs of 1..240 bytes up to the last cost: key j + cost[j],
     // size k + 1.
     size_t last = std::min(i + LITERAL_RUN_MAX, p.n);
@@ -413,7 +503,7 @@ uint32_t window_length_at(size_t n, size_t i, CopyIndex* finder, uint32_t before
 // whatever it was asked before, so any block can start its own.
 void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_t* packed)
 {
-    std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS);
+    std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS_ONLY);
     CopyIndex* finder = index.get();
     uint32_t far = 0, lng = 0, s8 = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
@@ -512,10 +602,10 @@ void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths
                 uint32_t* steps, Boundary& b, bool keep_tail)
 {
     for (size_t i = top; i-- > span.start;) {
-        count_patterns(p.in, span.stop, i, counts);
+        bool patterns = count_patterns(p.in, span.stop, i, counts);
         uint32_t found[3];
         unpack_lengths(lengths[i - span.start], found);
-        Step best = best_step(p, counts, i, found);
+        Step best = best_step(p, counts, i, patterns, found);
         put_cost(p, i, best.cost);
         if (i >= span.end) {
             if (i == span.end && keep_tail) {

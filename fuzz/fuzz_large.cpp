@@ -218,8 +218,11 @@ void check_search_windows(const Bytes& in, unsigned windows, size_t first)
     constexpr size_t BEFORE = 300; // past the longest copy, so matches cross the end
     constexpr size_t DENSE = 32;
     constexpr size_t AFTER = 32;
-    // As the smallest-stream encoder opens it; the copy searches are the greedy ones.
+    // One index for both searches (the copy searches are the greedy ones),
+    // and one for the length searches alone, as the smallest-stream encoder
+    // opens it.
     std::unique_ptr<CopyIndex> fast = copy_index_open(in.data(), n, CopyUse::LENGTHS);
+    std::unique_ptr<CopyIndex> lengths = copy_index_open(in.data(), n, CopyUse::LENGTHS_ONLY);
     size_t pos = first % n;
     check_searches_at(fast.get(), in, pos);
     for (unsigned w = 0; w < windows; ++w) {
@@ -230,8 +233,10 @@ void check_search_windows(const Bytes& in, unsigned windows, size_t first)
             if (p + DENSE < end && p % 7 != 0)
                 continue;
             check_searches_at(fast.get(), in, p);
-            if (p % 8 == 0)
+            if (p % 8 == 0) {
                 check_length_search_at(fast.get(), in, p, unsigned(p / 8 % 3));
+                check_length_search_at(lengths.get(), in, p, unsigned(p / 8 % 3));
+            }
         }
         // On to a later segment, some of them at the end of the input.
         pos = w % 2 == 0 ? to + (to * 7919) % (4 * SEGMENT) : n - 1 - (to * 31) % (2 * SEGMENT);

@@ -209,18 +209,20 @@ TEST(LengthSearch, AgreesWithExhaustiveLengths)
                                  runs(20000, 33), words_text(20000, 34),
                                  repeated_block(4097, 20000, 35)};
     for (const Bytes& data : inputs) {
-        auto index = copy_index_open(data.data(), data.size(), CopyUse::LENGTHS);
-        CopyIndex* finder = index.get();
-        uint32_t previous = 0;
-        for (size_t pos = 1; pos + 19 <= data.size(); ++pos) {
-            uint32_t window = pos < 4096 ? uint32_t(pos) : 4096;
-            Copy exact = longest_copy_exhaustive(data.data(), pos, window, 1, 19);
-            uint32_t floor = previous > 0 ? previous - 1 : 0;
-            uint32_t found = copy_index_length(finder, pos, window, floor, 19);
-            if (exact.length >= 4) {
-                ASSERT_EQ(found, exact.length) << "at " << pos;
+        for (CopyUse use : {CopyUse::LENGTHS, CopyUse::LENGTHS_ONLY}) {
+            auto index = copy_index_open(data.data(), data.size(), use);
+            CopyIndex* finder = index.get();
+            uint32_t previous = 0;
+            for (size_t pos = 1; pos + 19 <= data.size(); ++pos) {
+                uint32_t window = pos < 4096 ? uint32_t(pos) : 4096;
+                Copy exact = longest_copy_exhaustive(data.data(), pos, window, 1, 19);
+                uint32_t floor = previous > 0 ? previous - 1 : 0;
+                uint32_t found = copy_index_length(finder, pos, window, floor, 19);
+                if (exact.length >= 4) {
+                    ASSERT_EQ(found, exact.length) << "at " << pos;
+                }
+                previous = found;
             }
-            previous = found;
         }
     }
 }
@@ -243,28 +245,30 @@ TEST(LengthSearch, Stride8AgreesWithExhaustiveLengths)
                                  repeated_block(4097, 20000, 47)};
     constexpr uint32_t min = row_of(OP_COPY_STRIDE8).min;
     for (const Bytes& data : inputs) {
-        auto index = copy_index_open(data.data(), data.size(), CopyUse::LENGTHS);
-        CopyIndex* finder = index.get();
-        uint32_t previous = 0, distance = 0;
-        for (size_t pos = 8; pos + 18 <= data.size(); ++pos) {
-            uint32_t first = stride8_first_distance(pos);
-            Copy exact = longest_copy_exhaustive(data.data(), pos, first, 8, 18);
-            uint32_t floor = previous > min ? previous - 1 : 0;
-            uint32_t before = distance;
-            uint32_t found = copy_index_stride8_length(finder, pos, first, floor, 18, distance);
-            if (exact.length >= min) {
-                ASSERT_EQ(found, exact.length) << "at " << pos;
-            } else {
-                ASSERT_LT(found, min) << "at " << pos;
+        for (CopyUse use : {CopyUse::LENGTHS, CopyUse::LENGTHS_ONLY}) {
+            auto index = copy_index_open(data.data(), data.size(), use);
+            CopyIndex* finder = index.get();
+            uint32_t previous = 0, distance = 0;
+            for (size_t pos = 8; pos + 18 <= data.size(); ++pos) {
+                uint32_t first = stride8_first_distance(pos);
+                Copy exact = longest_copy_exhaustive(data.data(), pos, first, 8, 18);
+                uint32_t floor = previous > min ? previous - 1 : 0;
+                uint32_t before = distance;
+                uint32_t found = copy_index_stride8_length(finder, pos, first, floor, 18, distance);
+                if (exact.length >= min) {
+                    ASSERT_EQ(found, exact.length) << "at " << pos;
+                } else {
+                    ASSERT_LT(found, min) << "at " << pos;
+                }
+                if (found > floor) {
+                    ASSERT_TRUE(copy_distance_allowed(OP_COPY_STRIDE8, pos, distance)) << "at " << pos;
+                    ASSERT_GE(common_length(data.data() + pos - distance, data.data() + pos, 18), found)
+                        << "at " << pos;
+                } else {
+                    ASSERT_EQ(distance, before) << "at " << pos;
+                }
+                previous = found;
             }
-            if (found > floor) {
-                ASSERT_TRUE(copy_distance_allowed(OP_COPY_STRIDE8, pos, distance)) << "at " << pos;
-                ASSERT_GE(common_length(data.data() + pos - distance, data.data() + pos, 18), found)
-                    << "at " << pos;
-            } else {
-                ASSERT_EQ(distance, before) << "at " << pos;
-            }
-            previous = found;
         }
     }
 }
@@ -299,6 +303,23 @@ TEST(LongKeys, CopySearchesAgreeWithExhaustive)
 
 namespace {
 
+// The three copy searches at p answer what the exhaustive ones do.
+void check_copy_searches(const char* name, const Bytes& data, size_t p, CopyIndex* finder)
+{
+    bool may_match = copy_index_may_find(finder, p);
+    for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
+        Copy fast = longest_copy(op, data.data(), data.size(), p, finder);
+        Copy exact = longest_copy(op, data.data(), data.size(), p, nullptr);
+        if (exact.length < row_of(op).min) {
+            ASSERT_LT(fast.length, row_of(op).min) << name << " at " << p;
+            continue;
+        }
+        ASSERT_TRUE(may_match) << name << " at " << p;
+        ASSERT_EQ(fast.length, exact.length) << name << " at " << p;
+        ASSERT_EQ(fast.distance, exact.distance) << name << " at " << p << " op " << int(op);
+    }
+}
+
 // The index is built a segment at a time as searches reach it: searches
 // that start part way into the input, skip ahead by less and by more than
 // a segment, or come back into reach of long keys turned on and off, still
@@ -322,7 +343,7 @@ TEST(SearchesAgree, AskedAtScatteredPositions)
     for (const Case& c : cases) {
         const Bytes& data = c.data;
         for (size_t start : {size_t(0), size_t(5000), size_t(70001)}) {
-            for (CopyUse use : {CopyUse::COPIES, CopyUse::LENGTHS}) {
+            for (CopyUse use : {CopyUse::COPIES, CopyUse::LENGTHS, CopyUse::LENGTHS_ONLY}) {
                 auto index = copy_index_open(data.data(), data.size(), use, 4096);
                 CopyIndex* finder = index.get();
                 size_t g = 0, unasked = start;
@@ -331,20 +352,11 @@ TEST(SearchesAgree, AskedAtScatteredPositions)
                     // would ask them: in increasing order, each once.
                     for (size_t p = std::max(pos, unasked); p < pos + 4 && p < data.size();
                          unasked = ++p) {
-                        bool may_match = copy_index_may_find(finder, p);
-                        for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
-                            Copy fast = longest_copy(op, data.data(), data.size(), p, finder);
-                            Copy exact = longest_copy(op, data.data(), data.size(), p, nullptr);
-                            if (exact.length < row_of(op).min) {
-                                ASSERT_LT(fast.length, row_of(op).min) << c.name << " at " << p;
-                                continue;
-                            }
-                            ASSERT_TRUE(may_match) << c.name << " at " << p;
-                            ASSERT_EQ(fast.length, exact.length) << c.name << " at " << p;
-                            ASSERT_EQ(fast.distance, exact.distance)
-                                << c.name << " at " << p << " op " << int(op);
+                        // An index for the length searches alone answers only those.
+                        if (use != CopyUse::LENGTHS_ONLY) {
+                            ASSERT_NO_FATAL_FAILURE(check_copy_searches(c.name, data, p, finder));
                         }
-                        if (use == CopyUse::LENGTHS && p > 0 && data.size() - p >= 4) {
+                        if (use != CopyUse::COPIES && p > 0 && data.size() - p >= 4) {
                             uint32_t window = p < 4096 ? uint32_t(p) : 4096;
                             uint32_t cap = uint32_t(std::min<size_t>(275, data.size() - p));
                             Copy exact = longest_copy_exhaustive(data.data(), p, window, 1, cap);

@@ -32,13 +32,19 @@ Bytes decode_one(const Bytes& code)
     return decode(stream).bytes;
 }
 
-// Every code at i whose parameters the input could fit, as (size, length).
+// One code that fits the input at a position.
+struct FittingCode {
+    size_t size, length;
+    uint8_t op;
+};
+
+// Every code at i whose parameters the input could fit.
 // A run-pattern code with fewer repetitions writes a prefix of what the same
 // code with the most writes, so each kind is decoded once, at its largest
 // count; copies are checked byte by byte, as the decoder makes them.
-std::vector<std::pair<size_t, size_t>> all_codes_at(const Bytes& in, size_t i)
+std::vector<FittingCode> all_codes_at(const Bytes& in, size_t i)
 {
-    std::vector<std::pair<size_t, size_t>> found;
+    std::vector<FittingCode> found;
     size_t n = in.size();
     auto at = [&](size_t k) { return i + k < n ? in[i + k] : uint8_t(0); };
     // The code with count byte `c` for each kind (the count byte at index 1,
@@ -70,7 +76,7 @@ std::vector<std::pair<size_t, size_t>> all_codes_at(const Bytes& in, size_t i)
             Bytes code = kinds[k](c);
             size_t length = code_output_size(code.data());
             if (length <= n - i && std::equal(longest.begin(), longest.begin() + length, in.begin() + i))
-                found.push_back({code.size(), length});
+                found.push_back({code.size(), length, code[0]});
         }
     }
     // The bytes a copy from distance d reproduces (copies may overlap what
@@ -84,13 +90,13 @@ std::vector<std::pair<size_t, size_t>> all_codes_at(const Bytes& in, size_t i)
     for (size_t d = 1; d <= std::min<size_t>(i, 4096); ++d) {
         size_t m = matched(d);
         for (size_t len = 4; len <= std::min<size_t>(m, 19); ++len)
-            found.push_back({3, len});
+            found.push_back({3, len, OP_COPY_FAR});
         if (d <= 256)
             for (size_t len = 20; len <= m; ++len)
-                found.push_back({3, len});
+                found.push_back({3, len, OP_COPY_LONG});
         if (d % 8 == 0 && d <= 128)
             for (size_t len = 3; len <= std::min<size_t>(m, 18); ++len)
-                found.push_back({2, len});
+                found.push_back({2, len, OP_COPY_STRIDE8});
     }
     return found;
 }
@@ -105,10 +111,59 @@ size_t brute_force_smallest(const Bytes& in)
     for (size_t i = n; i-- > 0;) {
         for (size_t k = 1; k <= 240 && i + k <= n; ++k)
             best[i] = std::min(best[i], k + 1 + best[i + k]);
-        for (auto [size, length] : all_codes_at(in, i))
-            best[i] = std::min(best[i], size + best[i + length]);
+        for (const FittingCode& code : all_codes_at(in, i))
+            best[i] = std::min(best[i], code.size + best[i + code.length]);
     }
     return best[0] + 2; // the marker and the end code
+}
+
+// One step of a parse: its code byte (LITERAL_STEP for any literal run) and
+// the bytes it covers.
+constexpr unsigned LITERAL_STEP = 0x100; // after every code byte: literal runs rank last
+using ParseStep = std::pair<unsigned, size_t>;
+
+// The steps of the smallest stream by the rule the encoder states: at each
+// position, of the codes that lead to a smallest rest, the one that covers
+// the most, and of those the lowest code byte, literal runs last; found by
+// the same search as above, and then followed from the start.
+std::vector<ParseStep> brute_force_steps(const Bytes& in)
+{
+    size_t n = in.size();
+    std::vector<size_t> best(n + 1, SIZE_MAX);
+    std::vector<ParseStep> chosen(n);
+    best[n] = 0;
+    for (size_t i = n; i-- > 0;) {
+        auto offer = [&](size_t size, size_t length, unsigned op) {
+            size_t cost = size + best[i + length];
+            ParseStep& step = chosen[i];
+            if (cost < best[i] || (cost == best[i] && (length > step.second ||
+                                                       (length == step.second && op < step.first)))) {
+                best[i] = cost;
+                step = {op, length};
+            }
+        };
+        for (size_t k = 1; k <= 240 && i + k <= n; ++k)
+            offer(k + 1, k, LITERAL_STEP);
+        for (const FittingCode& code : all_codes_at(in, i))
+            offer(code.size, code.length, code.op);
+    }
+    std::vector<ParseStep> path;
+    for (size_t i = 0; i < n; i += chosen[i].second)
+        path.push_back(chosen[i]);
+    return path;
+}
+
+// The steps a stream's codes take, read with the decoder's own sizes.
+std::vector<ParseStep> stream_steps(const Bytes& stream)
+{
+    std::vector<ParseStep> steps;
+    for (size_t p = 1; p < stream.size() && stream[p] != OP_END;) {
+        const uint8_t* code = stream.data() + p;
+        unsigned op = code[0] <= OP_LITERAL_LAST ? LITERAL_STEP : code[0];
+        steps.push_back({op, code_output_size(code)});
+        p += code_size_at(code, stream.size() - p);
+    }
+    return steps;
 }
 
 // Small inputs made of the pieces the codes describe.
@@ -145,6 +200,65 @@ TEST(SmallestEncoder, NoParseIsSmallerOnSmallInputs)
         DecodedBytes d = decode(stream);
         ASSERT_EQ(d.warnings, 0u);
         ASSERT_EQ(d.bytes, input);
+    }
+}
+
+// Where several parses are as small, the stream takes the one the rule
+// picks, step by step: the windows' ties and the edge kinds passed over
+// where another one shadows them must not change a step.
+TEST(SmallestEncoder, TiesGoToTheLongestCodeThenTheLowestCodeByte)
+{
+    for (uint32_t seed = 0; seed < 160; ++seed) {
+        Bytes input = patterned(seed, 8 + seed % 120);
+        ASSERT_EQ(stream_steps(encode_smallest(input)), brute_force_steps(input))
+            << "seed " << seed << ": " << to_hex(input);
+    }
+}
+
+// Runs of pairs and of triples that an interleave or a word sequence goes
+// on past, by a few groups or none: inside such a run the run shadows
+// those codes, and past it they must win where they are the smallest.
+Bytes runs_of_groups_going_on(uint32_t seed)
+{
+    Bytes lengths = random_bytes(16, seed, 12), kinds = random_bytes(16, seed + 1, 4);
+    Bytes values = random_bytes(64, seed + 2, 256);
+    Bytes out;
+    for (size_t k = 0; k < 16; ++k) {
+        uint8_t a = values[k], b = values[k + 16], c = values[k + 32];
+        size_t groups = 2 + lengths[k] % 6; // short runs, where ties are close
+        size_t after = lengths[(k + 5) % 16] % 3;
+        switch (kinds[k]) {
+        case 0: // pairs, then the first byte fixed
+            for (size_t t = 0; t < groups + after; ++t)
+                out.insert(out.end(), {a, uint8_t(t < groups ? b : b + t)});
+            break;
+        case 1: // pairs, then the same words stepping
+            for (size_t t = 0; t < groups + after; ++t) {
+                uint16_t w = uint16_t((a | b << 8) + (t < groups ? 0 : 3 * (t - groups + 1)));
+                out.insert(out.end(), {uint8_t(w), uint8_t(w >> 8)});
+            }
+            break;
+        case 2: // pairs, then every fourth byte changing
+            for (size_t t = 0; t < groups + after; ++t)
+                out.insert(out.end(), {a, b, a, uint8_t(t < groups ? b : c + t)});
+            break;
+        default: // triples, then the third byte changing
+            for (size_t t = 0; t < groups + after; ++t)
+                out.insert(out.end(), {a, b, uint8_t(t < groups ? c : c + t)});
+            break;
+        }
+        // A run of its own after each, so that the codes before it end there.
+        out.insert(out.end(), 8, values[k + 48]);
+    }
+    return out;
+}
+
+TEST(SmallestEncoder, TiesAfterRunsOfGroups)
+{
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        Bytes input = runs_of_groups_going_on(seed);
+        ASSERT_EQ(stream_steps(encode_smallest(input)), brute_force_steps(input))
+            << "seed " << seed << ": " << to_hex(input);
     }
 }
 
