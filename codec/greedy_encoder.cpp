@@ -31,7 +31,7 @@ bool encode_into(OutputBuffer& out, const uint8_t* in, size_t n, CopySearch sear
             written = out.pos;
         }
         out.make_room();
-        pos = greedy_step(in, n, pos, fast, choice, literals, out);
+        pos = greedy_steps(in, n, pos, n, fast, choice, literals, out);
     }
     literal_flush(literals, out);
     out.base[out.pos++] = OP_END;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec/copy_finders.h"
+#include "codec/copy_index.h"
 #include "codec/output_buffer.h"
 #include "codec/run_finders.h"
 #include "codec/selection.h"
@@ -69,13 +70,11 @@ inline void literal_push(LiteralRun& run, const uint8_t* byte, OutputBuffer& out
         literal_flush(run, out);
 }
 
-// One step of the greedy loop at pos: the choice (made in `choice`)
-// written out, a code ending the pending literal run, or the byte added to
-// the run. Returns the next position.
-inline size_t greedy_step(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast,
-                          Candidate& choice, LiteralRun& literals, OutputBuffer& out)
+// Writes the choice made at pos (a code ending the pending literal run, or
+// the byte added to the run) and returns the next position.
+inline size_t greedy_write(const uint8_t* in, size_t pos, const Candidate& choice,
+                           LiteralRun& literals, OutputBuffer& out)
 {
-    greedy_choice(in, n, pos, fast, choice);
     if (choice.covered == 0) {
         literal_push(literals, in + pos, out);
         return pos + 1;
@@ -84,6 +83,90 @@ inline size_t greedy_step(const uint8_t* in, size_t n, size_t pos, CopyIndex* fa
     std::memcpy(out.base + out.pos, choice.code, choice.code_size);
     out.pos += choice.code_size;
     return pos + choice.covered;
+}
+
+// One step of the greedy loop at pos: the choice (made in `choice`)
+// written out. Returns the next position.
+inline size_t greedy_step(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast,
+                          Candidate& choice, LiteralRun& literals, OutputBuffer& out)
+{
+    greedy_choice(in, n, pos, fast, choice);
+    return greedy_write(in, pos, choice, literals, out);
+}
+
+// The first position from `from` up to `limit` where some finder may offer,
+// by the tests that find_run_patterns and find_copies start with: a run
+// pattern may start (then `run_may_start` is set), or else an earlier
+// position of the far window shares the 3 bytes. Every position before it
+// becomes a literal byte. `limit` lies inside the index's current segment
+// and 8 bytes or more before the end. Nothing is written along the way,
+// so the loop keeps to registers.
+inline size_t literal_stretch_end(const CopyIndex* fast, size_t from, size_t limit,
+                                  bool& run_may_start)
+{
+    const uint8_t* in = fast->in;
+    const uint32_t* previous = fast->prefix3.previous.get() - fast->base;
+    constexpr uint32_t window = row_of(OP_COPY_FAR).window;
+    for (size_t pos = from; pos < limit; ++pos) {
+        if (any_run_may_start(in + pos)) {
+            run_may_start = true;
+            return pos;
+        }
+        uint32_t here;
+        std::memcpy(&here, in + pos, 4);
+        here &= 0xFFFFFFu;
+        // One comparison for both ends of the chain: the window's oldest
+        // entry, and its end (0xFFFFFFFF, above pos, wraps round).
+        for (size_t q = previous[pos]; pos - 1 - q < window; q = previous[q]) {
+            uint32_t there;
+            std::memcpy(&there, in + q, 4);
+            if ((there & 0xFFFFFFu) == here) {
+                run_may_start = false;
+                return pos;
+            }
+        }
+    }
+    return limit;
+}
+
+// As greedy_step, for a stretch before `stop` where no finder can offer
+// (its bytes join the pending run, as far as the run has room) and the
+// step after it: the same stream, with output added only where a step of
+// greedy_step's adds it (a full run, or the step after the stretch), in
+// fewer calls. The step after the stretch skips the test that ended it.
+inline size_t greedy_steps(const uint8_t* in, size_t n, size_t pos, size_t stop, CopyIndex* fast,
+                           Candidate& choice, LiteralRun& literals, OutputBuffer& out)
+{
+    if (!fast || n - pos < 16)
+        return greedy_step(in, n, pos, fast, choice, literals, out);
+    copy_index_reach(fast, pos);
+    size_t limit = pos + (LITERAL_RUN_MAX - literals.count);
+    if (stop < limit)
+        limit = stop;
+    if (fast->segment_end < limit)
+        limit = fast->segment_end;
+    if (n - 8 < limit)
+        limit = n - 8;
+    bool run_may_start = false;
+    size_t end = literal_stretch_end(fast, pos, limit, run_may_start);
+    if (end > pos) {
+        if (literals.count == 0)
+            literals.start = in + pos;
+        literals.count += unsigned(end - pos);
+        if (literals.count == LITERAL_RUN_MAX)
+            literal_flush(literals, out);
+    }
+    if (end == limit)
+        return end;
+    choice.covered = 0;
+    choice.code_size = 1;
+    if (run_may_start) {
+        find_run_patterns_at(in, n, end, choice);
+        find_copies(in, n, end, fast, choice);
+    } else {
+        find_copies_at(in, n, end, fast, choice);
+    }
+    return greedy_write(in, end, choice, literals, out);
 }
 
 } // namespace velpack

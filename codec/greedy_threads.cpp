@@ -72,7 +72,7 @@ void parse_block(const uint8_t* in, size_t n, size_t start, size_t stop, Piece& 
     size_t pos = start;
     while (pos < stop) {
         piece.codes.make_room();
-        pos = greedy_step(in, n, pos, finder.get(), choice, literals, piece.codes);
+        pos = greedy_steps(in, n, pos, stop, finder.get(), choice, literals, piece.codes);
     }
     piece.start = start;
     piece.end = pos;

@@ -1,5 +1,8 @@
 #include "codec/run_finders.h"
 
+#include <cstring>
+
+#include "codec/copy_search.h"
 #include "codec/stream_format.h"
 
 namespace velpack {
@@ -57,6 +60,15 @@ namespace {
 unsigned count_groups(const uint8_t* in, size_t n, size_t pos, unsigned group,
                       unsigned tested, unsigned cap)
 {
+    if (tested == group) {
+        // Where every byte is tested, the groups that repeat are the whole
+        // groups among the bytes that each equal the one a group before,
+        // which are compared 8 at a time.
+        size_t room = n - pos >= group ? n - pos - group : 0;
+        size_t most = size_t(cap - 1) * group;
+        uint32_t alike = common_length(in + pos + group, in + pos, uint32_t(room < most ? room : most));
+        return 1 + alike / group;
+    }
     unsigned count = 1;
     for (size_t p = pos; count < cap && group_repeats(in, n, p, group, tested); p += group)
         ++count;
@@ -102,11 +114,19 @@ void offer_run(const uint8_t* in, size_t pos, unsigned count, Candidate& choice)
 
 void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& choice)
 {
-    // Each finder first checks the few bytes that its minimum count needs,
-    // so that at most positions all twelve give up after a compare or two.
+    // Each finder first checks the bytes that its minimum count needs (of
+    // the nibble run, 3 bytes of 0x0 to 0xF; of the byte run, 4 bytes), so
+    // that where none can offer all twelve give up after a compare or two.
     const uint8_t* p = in + pos;
     size_t remaining = n - pos;
-    if (remaining >= 3 && p[1] == p[0] && p[2] == p[0]) {
+    if (remaining >= 9) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        if (!any_run_reaches_minimum(v))
+            return;
+    }
+    if (remaining >= 3 && p[1] == p[0] && p[2] == p[0] &&
+        (p[0] <= 0x0F || (remaining >= 4 && p[3] == p[0]))) {
         // The nibble and byte runs count the same bytes: counted once, to
         // the larger cap (the nibble run stops at 18 inside a longer run).
         unsigned run = count_groups(in, n, pos, 1, 1, row_of(OP_BYTE_RUN).cap());
@@ -129,15 +149,18 @@ void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& ch
         offer_run<OP_FIX2_INTERLEAVE>(in, pos, count_groups(in, n, pos, 3, 2, row_of(OP_FIX2_INTERLEAVE).cap()), choice);
     if (remaining >= 8 && p[4] == p[0] && p[5] == p[1] && p[6] == p[2])
         offer_run<OP_FIX3_INTERLEAVE>(in, pos, count_groups(in, n, pos, 4, 3, row_of(OP_FIX3_INTERLEAVE).cap()), choice);
-    if (remaining >= 4 && p[1] == uint8_t(p[0] + 1) && p[2] == uint8_t(p[0] + 2))
+    if (remaining >= 4 && p[1] == uint8_t(p[0] + 1) && p[2] == uint8_t(p[0] + 2) &&
+        p[3] == uint8_t(p[0] + 3))
         offer_run<OP_BYTE_UP>(in, pos, count_byte_steps(in, n, pos, 1, row_of(OP_BYTE_UP).cap()), choice);
-    if (remaining >= 4 && p[1] == uint8_t(p[0] - 1) && p[2] == uint8_t(p[0] - 2))
+    if (remaining >= 4 && p[1] == uint8_t(p[0] - 1) && p[2] == uint8_t(p[0] - 2) &&
+        p[3] == uint8_t(p[0] - 3))
         offer_run<OP_BYTE_DOWN>(in, pos, count_byte_steps(in, n, pos, 0xFF, row_of(OP_BYTE_DOWN).cap()), choice);
     if (remaining >= 5 && uint8_t(p[2] - p[1]) == uint8_t(p[1] - p[0]) &&
-        uint8_t(p[3] - p[2]) == uint8_t(p[1] - p[0]))
+        uint8_t(p[3] - p[2]) == uint8_t(p[1] - p[0]) && uint8_t(p[4] - p[3]) == uint8_t(p[1] - p[0]))
         offer_run<OP_BYTE_STEP>(in, pos, count_byte_steps(in, n, pos, uint8_t(p[1] - p[0]), row_of(OP_BYTE_STEP).cap()),
                   choice);
-    if (remaining >= 6 && uint8_t(p[4] - p[2]) == uint8_t(p[2] - p[0]))
+    if (remaining >= 6 && word_step_continues(in, n, pos, word_step_at(in, pos)) &&
+        word_step_continues(in, n, pos + 2, word_step_at(in, pos)))
         offer_run<OP_WORD_STEP>(in, pos, count_word_steps(in, n, pos, word_step_at(in, pos), row_of(OP_WORD_STEP).cap()),
                   choice);
 }

@@ -27,7 +27,35 @@ inline bool any_run_may_start(const uint8_t* p)
     return (equal_steps | repeat2 | repeat3 | repeat4 | equal_word_steps) != 0;
 }
 
-// The twelve finders at pos, for positions the test above lets through.
+// Whether any of the twelve finders reaches its minimum count at p, given
+// the 8 bytes there (p[0] lowest) and one more inside the input: what the
+// entry tests of find_run_patterns_at ask, all at once without a branch
+// each. (The byte and word steps, and the fixed-byte interleaves, need
+// most of the 8 bytes; runs and pairs fewer.)
+inline bool any_run_reaches_minimum(uint64_t v)
+{
+    uint64_t next1 = v ^ (v >> 8), next2 = v ^ (v >> 16), next3 = v ^ (v >> 24), next4 = v ^ (v >> 32);
+    uint8_t b0 = uint8_t(v), b1 = uint8_t(v >> 8), b2 = uint8_t(v >> 16), b3 = uint8_t(v >> 24),
+            b4 = uint8_t(v >> 32);
+    // 3 bytes of 0x0 to 0xF, or 4 bytes of any value.
+    unsigned run = (next1 & 0xFFFF) == 0 && (b0 <= 0x0F || (next1 & 0xFFFFFF) == 0);
+    unsigned pair = (next2 & 0xFFFF) == 0;
+    unsigned triple = (next3 & 0xFFFFFF) == 0;
+    unsigned fix1 = (next2 & 0xFF00FF00FFull) == 0; // bytes 0, 2, 4, 6 alike
+    unsigned fix2 = (next3 & 0xFFFF00FFFFull) == 0; // bytes 0, 1 at 3, 4 and 6, 7
+    unsigned fix3 = (next4 & 0xFFFFFF) == 0;
+    // Bytes up or down by one, 4 of them, or by any step, 5 of them.
+    uint8_t step = uint8_t(b1 - b0);
+    unsigned steps = uint8_t(b2 - b1) == step && uint8_t(b3 - b2) == step &&
+                     (step == 1 || step == 0xFF || uint8_t(b4 - b3) == step);
+    uint16_t word_step = uint16_t(int16_t(int8_t(uint8_t(b2 - b0))));
+    uint16_t w0 = uint16_t(v), w1 = uint16_t(v >> 16), w2 = uint16_t(v >> 32);
+    unsigned words = uint16_t(w1 - w0) == word_step && uint16_t(w2 - w1) == word_step;
+    return (run | pair | triple | fix1 | fix2 | fix3 | steps | words) != 0;
+}
+
+// The twelve finders at pos, for positions the first test above lets
+// through; where 9 bytes are left, the second one comes first.
 void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& choice);
 
 // Runs the twelve finders at `pos` in code order, each offering to `choice`.

@@ -331,7 +331,7 @@ bool prefix_agrees(const uint8_t* stream, size_t stream_size, size_t target)
         if (pos + ENCODER_REACH >= n)
             return true;
         out.make_room();
-        pos = greedy_step(in, n, pos, index.get(), choice, literals, out);
+        pos = greedy_steps(in, n, pos, n - ENCODER_REACH, index.get(), choice, literals, out);
     }
 }
 

@@ -1,8 +1,14 @@
 // The encoder on memory: whole inputs to whole streams, as the selection
 // rule and the fifteen finders define them.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "codec/decoder.h"
+#include "codec/greedy_encoder.h"
+#include "codec/run_finders.h"
 #include "support.h"
 
 using namespace velpack;
@@ -116,6 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"word_step_then_other", hex("10 80 13 80 16 80 5A"),
                    hex("01 FB 00 10 80 03 00 5A FF")}));
 
+// Runs of pairs and triples whose last group the end of the input cuts:
+// only whole groups count.
+INSTANTIATE_TEST_SUITE_P(
+    RunsCutByTheEnd, EncodeInput,
+    ::testing::Values(
+        EncodeCase{"pairs_2_and_a_byte", hex("10 20 10 20 10"), hex("01 F3 00 10 20 00 10 FF")},
+        EncodeCase{"pairs_3_and_a_byte", hex("10 20 10 20 10 20 10"), hex("01 F3 01 10 20 00 10 FF")},
+        EncodeCase{"triples_2_and_two_bytes", hex("31 52 73 31 52 73 31 52"),
+                   hex("01 F4 00 31 52 73 01 31 52 FF")},
+        EncodeCase{"triples_3_and_a_byte", hex("31 52 73 31 52 73 31 52 73 31"),
+                   hex("01 F4 01 31 52 73 00 31 FF")},
+        EncodeCase{"two_bytes_alike", hex("05 05"), hex("01 01 05 05 FF")}));
+
 // Each cap reached exactly, and exceeded by one group.
 INSTANTIATE_TEST_SUITE_P(
     Caps, EncodeInput,
@@ -164,5 +183,81 @@ INSTANTIATE_TEST_SUITE_P(
                    hex("01 FA 00 10 11 FC 04 00 FC 08 00 FF")},
         EncodeCase{"copy_cut_at_end", concat({hex("A1 B7 C3 D9 E5 F2 A1 B7 C3 D9"), hex("E5 F2")}),
                    hex("01 05 A1 B7 C3 D9 E5 F2 FC 05 20 FF")}));
+
+// Whether some run finder reaches its minimum count at the start of the
+// n bytes at p, counted by the counting rule's own tests.
+bool some_run_reaches_minimum(const uint8_t* p, size_t n)
+{
+    auto groups = [&](unsigned group, unsigned tested, unsigned enough) {
+        unsigned count = 1;
+        for (size_t at = 0; count < enough && group_repeats(p, n, at, group, tested); at += group)
+            ++count;
+        return count >= enough;
+    };
+    auto byte_steps = [&](uint8_t step, unsigned enough) {
+        unsigned count = 1;
+        for (size_t at = 0; count < enough && byte_step_continues(p, n, at, step); ++at)
+            ++count;
+        return count >= enough;
+    };
+    unsigned words = 1;
+    for (size_t at = 0; words < 3 && word_step_continues(p, n, at, word_step_at(p, 0)); at += 2)
+        ++words;
+    return (p[0] <= 0x0F && groups(1, 1, 3)) || groups(1, 1, 4) || groups(2, 2, 2) ||
+           groups(3, 3, 2) || groups(2, 1, 4) || groups(3, 2, 3) || groups(4, 3, 2) ||
+           byte_steps(1, 4) || byte_steps(0xFF, 4) || byte_steps(uint8_t(p[1] - p[0]), 5) ||
+           words >= 3;
+}
+
+// The test of 8 bytes that spares the run finders' calls says yes exactly
+// where one of them reaches its minimum, on bytes of few values and many,
+// and on each pattern near its minimum.
+TEST(RunFinders, EightByteTestIsExact)
+{
+    std::vector<Bytes> inputs;
+    for (unsigned alphabet : {2u, 3u, 16u, 256u})
+        inputs.push_back(random_bytes(40000, 77 + alphabet, alphabet));
+    inputs.push_back(concat({ramp(5, 0x10, 1), ramp(5, 0x40, 0xFF), ramp(6, 0x70, 3), ramp(4, 0xFE, 1),
+                             words(0xFFF0, 7, 4), words(0x2000, -1, 3), interleaved(hex("AA"), 5),
+                             interleaved(hex("AA BB"), 4), interleaved(hex("AA BB CC"), 3),
+                             hex("07 07 07 09 50 50 50 51 50 50 50 50 12 34 12 34 56 12 34 56")}));
+    size_t yes = 0, no = 0;
+    for (const Bytes& input : inputs) {
+        for (size_t pos = 0; pos + 9 <= input.size(); ++pos) {
+            uint64_t v;
+            std::memcpy(&v, input.data() + pos, 8);
+            bool expected = some_run_reaches_minimum(input.data() + pos, input.size() - pos);
+            ASSERT_EQ(any_run_reaches_minimum(v), expected) << "at " << pos << " of " << input.size();
+            (expected ? yes : no) += 1;
+        }
+    }
+    EXPECT_GT(yes, 1000u);
+    EXPECT_GT(no, 1000u);
+}
+
+// Plain bytes, where the loop takes whole stretches in which no finder can
+// offer at once, cut by a 4-byte run or a 5-byte copy after gaps of every
+// length up to some hundreds (so that literal runs fill up inside a
+// stretch, just before a code and just after one), across the index's
+// segments: the stream is the reference search's, and the greedy check
+// (whose index starts with short segments) agrees.
+TEST(LiteralStretches, GiveTheReferenceStream)
+{
+    Bytes input = plain_bytes(80000);
+    size_t gap = 1;
+    for (size_t at = 37; at + 5 < input.size(); at += gap + 5, gap = gap * 7 % 601 + 1) {
+        if (gap % 2 == 0)
+            std::fill(input.begin() + long(at), input.begin() + long(at) + 4, uint8_t(gap));
+        else if (at > 3000)
+            std::copy_n(input.begin() + long(at - 3000 + gap), 5, input.begin() + long(at));
+    }
+    Bytes fast = encode(input);
+    EXPECT_EQ(fast, encode(input, true));
+    EXPECT_TRUE(encodes_to(input.data(), input.size(), fast.data(), fast.size()));
+    Bytes other = fast;
+    other[other.size() / 2] ^= 1;
+    EXPECT_FALSE(encodes_to(input.data(), input.size(), other.data(), other.size()));
+    EXPECT_EQ(decode(fast).bytes, input);
+}
 
 } // namespace
