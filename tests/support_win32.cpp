@@ -68,6 +68,20 @@ std::wstring temp_directory()
     return std::wstring(path, length);
 }
 
+// Starts the program; a few tries, because Wine on a loaded machine now and
+// then fails to start a process that starts the next time.
+bool start_process(std::wstring& command, const std::string& cwd, STARTUPINFOW& startup,
+                   PROCESS_INFORMATION& process)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, wide(cwd).c_str(),
+                           &startup, &process))
+            return true;
+        Sleep(200);
+    }
+    return false;
+}
+
 } // namespace
 
 RunResult run_argv(const std::vector<std::string>& argv, const std::string& cwd)
@@ -90,8 +104,7 @@ RunResult run_argv(const std::vector<std::string>& argv, const std::string& cwd)
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     RunResult result{-1, "", ""};
-    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                       wide(cwd).c_str(), &startup, &process)) {
+    if (start_process(command, cwd, startup, process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
@@ -99,7 +112,7 @@ RunResult run_argv(const std::vector<std::string>& argv, const std::string& cwd)
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     } else {
-        result.err = "cannot start " + argv[0];
+        result.err = "cannot start " + argv[0] + " (error " + std::to_string(GetLastError()) + ")";
     }
     result.out = read_capture(out);
     result.err += read_capture(err);
