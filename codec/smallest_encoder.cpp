@@ -107,6 +107,24 @@ struct Window {
         return q.entries[q.head % SIZE];
     }
 
+    // get for a range that moves down one stride a call with its high end
+    // at most one stride lower (the literal runs': their cap or the end of
+    // the input): then at most the front entry leaves. A window read this
+    // way is read no other way.
+    uint64_t slide(const Costs& c, size_t first, size_t last)
+    {
+        Queue& q = queues[first % STRIDE];
+        if (__builtin_expect(first + STRIDE == q.first, 1)) {
+            uint32_t head = q.head + (unpacked_position(q.entries[q.head % SIZE]) > last);
+            q.tail = put(q, head, q.tail, candidate<STRIDE, SCALED>(c, first));
+            q.head = head;
+        } else {
+            fill(q, c, first, last);
+        }
+        q.first = uint32_t(first);
+        return q.entries[q.head % SIZE];
+    }
+
     // The range that does not follow on, entered whole.
     static void fill(Queue& q, const Costs& c, size_t first, size_t last)
     {
@@ -443,7 +461,7 @@ Step best_step(Parser& p, const Counts& c, size_t i, bool patterns, const uint32
     // Literal runs of 1..240 bytes up to the last cost: key j + cost[j],
     // size k + 1.
     size_t last = std::min(i + LITERAL_RUN_MAX, p.n);
-    uint64_t e = p.literals.get(p.costs, i + 1, last);
+    uint64_t e = p.literals.slide(p.costs, i + 1, last);
     consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + row_of(OP_LITERAL).size),
              uint32_t(unpacked_position(e) - i));
     return best;
