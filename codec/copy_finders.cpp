@@ -71,6 +71,32 @@ Copy longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, CopyIndex
     return longest<OP_COPY_STRIDE8>(in, n, pos, fast);
 }
 
+namespace {
+
+// The first of OP_COPY_STRIDE8's distances at pos, from the largest, whose
+// match reaches `length` bytes: at most sixteen tries, fewer than the
+// entries of the 3-byte chain over the same 128 bytes.
+Copy stride8_reaching(const uint8_t* in, size_t pos, uint32_t length)
+{
+    constexpr uint32_t stride = row_of(OP_COPY_STRIDE8).stride;
+    for (uint32_t d = stride8_first_distance(pos); d >= stride; d -= stride)
+        if (common_length(in + pos - d, in + pos, length) == length)
+            return Copy{length, d};
+    return Copy{0, 0};
+}
+
+} // namespace
+
+Copy farthest_copy_reaching(uint8_t op, const uint8_t* in, size_t pos, uint32_t length,
+                            CopyIndex* fast)
+{
+    if (op == OP_COPY_FAR)
+        return search<OP_COPY_FAR>(in, pos, length, fast);
+    if (op == OP_COPY_LONG)
+        return search<OP_COPY_LONG>(in, pos, length, fast);
+    return stride8_reaching(in, pos, length);
+}
+
 uint32_t copy_cap(uint8_t op, size_t n, size_t pos)
 {
     return cap_at(n, pos, max_length_of(op));

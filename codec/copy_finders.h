@@ -32,6 +32,19 @@ inline void find_copies(const uint8_t* in, size_t n, size_t pos, CopyIndex* fast
 // means none. Positions must be asked in increasing order.
 Copy longest_copy(uint8_t op, const uint8_t* in, size_t n, size_t pos, CopyIndex* fast);
 
+// The distance longest_copy gives at pos, given the length it gives
+// (`length`, at least the code's minimum): the largest distance whose match
+// reaches `length` bytes. Why that is the same answer: lowering the cap to
+// `length`, the longest match there, leaves it the longest, reached by the
+// same distances (those whose match is at least that long), and among them
+// the search takes the largest as before. With that cap the far and long
+// searches, which walk from the largest distance and stop once a match
+// reaches the cap, stop at the first that reaches `length`; the stride-8
+// one tries its distances from the largest down, and stops there too.
+// Positions must be asked in increasing order.
+Copy farthest_copy_reaching(uint8_t op, const uint8_t* in, size_t pos, uint32_t length,
+                            CopyIndex* fast);
+
 // The longest length worth searching for with `op` at pos (its maximum, cut
 // at the end of the input).
 uint32_t copy_cap(uint8_t op, size_t n, size_t pos);

@@ -116,8 +116,9 @@ size_t keyed_end(size_t n, size_t end, size_t key)
 // Indexes positions [base, end) in order, all chains from one load (a
 // shorter key is a longer one less its last bytes); the 8-byte chain,
 // where there is one, links forwards too only for long keys, and the
-// 4-byte one but for the length searches alone.
-template <bool KEYS8, bool FORWARD8, bool FORWARD4 = true>
+// 4-byte one but for the length searches alone; the 3-byte one is left
+// out where no search walks it.
+template <bool KEYS8, bool FORWARD8, bool FORWARD4 = true, bool KEYS3 = true>
 void chains_build(CopyIndex* f, size_t end)
 {
     const uint8_t* in = f->in;
@@ -127,7 +128,8 @@ void chains_build(CopyIndex* f, size_t end)
     if (KEYS8) {
         for (size_t end8 = keyed_end(f->n, end, 8); q < end8; ++q) {
             uint64_t v = load64(in + q);
-            chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
+            if (KEYS3)
+                chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
             chain_enter<FORWARD4>(f->prefix4, hash_key(v & 0xFFFFFFFFu, bits), q, base);
             chain_enter<FORWARD8>(f->prefix8, hash_key(v, bits), q, base);
         }
@@ -135,11 +137,13 @@ void chains_build(CopyIndex* f, size_t end)
     for (size_t end4 = keyed_end(f->n, end, 4); q < end4; ++q) {
         uint32_t v;
         std::memcpy(&v, in + q, 4);
-        chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
+        if (KEYS3)
+            chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
         chain_enter<FORWARD4>(f->prefix4, hash_key(v, bits), q, base);
     }
-    for (size_t end3 = keyed_end(f->n, end, 3); q < end3; ++q)
-        chain_enter<false>(f->prefix3, hash_prefix<3>(in + q, bits), q, base);
+    if (KEYS3)
+        for (size_t end3 = keyed_end(f->n, end, 3); q < end3; ++q)
+            chain_enter<false>(f->prefix3, hash_prefix<3>(in + q, bits), q, base);
 }
 
 // Long keys go on for a segment when the copy searches of the one before
@@ -180,12 +184,13 @@ void copy_index_index(CopyIndex* f, size_t pos)
         chains_build<true, false, false>(f, end); // its searches never turn long keys on
         return;
     }
+    bool keys3 = f->use != CopyUse::DISTANCES;
     if (f->long_keys)
-        chains_build<true, true>(f, end);
+        keys3 ? chains_build<true, true>(f, end) : chains_build<true, true, true, false>(f, end);
     else if (f->use == CopyUse::LENGTHS)
         chains_build<true, false>(f, end);
     else
-        chains_build<false, false>(f, end);
+        keys3 ? chains_build<false, false>(f, end) : chains_build<false, false, true, false>(f, end);
     const CopyChain& long_chain = f->long_keys ? f->prefix8 : f->prefix4;
     std::memcpy(f->first_long.get(), long_chain.first.get(),
                 (size_t(1) << f->bucket_bits) * sizeof(uint32_t));
@@ -222,10 +227,11 @@ std::unique_ptr<CopyIndex> copy_index_open(const uint8_t* in, size_t n, CopyUse 
     f->bucket_bits = bucket_bits_for(n);
     size_t buckets = size_t(1) << f->bucket_bits;
     size_t positions = positions_held(n);
-    f->prefix3 = chain_open(3, false, positions, buckets);
+    if (use != CopyUse::DISTANCES)
+        f->prefix3 = chain_open(3, false, positions, buckets);
     bool copies = use != CopyUse::LENGTHS_ONLY;
     f->prefix4 = chain_open(4, copies, positions, buckets);
-    if (use != CopyUse::COPIES)
+    if (use == CopyUse::LENGTHS || use == CopyUse::LENGTHS_ONLY)
         f->prefix8 = chain_open(8, false, positions, buckets);
     if (copies)
         f->first_long = Block<uint32_t>(buckets);

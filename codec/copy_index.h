@@ -87,6 +87,8 @@ enum class CopyUse {
     LENGTHS,      // also copy_index_length and copy_index_stride8_length
     LENGTHS_ONLY, // those two alone (the smallest-stream encoder's first pass),
                   // which walk backwards only: no chain is linked forwards
+    DISTANCES,    // the far and long copy searches alone (the smallest-stream
+                  // encoder's distances): no 3-byte chain
 };
 
 struct CopyIndex {
@@ -100,7 +102,7 @@ struct CopyIndex {
     uint32_t bucket_bits;
     bool long_keys;     // the copy searches of this segment walk the 8-byte chain
     uint64_t walk_steps; // chain entries the copy searches of this segment visited
-    CopyChain prefix3; // walked only backwards: no `next`, no `first`
+    CopyChain prefix3; // walked only backwards: no `next`, no `first`; none for DISTANCES
     CopyChain prefix4;
     CopyChain prefix8; // for long_keys, and backwards for the length searches
     Block<uint32_t> first_long; // per hash: `first` for the long window

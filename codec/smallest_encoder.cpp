@@ -514,11 +514,18 @@ uint32_t window_length_at(size_t n, size_t i, CopyIndex* finder, uint32_t before
     return copy_index_length(finder, i, window_at(i, row_of(OP).window), floor, cap);
 }
 
+// Bits of each packed length: enough for the long copy's cap.
+constexpr unsigned LENGTH_BITS = 9;
+constexpr uint32_t LENGTH_MASK = (1u << LENGTH_BITS) - 1;
+static_assert(row_of(OP_COPY_LONG).cap() <= LENGTH_MASK && 3 * LENGTH_BITS <= 32,
+              "three lengths in a word");
+
 // The longest copy of each kind at positions [from, to), found in one
-// forward pass (the search needs increasing positions), packed 5 + 9 + 5
-// bits. The index sees the input as ending at `end`, and the window behind
-// `from`: every search answers what it would over the whole of in[0, end),
-// whatever it was asked before, so any block can start its own.
+// forward pass (the search needs increasing positions), packed 9 bits
+// apart in the order of the codes (see longest_of). The index sees the
+// input as ending at `end`, and the window behind `from`: every search
+// answers what it would over the whole of in[0, end), whatever it was
+// asked before, so any block can start its own.
 void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_t* packed)
 {
     std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS_ONLY);
@@ -535,16 +542,26 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
         if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
         s8 = stride8_length_at(in, end, i, finder, far, s8, stride8_distance);
-        packed[i - from] = far | (lng << 5) | (s8 << 14);
+        packed[i - from] = far | (lng << LENGTH_BITS) | (s8 << 2 * LENGTH_BITS);
     }
 }
 
 void unpack_lengths(uint32_t packed, uint32_t lengths[3])
 {
-    lengths[0] = packed & 31;
-    lengths[1] = (packed >> 5) & 511;
-    lengths[2] = (packed >> 14) & 31;
+    for (unsigned k = 0; k < 3; ++k)
+        lengths[k] = (packed >> k * LENGTH_BITS) & LENGTH_MASK;
 }
+
+// For a copy step, the longest match of its code there, from the packed
+// lengths; what it gives for the other codes goes unread. The first
+// pass's cap equals the whole input's before a block's end (the block is
+// parsed more than any copy's cap past it).
+uint32_t longest_of(uint8_t op, uint32_t packed)
+{
+    return (packed >> (unsigned(op - OP_COPY_FAR) & 3) * LENGTH_BITS) & LENGTH_MASK;
+}
+static_assert(OP_COPY_LONG == OP_COPY_FAR + 1 && OP_COPY_STRIDE8 == OP_COPY_FAR + 2,
+              "the copy codes in the order of their lengths");
 
 // Gives position j its cost; the windows read it when their ranges reach it.
 void put_cost(Parser& p, size_t j, uint32_t cost)
@@ -584,6 +601,8 @@ uint8_t step_op(uint32_t step) { return uint8_t(step); }
 uint32_t step_covered(uint32_t step) { return (step >> 8) & 2047; }
 uint32_t step_extra(uint32_t step) { return step >> 19; }
 
+static_assert(row_of(OP_COPY_LONG).cap() < REACH, "a block's copies see its input whole");
+
 // One block of the parse: positions [start, end) are its own; it is parsed
 // over [start, stop) as if the input ended at stop, which changes no step
 // before `end` once stop - end >= REACH (see parse_blocks).
@@ -621,8 +640,8 @@ void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths
 {
     for (size_t i = top; i-- > span.start;) {
         bool patterns = count_patterns(p.in, span.stop, i, counts);
-        uint32_t found[3];
-        unpack_lengths(lengths[i - span.start], found);
+        uint32_t found[3], packed = lengths[i - span.start];
+        unpack_lengths(packed, found);
         Step best = best_step(p, counts, i, patterns, found);
         put_cost(p, i, best.cost);
         if (i >= span.end) {
@@ -632,7 +651,7 @@ void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths
             }
             continue;
         }
-        steps[i] = step_pack(best.op, best.covered, 0);
+        steps[i] = step_pack(best.op, best.covered, longest_of(best.op, packed));
     }
     b.head = ring_costs(p, span.start, head_count(span));
 }
@@ -789,18 +808,18 @@ std::vector<size_t> path_entries(const std::vector<Span>& spans, const uint32_t*
 }
 
 // Gives the copies on the path in [from, end) the distance of the longest
-// match there, which reaches at least as far as the step needs. The index
-// starts at the block, with the window behind it.
+// match there (its length in the step), which reaches at least as far as
+// the step needs. The index starts at the block, with the window behind it.
 void find_distances(const uint8_t* in, size_t n, size_t from, size_t end, uint32_t* steps)
 {
     if (from >= end)
         return;
-    std::unique_ptr<CopyIndex> index = copy_index_open(in, n, CopyUse::COPIES, end - from);
+    std::unique_ptr<CopyIndex> index = copy_index_open(in, n, CopyUse::DISTANCES, end - from);
     for (size_t i = from; i < end; i += step_covered(steps[i])) {
         uint32_t step = steps[i];
         uint8_t op = step_op(step);
         if (is_copy(op)) {
-            Copy m = longest_copy(op, in, n, i, index.get());
+            Copy m = farthest_copy_reaching(op, in, i, step_extra(step), index.get());
             steps[i] = step_pack(op, step_covered(step), m.distance);
         }
     }

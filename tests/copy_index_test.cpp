@@ -299,6 +299,30 @@ TEST(LongKeys, CopySearchesAgreeWithExhaustive)
     }
 }
 
+// Given the longest length, the search for the farthest distance that
+// reaches it, on an index for distances alone, gives the exhaustive
+// search's distance; in data of two or three byte values long keys come on.
+TEST(DistanceSearch, FarthestReachingIsTheExhaustiveDistance)
+{
+    for (unsigned alphabet : {2u, 3u, 16u}) {
+        Bytes data = random_bytes(3 * MATCH_SEGMENT_MAX, 50 + alphabet, alphabet);
+        auto index = copy_index_open(data.data(), data.size(), CopyUse::DISTANCES);
+        size_t checked = 0;
+        for (size_t pos = 1; pos < data.size(); pos += 3) {
+            for (uint8_t op : {OP_COPY_FAR, OP_COPY_LONG, OP_COPY_STRIDE8}) {
+                Copy exact = longest_copy(op, data.data(), data.size(), pos, nullptr);
+                if (exact.length < row_of(op).min)
+                    continue;
+                Copy found = farthest_copy_reaching(op, data.data(), pos, exact.length, index.get());
+                ASSERT_EQ(found.distance, exact.distance)
+                    << "alphabet " << alphabet << " at " << pos << " op " << int(op);
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 1000u) << "alphabet " << alphabet;
+    }
+}
+
 } // namespace
 
 namespace {
