@@ -156,18 +156,12 @@ uint32_t one_more(const Counts& c, Pattern p, size_t j)
 // Whether the bytes at b may let any pattern go on past its first group
 // (past its first two values for the sequences with any step): each one's
 // test implies one of these. A run or a slope of one (up or down) needs the
-// second byte within one of the first; pairs, triples and interleaves a
-// byte repeated two, three or four on; a byte sequence equal steps between
-// its first three bytes; a word sequence, whose words' low bytes step alike,
-// equal steps between bytes 0, 2 and 4.
+// second byte within one of the first; every other pattern one of the
+// equalities that any_run_may_start tests.
 bool some_pattern_may_go_on(const uint8_t* b)
 {
-    uint8_t step = uint8_t(b[1] - b[0]);
-    unsigned near = uint8_t(step + 1) <= 2;
-    unsigned repeat2 = b[2] == b[0], repeat3 = b[3] == b[0], repeat4 = b[4] == b[0];
-    unsigned equal_steps = uint8_t(b[2] - b[1]) == step;
-    unsigned equal_word_steps = uint8_t(b[4] - b[2]) == uint8_t(b[2] - b[0]);
-    return (near | repeat2 | repeat3 | repeat4 | equal_steps | equal_word_steps) != 0;
+    unsigned near = uint8_t(b[1] - b[0] + 1) <= 2;
+    return (near | unsigned(any_run_may_start(b))) != 0;
 }
 
 // The counts at i where the 8 bytes a test reads all lie inside the input:
