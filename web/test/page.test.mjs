@@ -585,12 +585,16 @@ describe('a 16 MiB input', () => {
     const plainFile = generatedFile('large.bin', 0xFFFFFF, 17);
     await openFile(page, plainFile);
     // The page's own clock ticks while the codec works: the work is not on
-    // the page's thread.
+    // the page's thread. The smallest-stream encoder's parse of 16 MiB takes
+    // seconds on any machine, where the greedy encoder may be done within
+    // one tick, so the clock is watched on it.
     await watch(page, '#elapsed', 'textContent');
-    await page.click('#encode-greedy');
+    await page.click('#encode-smallest');
     await idle(page);
     const ticks = new Set((await seen(page, '#elapsed')).filter((t) => t !== ''));
     assert.ok(ticks.size >= 2, `the clock ticked while encoding: ${[...ticks]}`);
+    await page.click('#encode-greedy');
+    await idle(page);
     const packed = await clickResult(page, 'encode-greedy');
     const expected = velpack('-e', plainFile, path.join(OUT, 'large.cmp')).bytes;
     assert.equal(sha256(packed.bytes), sha256(expected));
