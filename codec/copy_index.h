@@ -231,9 +231,10 @@ inline Copy copy_index_stride8(CopyIndex* f, size_t pos, uint32_t first_distance
 // be asked in increasing order, as for the other searches.
 // Inline, as are the stride-8 one's below: the smallest-stream encoder's
 // first pass asks both at every position, where most walks are a few steps
-// and the call cost as much as the walk.
+// and the call cost as much as the walk. `distance` becomes the one that
+// reaches a longer one, if any.
 inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
-                                  uint32_t cap)
+                                  uint32_t cap, uint32_t& distance)
 {
     copy_index_reach(f, pos);
     uint32_t best = floor;
@@ -270,11 +271,19 @@ inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uin
         uint32_t length = common_length(there, here, cap);
         if (length > best) {
             best = length;
+            distance = uint32_t(pos - (key - shift));
             if (best == cap)
                 break;
         }
     }
     return best;
+}
+
+inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
+                                  uint32_t cap)
+{
+    uint32_t distance = 0;
+    return copy_index_length(f, pos, window, floor, cap, distance);
 }
 
 // Likewise for OP_COPY_STRIDE8: the length of the longest match at the

@@ -494,18 +494,25 @@ uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* fin
     return copy_index_stride8_length(finder, i, first, floor, most, last_distance);
 }
 
-// The longest far or long copy at i, given the one at i - 1: the same
-// distance still reaches one byte less, so only longer ones are sought.
+// The longest far or long copy at i, given the one at i - 1 and
+// `distance`, one that reached it there: the same distance still reaches
+// one byte less, so only longer ones are sought. Where one byte more is the
+// cap (the copy at i - 1 reached its cap, as inside long repeats), that
+// distance's byte there tells at once whether it reaches the cap, with no
+// walk. `distance` becomes the one that reaches the length found.
 template <uint8_t OP>
-uint32_t window_length_at(size_t n, size_t i, CopyIndex* finder, uint32_t before)
+uint32_t window_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* finder,
+                          uint32_t before, uint32_t& distance)
 {
     uint32_t cap = cap_of<OP>(n, i);
     if (i == 0 || cap < row_of(OP_COPY_FAR).min)
         return 0;
     uint32_t floor = before > 0 ? before - 1 : 0;
+    if (floor + 1 == cap && in[i + floor] == in[i + floor - distance])
+        return cap;
     if (OP == OP_COPY_LONG && floor < row_of(OP_COPY_LONG).min - 1u)
         floor = row_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
-    return copy_index_length(finder, i, window_at(i, row_of(OP).window), floor, cap);
+    return copy_index_length(finder, i, window_at(i, row_of(OP).window), floor, cap, distance);
 }
 
 // Bits of each packed length: enough for the long copy's cap.
@@ -524,15 +531,20 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
 {
     std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS_ONLY);
     CopyIndex* finder = index.get();
-    uint32_t far = 0, lng = 0, s8 = 0, stride8_distance = 0;
+    uint32_t far = 0, lng = 0, s8 = 0, far_distance = 0, long_distance = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
         // A long copy at i - 1's distance reaches at least 20 bytes here,
         // and makes the far one as long as it can be; a far copy short of
         // its cap rules out a long one (see find_copies_at), which spares
         // most of the long searches.
         const uint32_t far_cap = cap_of<OP_COPY_FAR>(end, i);
-        far = lng > row_of(OP_COPY_LONG).min ? far_cap : window_length_at<OP_COPY_FAR>(end, i, finder, far);
-        lng = far == far_cap ? window_length_at<OP_COPY_LONG>(end, i, finder, lng) : 0;
+        if (lng > row_of(OP_COPY_LONG).min) {
+            far = far_cap;
+            far_distance = long_distance;
+        } else {
+            far = window_length_at<OP_COPY_FAR>(in, end, i, finder, far, far_distance);
+        }
+        lng = far == far_cap ? window_length_at<OP_COPY_LONG>(in, end, i, finder, lng, long_distance) : 0;
         if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
         s8 = stride8_length_at(in, end, i, finder, far, s8, stride8_distance);
