@@ -478,6 +478,9 @@ uint32_t cap_of(size_t n, size_t i)
 // `last_distance` that long is as long as any, which spares the search
 // inside repeats. Otherwise the same distance still reaches one byte less
 // than before, and only longer ones are sought, no longer than that bound.
+// Where `before` is at least that bound, or one short of it, no bytes or
+// one tell whether `last_distance` reaches it; it reaches `before` less
+// one wherever `before` is not 0.
 uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* finder,
                            uint32_t far, uint32_t before, uint32_t& last_distance)
 {
@@ -487,9 +490,14 @@ uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* fin
     uint32_t first = stride8_first_distance(i);
     if (most < min || first == 0)
         return 0;
-    if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
-        common_length(in + i - last_distance, in + i, most) == most)
+    if (before >= most) {
+        uint32_t reached = before - 1;
+        if (reached >= most || in[i + reached] == in[i + reached - last_distance])
+            return most;
+    } else if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
+               common_length(in + i - last_distance, in + i, most) == most) {
         return most;
+    }
     uint32_t floor = before > min ? before - 1 : 0;
     return copy_index_stride8_length(finder, i, first, floor, most, last_distance);
 }
