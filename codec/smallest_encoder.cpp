@@ -172,9 +172,10 @@ bool some_pattern_may_go_on(const uint8_t* b)
 bool count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
 {
     const uint8_t* b = in + i;
+    uint64_t v;
+    std::memcpy(&v, b, 8);
     uint16_t s = word_step_at(in, i);
-    uint16_t w0 = uint16_t(b[0] | b[1] << 8), w1 = uint16_t(b[2] | b[3] << 8),
-             w2 = uint16_t(b[4] | b[5] << 8);
+    uint16_t w0 = uint16_t(v), w1 = uint16_t(v >> 16), w2 = uint16_t(v >> 32);
     bool words = w1 == uint16_t(w0 + s);
     if (!some_pattern_may_go_on(b)) {
         for (Pattern p : {RUN, PAIRS, TRIPLES, FIX1, FIX2, FIX3, UP, DOWN})
@@ -186,12 +187,16 @@ bool count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
     auto set = [&](Pattern p, bool goes_on, size_t j, uint32_t otherwise) {
         c.at[p][i % COUNT_RING] = goes_on ? one_more(c, p, j) : otherwise;
     };
-    set(RUN, b[1] == b[0], i + 1, 1);
-    set(PAIRS, b[2] == b[0] && b[3] == b[1], i + 2, 1);
-    set(TRIPLES, b[3] == b[0] && b[4] == b[1] && b[5] == b[2], i + 3, 1);
-    set(FIX1, b[2] == b[0], i + 2, 1);
-    set(FIX2, b[3] == b[0] && b[4] == b[1], i + 3, 1);
-    set(FIX3, b[4] == b[0] && b[5] == b[1] && b[6] == b[2], i + 4, 1);
+    // Byte k of apartD is b[k] ^ b[k + D]: the equalities of a group
+    // with the one D bytes on, all from one load (little-endian hosts).
+    const uint64_t apart1 = v ^ (v >> 8), apart2 = v ^ (v >> 16), apart3 = v ^ (v >> 24),
+                   apart4 = v ^ (v >> 32);
+    set(RUN, (apart1 & 0xFF) == 0, i + 1, 1);
+    set(PAIRS, (apart2 & 0xFFFF) == 0, i + 2, 1);
+    set(TRIPLES, (apart3 & 0xFFFFFF) == 0, i + 3, 1);
+    set(FIX1, (apart2 & 0xFF) == 0, i + 2, 1);
+    set(FIX2, (apart3 & 0xFFFF) == 0, i + 3, 1);
+    set(FIX3, (apart4 & 0xFFFFFF) == 0, i + 4, 1);
     set(UP, b[1] == uint8_t(b[0] + 1), i + 1, 1);
     set(DOWN, b[1] == uint8_t(b[0] - 1), i + 1, 1);
     set(STEP, uint8_t(b[2] - b[1]) == uint8_t(b[1] - b[0]), i + 1, 2);
