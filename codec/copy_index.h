@@ -231,12 +231,13 @@ inline Copy copy_index_stride8(CopyIndex* f, size_t pos, uint32_t first_distance
 // be asked in increasing order, as for the other searches.
 // Inline, as are the stride-8 one's below: the smallest-stream encoder's
 // first pass asks both at every position, where most walks are a few steps
-// and the call cost as much as the walk. `distance` becomes the one that
-// reaches a longer one, if any.
-inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
-                                  uint32_t cap, uint32_t& distance)
+// and the call cost as much as the walk. The form that gives `distance`
+// too (the one that reaches a longer one, if any) is for a position the
+// index already holds (copy_index_reach asked at it): that pass asks three
+// searches a position, and tells the index once.
+inline uint32_t copy_index_held_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
+                                       uint32_t cap, uint32_t& distance)
 {
-    copy_index_reach(f, pos);
     uint32_t best = floor;
     if (best >= cap)
         return cap;
@@ -282,8 +283,9 @@ inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uin
 inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
                                   uint32_t cap)
 {
+    copy_index_reach(f, pos);
     uint32_t distance = 0;
-    return copy_index_length(f, pos, window, floor, cap, distance);
+    return copy_index_held_length(f, pos, window, floor, cap, distance);
 }
 
 // Likewise for OP_COPY_STRIDE8: the length of the longest match at the
@@ -291,11 +293,10 @@ inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uin
 // most 128 and pos), or `floor` when none is longer, which some such
 // distance must reach (0 will do); `distance` becomes the one that reaches
 // a longer one. `cap` is at most n - pos and at least 3; lengths below 3
-// are not looked for.
-inline uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
-                                          uint32_t floor, uint32_t cap, uint32_t& distance)
+// are not looked for. The held form is for a position the index holds.
+inline uint32_t copy_index_held_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
+                                               uint32_t floor, uint32_t cap, uint32_t& distance)
 {
-    copy_index_reach(f, pos);
     uint32_t best = floor;
     if (best >= cap)
         return cap;
@@ -325,6 +326,13 @@ inline uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t fir
         }
     }
     return best;
+}
+
+inline uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
+                                          uint32_t floor, uint32_t cap, uint32_t& distance)
+{
+    copy_index_reach(f, pos);
+    return copy_index_held_stride8_length(f, pos, first_distance, floor, cap, distance);
 }
 
 } // namespace velpack

@@ -504,7 +504,7 @@ uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* fin
         return most;
     }
     uint32_t floor = before > min ? before - 1 : 0;
-    return copy_index_stride8_length(finder, i, first, floor, most, last_distance);
+    return copy_index_held_stride8_length(finder, i, first, floor, most, last_distance);
 }
 
 // The longest far or long copy at i, given the one at i - 1 and
@@ -525,7 +525,7 @@ uint32_t window_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* find
         return cap;
     if (OP == OP_COPY_LONG && floor < row_of(OP_COPY_LONG).min - 1u)
         floor = row_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
-    return copy_index_length(finder, i, window_at(i, row_of(OP).window), floor, cap, distance);
+    return copy_index_held_length(finder, i, window_at(i, row_of(OP).window), floor, cap, distance);
 }
 
 // Bits of each packed length: enough for the long copy's cap.
@@ -546,6 +546,7 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
     CopyIndex* finder = index.get();
     uint32_t far = 0, lng = 0, s8 = 0, far_distance = 0, long_distance = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
+        copy_index_reach(finder, i);
         // A long copy at i - 1's distance reaches at least 20 bytes here,
         // and makes the far one as long as it can be; a far copy short of
         // its cap rules out a long one (see find_copies_at), which spares
