@@ -256,17 +256,33 @@ constexpr bool patterns_below_least()
 }
 static_assert(patterns_below_least(), "a pattern that stops at once offers no code");
 
-// The best edge found so far at one position.
+// The best edge found so far at one position: the least cost, and among
+// equal costs the most bytes covered, ranked by one comparison of
+// (cost << 32) | (0xFFFFFFFF - covered).
 struct Step {
-    uint32_t cost;
-    uint32_t covered;
+    uint64_t rank;
     uint8_t op;
+    uint32_t cost() const { return uint32_t(rank >> 32); }
+    uint32_t covered() const { return 0xFFFFFFFFu - uint32_t(rank); }
 };
+
+void take_if_better(Step& best, uint8_t op, uint64_t rank)
+{
+    if (rank < best.rank)
+        best = Step{rank, op};
+}
 
 void consider(Step& best, uint8_t op, uint32_t cost, uint32_t covered)
 {
-    if (cost < best.cost || (cost == best.cost && covered > best.covered))
-        best = Step{cost, covered, op};
+    take_if_better(best, op, uint64_t(cost) << 32 | (0xFFFFFFFFu - covered));
+}
+
+// consider for the edge from i to a window's entry e whose cost is its key
+// plus `added` (modulo 2^64): the entry packs (key << 32) | (0xFFFFFFFF - j),
+// and 0xFFFFFFFF - (j - i) is its low half plus i, with no carry (j >= i).
+void consider_entry(Step& best, uint8_t op, uint64_t e, uint64_t added, size_t i)
+{
+    take_if_better(best, op, e + (added << 32) + i);
 }
 
 // One window per edge kind. The two pair runs share theirs: their ranges
@@ -310,12 +326,11 @@ void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, uns
     if (high < row.min || STRIDE * high <= shadow)
         return;
     uint64_t e = window.get(p.costs, i + STRIDE * row.min, i + STRIDE * high);
-    uint32_t cost;
     if constexpr (GROWS)
-        cost = uint32_t((unpacked_key(e) - i) / STRIDE) + row.size;
+        consider(best, OP, uint32_t((unpacked_key(e) - i) / STRIDE) + row.size,
+                 uint32_t(unpacked_position(e) - i));
     else
-        cost = row.size + unpacked_key(e);
-    consider(best, OP, cost, uint32_t(unpacked_position(e) - i));
+        consider_entry(best, OP, e, row.size, i);
 }
 
 // The size of a code of `op` for each byte it ends at, whatever its count:
@@ -446,7 +461,7 @@ Shadows pattern_edges(Parser& p, const Counts& c, size_t i, Step& best)
 // copy is long enough.
 Step best_step(Parser& p, const Counts& c, size_t i, bool patterns, const uint32_t lengths[3])
 {
-    Step best{~0u, 0, 0};
+    Step best{~uint64_t(0), 0}; // no cost yet, nothing covered
     Shadows shade{0, 0};
     if (patterns)
         shade = pattern_edges(p, c, i, best);
@@ -461,8 +476,7 @@ Step best_step(Parser& p, const Counts& c, size_t i, bool patterns, const uint32
     // size k + 1.
     size_t last = std::min(i + LITERAL_RUN_MAX, p.n);
     uint64_t e = p.literals.slide(p.costs, i + 1, last);
-    consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + row_of(OP_LITERAL).size),
-             uint32_t(unpacked_position(e) - i));
+    consider_entry(best, OP_LITERAL, e, row_of(OP_LITERAL).size - uint64_t(i), i);
     return best;
 }
 
@@ -663,7 +677,7 @@ void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths
         uint32_t found[3], packed = lengths[i - span.start];
         unpack_lengths(packed, found);
         Step best = best_step(p, counts, i, patterns, found);
-        put_cost(p, i, best.cost);
+        put_cost(p, i, best.cost());
         if (i >= span.end) {
             if (i == span.end && keep_tail) {
                 b.tail = ring_costs(p, i, REACH);
@@ -671,7 +685,7 @@ void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths
             }
             continue;
         }
-        steps[i] = step_pack(best.op, best.covered, longest_of(best.op, packed));
+        steps[i] = step_pack(best.op, best.covered(), longest_of(best.op, packed));
     }
     b.head = ring_costs(p, span.start, head_count(span));
 }
