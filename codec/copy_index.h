@@ -245,8 +245,9 @@ inline uint32_t copy_index_held_length(CopyIndex* f, size_t pos, uint32_t window
     // chain of those bytes, walked newest first, holds every such distance.
     bool long_key = best + 1 >= 8 && (f->use != CopyUse::COPIES || f->long_keys);
     const CopyChain& chain = long_key ? f->prefix8 : f->prefix4;
-    size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
-    size_t oldest = pos > window ? pos - window : 0;
+    const uint32_t key_length = long_key ? 8 : 4; // the two chains' own
+    size_t shift = best + 1 >= key_length ? best + 1 - key_length : 0;
+    size_t oldest = pos - window; // window is at most pos
     const uint8_t* here = f->in + pos;
     // Any key inside the bytes a longer match covers holds every such
     // distance, so of the keys that end at `best`, start at 0 and start
