@@ -126,7 +126,7 @@ struct Window {
     }
 
     // The range that does not follow on, entered whole.
-    static void fill(Queue& q, const Costs& c, size_t first, size_t last)
+    [[gnu::noinline]] static void fill(Queue& q, const Costs& c, size_t first, size_t last)
     {
         uint32_t tail = 0;
         for (size_t j = last;; j -= STRIDE) {
