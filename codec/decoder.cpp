@@ -23,8 +23,8 @@
 #define VELPACK_DECODER_COMPUTED_GOTO 1
 #endif
 // Beside the SSE2 loop, one built for SSSE3, whose shuffle makes a near
-// copy's bytes (from fewer than 16 back) in the short move, chosen at run
-// time where the compiler can build code for a processor beyond its target.
+// copy's bytes (from fewer than 16 back) in the short move; which of them
+// runs is chosen once, from what the processor has (best_fast_loop).
 #if VELPACK_DECODER_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <tmmintrin.h>
 #define VELPACK_DECODER_SSSE3 1
@@ -617,10 +617,11 @@ inline void copy_short(uint8_t* dst, const uint8_t* src)
 }
 
 #if VELPACK_DECODER_SSSE3
-// Each distance below a block's its pattern of source places for the two
-// blocks, the bytes from `distance` back repeated (0 for the distances of a
-// block or more: the bytes in order); and where the second block is loaded
-// from, after the first is stored: the same 16 bytes for a near copy.
+// For each distance below a block, which of the 16 bytes at the source
+// each of the short move's bytes is: the distance's bytes over and over.
+// Row 0 stands for the distances of a block or more: the bytes in order,
+// the second block loaded a block further on once the first is stored; a
+// near copy's second block picks from the same 16 bytes as its first.
 struct NearShuffle {
     uint8_t places[SHORT_BLOCK][SHORT_MOVE];
     uint8_t second_from[SHORT_BLOCK];
@@ -639,11 +640,11 @@ constexpr NearShuffle make_near_shuffle()
 
 constexpr NearShuffle NEAR_SHUFFLE = make_near_shuffle();
 
-// The short move for any distance: a near copy's bytes picked from the 16
-// at its source, so that it needs no way out of the move (where its guess
-// is mostly wrong, the near copies being few), others' as copy_short.
-// The load past the output's end reads bytes of the room the shuffle does
-// not pick.
+// The short move for a copy from any distance, and for a literal run: a
+// near copy's bytes are picked from the 16 at its source, so that it needs
+// no way out of the move, whose guess is mostly wrong on the few near
+// copies. Their source's 16 bytes reach past the output into the free
+// room; the shuffle picks none of those.
 __attribute__((target("ssse3"))) inline void copy_short_shuffled(uint8_t* dst, const uint8_t* src,
                                                                  size_t distance)
 {

@@ -1,8 +1,9 @@
-// The fast loop, included by decoder.cpp once for each loop it builds: in
-// a namespace of its own, with VELPACK_NEAR_SHUFFLE set to 1 where near
-// copies go by the shuffle (copy_short_shuffled) rather than the way out
-// of the short move, which an SSE2 register has no instruction for.
-// Not a header of its own: it uses decoder.cpp's helpers.
+// The fast loop, included by decoder.cpp once for each loop it builds, each
+// time in a namespace of its own: VELPACK_NEAR_SHUFFLE is 1 where near
+// copies stay in the short move through SSSE3's shuffle
+// (copy_short_shuffled), 0 where they take the way out of it, as SSE2 has
+// no instruction for them. Not a header of its own: it uses decoder.cpp's
+// helpers.
 
 // Decodes from read_pos while codes start in the fast section, and moves
 // read_pos and the output on as far as it went. One dispatch per code,
