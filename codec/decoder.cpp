@@ -738,7 +738,7 @@ void grow_output(OutputBuffer& out, OutputWindow* window, uint8_t*& base, uint8_
 // one with SSSE3's shuffle: decode_fast runs the best the processor has.
 namespace plain_loop {
 #define VELPACK_NEAR_SHUFFLE 0
-#include "codec/decoder_fast_loop.h"
+#include "codec/decoder_fast_loop.inc"
 #undef VELPACK_NEAR_SHUFFLE
 } // namespace plain_loop
 
@@ -746,7 +746,7 @@ namespace plain_loop {
 VELPACK_SSSE3_BEGIN
 namespace shuffle_loop {
 #define VELPACK_NEAR_SHUFFLE 1
-#include "codec/decoder_fast_loop.h"
+#include "codec/decoder_fast_loop.inc"
 #undef VELPACK_NEAR_SHUFFLE
 } // namespace shuffle_loop
 VELPACK_SSSE3_END
