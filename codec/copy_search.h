@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+// The searches and the run tests read bytes as words, with the first byte
+// the lowest: on another host they would give wrong streams, not slow ones.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the encoders read words as little-endian"
+#endif
+
 namespace velpack {
 
 struct Copy {
