@@ -107,23 +107,30 @@ inline size_t literal_stretch_end(const CopyIndex* fast, size_t from, size_t lim
     const uint8_t* in = fast->in;
     const uint32_t* previous = fast->prefix3.previous.get() - fast->base;
     constexpr uint32_t window = row_of(OP_COPY_FAR).window;
-    for (size_t pos = from; pos < limit; ++pos) {
-        if (any_run_may_start(in + pos)) {
+    for (size_t pos = from; pos < limit;) {
+        // The run tests of up to 16 positions at once: the copy test goes
+        // up to the first position where a run may start.
+        uint32_t runs = runs_may_start(in + pos, fast->n - pos, limit - pos);
+        size_t stop = runs != 0 ? pos + unsigned(__builtin_ctz(runs))
+                                : (limit - pos < 16 ? limit : pos + 16);
+        for (; pos < stop; ++pos) {
+            uint32_t here;
+            std::memcpy(&here, in + pos, 4);
+            here &= 0xFFFFFFu;
+            // One comparison for both ends of the chain: the window's oldest
+            // entry, and its end (0xFFFFFFFF, above pos, wraps round).
+            for (size_t q = previous[pos]; pos - 1 - q < window; q = previous[q]) {
+                uint32_t there;
+                std::memcpy(&there, in + q, 4);
+                if ((there & 0xFFFFFFu) == here) {
+                    run_may_start = false;
+                    return pos;
+                }
+            }
+        }
+        if (runs != 0) {
             run_may_start = true;
             return pos;
-        }
-        uint32_t here;
-        std::memcpy(&here, in + pos, 4);
-        here &= 0xFFFFFFu;
-        // One comparison for both ends of the chain: the window's oldest
-        // entry, and its end (0xFFFFFFFF, above pos, wraps round).
-        for (size_t q = previous[pos]; pos - 1 - q < window; q = previous[q]) {
-            uint32_t there;
-            std::memcpy(&there, in + q, 4);
-            if ((there & 0xFFFFFFu) == here) {
-                run_may_start = false;
-                return pos;
-            }
         }
     }
     return limit;
@@ -134,7 +141,7 @@ inline size_t literal_stretch_end(const CopyIndex* fast, size_t from, size_t lim
 // step after it: the same stream, with output added only where a step of
 // greedy_step's adds it (a full run, or the step after the stretch), in
 // fewer calls. The step after the stretch skips the test that ended it.
-inline size_t greedy_steps(const uint8_t* in, size_t n, size_t pos, size_t stop, CopyIndex* fast,
+[[gnu::always_inline]] inline size_t greedy_steps(const uint8_t* in, size_t n, size_t pos, size_t stop, CopyIndex* fast,
                            Candidate& choice, LiteralRun& literals, OutputBuffer& out)
 {
     if (!fast || n - pos < 16)

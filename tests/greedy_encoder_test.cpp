@@ -235,6 +235,36 @@ TEST(RunFinders, EightByteTestIsExact)
     EXPECT_GT(no, 1000u);
 }
 
+// The test of 16 positions at once says what the test of one position
+// says at each, on bytes of few values and many, with 20 bytes or more at
+// hand and with fewer (the end of the input), for every count up to 16.
+TEST(RunFinders, SixteenPositionTestAgreesWithOne)
+{
+    std::vector<Bytes> inputs;
+    for (unsigned alphabet : {2u, 3u, 16u, 256u})
+        inputs.push_back(random_bytes(20000, 91 + alphabet, alphabet));
+    inputs.push_back(concat({ramp(5, 0x10, 1), ramp(6, 0x70, 3), words(0xFFF0, 7, 4),
+                             interleaved(hex("AA BB"), 4), random_bytes(40, 5, 256)}));
+    size_t yes = 0, no = 0;
+    for (const Bytes& input : inputs) {
+        for (size_t pos = 0; pos + 5 <= input.size(); ++pos) {
+            size_t available = input.size() - pos;
+            for (size_t count = 1; count <= 16 && count + 4 <= available; ++count) {
+                uint32_t mask = runs_may_start(input.data() + pos, available, count);
+                for (size_t i = 0; i < 16; ++i) {
+                    bool expected = i < count && any_run_may_start(input.data() + pos + i);
+                    ASSERT_EQ((mask >> i & 1) != 0, expected)
+                        << "bit " << i << " of " << count << " at " << pos << " of " << input.size();
+                    if (i < count)
+                        (expected ? yes : no) += 1;
+                }
+            }
+        }
+    }
+    EXPECT_GT(yes, 1000u);
+    EXPECT_GT(no, 1000u);
+}
+
 // Plain bytes, where the loop takes whole stretches in which no finder can
 // offer at once, cut by a 4-byte run or a 5-byte copy after gaps of every
 // length up to some hundreds (so that literal runs fill up inside a
