@@ -54,18 +54,6 @@ uint32_t hash_prefix(const uint8_t* p, uint32_t bits)
     }
 }
 
-uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits)
-{
-    switch (key_length) {
-    case 3:
-        return hash_prefix<3>(p, bits);
-    case 4:
-        return hash_prefix<4>(p, bits);
-    default:
-        return hash_prefix<8>(p, bits);
-    }
-}
-
 // A chain walked only backwards (forward false) needs no links forward and
 // no oldest entries.
 CopyChain chain_open(uint32_t key_length, bool forward, size_t positions, size_t buckets)
@@ -341,7 +329,10 @@ size_t oldest_in_window(const uint32_t* next, const uint32_t* previous, size_t f
 
 // Walks the chain of pos's prefix from the oldest position inside the
 // window; `first` is moved past the positions the window has left behind
-// (positions only increase, so they are never needed again).
+// (positions only increase, so they are never needed again). The chain's
+// key length KEY is fixed per copy, so that the walk keeps it out of
+// memory.
+template <uint32_t KEY>
 Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
                     size_t pos, uint32_t window, uint32_t cap)
 {
@@ -352,7 +343,7 @@ Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
     Copy best{0, 0};
     if (!copy_index_has_entries(f, chain, pos, oldest))
         return best;
-    uint32_t b = hash_prefix(here, chain.key_length, f->bucket_bits);
+    uint32_t b = hash_prefix<KEY>(here, f->bucket_bits);
     const uint32_t* previous = chain.previous.get() - f->base;
     size_t q = oldest_in_window(next, previous, first[b], previous[pos], oldest);
     first[b] = uint32_t(q);
@@ -364,15 +355,15 @@ Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
         size_t following = next[q];
         size_t period = following - q;
         if (there[best.length] == here[best.length] ||
-            may_skip_stretch(pos - q, period, chain.key_length, best.length)) {
+            may_skip_stretch(pos - q, period, KEY, best.length)) {
             uint32_t length = common_length(there, here, cap);
             if (length > best.length) {
                 best = Copy{length, uint32_t(pos - q)};
                 if (length == cap)
                     break;
             }
-            if (length >= chain.key_length && period <= length)
-                following = skip_periodic_stretch(in, f->n, q, period, length, chain.key_length,
+            if (length >= KEY && period <= length)
+                following = skip_periodic_stretch(in, f->n, q, period, length, KEY,
                                                   pos, following);
         }
         q = following;
@@ -446,7 +437,7 @@ Copy chain_longer_than(CopyIndex* f, uint32_t* first, size_t pos, uint32_t windo
             return longer;
         cap = run_end;
     }
-    return chain_longest(f, f->prefix4, first, pos, FAR_WINDOW, cap);
+    return chain_longest<4>(f, f->prefix4, first, pos, FAR_WINDOW, cap);
 }
 
 } // namespace
@@ -454,7 +445,7 @@ Copy chain_longer_than(CopyIndex* f, uint32_t* first, size_t pos, uint32_t windo
 Copy copy_index_far_walk(CopyIndex* f, size_t pos, uint32_t cap)
 {
     if (f->long_keys && cap >= 8) {
-        Copy m = chain_longest(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
+        Copy m = chain_longest<8>(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
         if (m.length >= 8)
             return m;
         cap = 7;
@@ -463,13 +454,14 @@ Copy copy_index_far_walk(CopyIndex* f, size_t pos, uint32_t cap)
     const uint8_t* here = f->in + pos;
     if (here[1] == here[2] && here[2] == here[3])
         return far_walk_at_run(f, pos, cap);
-    return chain_longest(f, f->prefix4, f->prefix4.first.get(), pos, FAR_WINDOW, cap);
+    return chain_longest<4>(f, f->prefix4, f->prefix4.first.get(), pos, FAR_WINDOW, cap);
 }
 
 Copy copy_index_long_walk(CopyIndex* f, size_t pos, uint32_t cap)
 {
-    const CopyChain& chain = f->long_keys ? f->prefix8 : f->prefix4;
-    return chain_longest(f, chain, f->first_long.get(), pos, LONG_WINDOW, cap);
+    if (f->long_keys)
+        return chain_longest<8>(f, f->prefix8, f->first_long.get(), pos, LONG_WINDOW, cap);
+    return chain_longest<4>(f, f->prefix4, f->first_long.get(), pos, LONG_WINDOW, cap);
 }
 
 Copy copy_index_stride8_walk(CopyIndex* f, size_t pos, uint32_t first_distance, uint32_t cap)
