@@ -96,14 +96,15 @@ ChainArrays chain_start(CopyChain& chain, size_t base, uint32_t bits)
 // segment and goes into the link as it is; the forward link goes to the
 // newest entry's `next` or, where there is none, to `first`, chosen with no
 // branch. `first` is not cleared: every bucket that has positions here gets
-// it written anew.
+// it written anew. The newest entry of a hash gets no forward link: a walk
+// reads the links of entries before the position it searches from, which
+// is on the same chain and indexed, so every link it reads was written.
 template <bool FORWARD>
 inline void chain_enter(const ChainArrays& c, size_t b, size_t q)
 {
     uint32_t p = c.last[b];
     c.previous[q] = p;
     if (FORWARD) {
-        c.next[q] = CHAIN_END;
         uint32_t* link = p != CHAIN_END ? c.next + p : c.first + b;
         *link = uint32_t(q);
     }
