@@ -93,6 +93,10 @@ inline bool any_run_reaches_minimum(uint64_t v)
 // through; where 9 bytes are left, the second one comes first.
 void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& choice);
 
+// The same for a position where the second test has said yes, which it
+// does not ask again.
+void find_run_patterns_reaching(const uint8_t* in, size_t n, size_t pos, Candidate& choice);
+
 // Runs the twelve finders at `pos` in code order, each offering to `choice`.
 // Where 5 bytes are left, the one test above rules out most positions
 // before any call.

@@ -290,4 +290,37 @@ TEST(LiteralStretches, GiveTheReferenceStream)
     EXPECT_EQ(decode(fast).bytes, input);
 }
 
+// Bytes whose differences come in equal pairs (d d e e f f ...), so that
+// every other position begins three bytes in equal steps, which lets the
+// five equalities through, while no run finder reaches its minimum there;
+// cut by copies of 5 bytes after gaps of many lengths: the loop passes
+// over those positions inside its literal stretches, and the stream is
+// the reference search's.
+TEST(LiteralStretches, PassOverPositionsWhereNoRunReachesItsMinimum)
+{
+    Bytes input(80000);
+    uint8_t byte = 0x55, step = 0;
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (i % 2 == 0)
+            step = uint8_t(37 + (i * 97 + i / 7) % 181); // never 0, 1 or 0xFF
+        byte = uint8_t(byte + step);
+        input[i] = byte;
+    }
+    size_t gap = 1;
+    for (size_t at = 3001; at + 5 < input.size(); at += gap + 5, gap = gap * 5 % 409 + 1)
+        std::copy_n(input.begin() + long(at - 3000 + gap), 5, input.begin() + long(at));
+    size_t let_through = 0;
+    for (size_t pos = 0; pos + 9 <= input.size(); ++pos) {
+        uint64_t v;
+        std::memcpy(&v, input.data() + pos, 8);
+        if (any_run_may_start(input.data() + pos) && !any_run_reaches_minimum(v))
+            ++let_through;
+    }
+    EXPECT_GT(let_through, input.size() / 4);
+    Bytes fast = encode(input);
+    EXPECT_EQ(fast, encode(input, true));
+    EXPECT_TRUE(encodes_to(input.data(), input.size(), fast.data(), fast.size()));
+    EXPECT_EQ(decode(fast).bytes, input);
+}
+
 } // namespace
