@@ -232,11 +232,13 @@ inline Copy copy_index_stride8(CopyIndex* f, size_t pos, uint32_t first_distance
 // be asked in increasing order, as for the other searches.
 // Inline, as are the stride-8 one's below: the smallest-stream encoder's
 // first pass asks both at every position, where most walks are a few steps
-// and the call cost as much as the walk.
-inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
-                                  uint32_t cap)
+// and the call cost as much as the walk. The form that gives `distance`
+// too (the one that reaches a longer one, if any) is for a position the
+// index already holds (copy_index_reach asked at it): that pass asks three
+// searches a position, and tells the index once.
+inline uint32_t copy_index_held_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
+                                       uint32_t cap, uint32_t& distance)
 {
-    copy_index_reach(f, pos);
     uint32_t best = floor;
     if (best >= cap)
         return cap;
@@ -244,8 +246,9 @@ inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uin
     // chain of those bytes, walked newest first, holds every such distance.
     bool long_key = best + 1 >= 8 && (f->use != CopyUse::COPIES || f->long_keys);
     const CopyChain& chain = long_key ? f->prefix8 : f->prefix4;
-    size_t shift = best + 1 >= chain.key_length ? best + 1 - chain.key_length : 0;
-    size_t oldest = pos > window ? pos - window : 0;
+    const uint32_t key_length = long_key ? 8 : 4; // the two chains' own
+    size_t shift = best + 1 >= key_length ? best + 1 - key_length : 0;
+    size_t oldest = pos - window; // window is at most pos
     const uint8_t* here = f->in + pos;
     // Any key inside the bytes a longer match covers holds every such
     // distance, so of the keys that end at `best`, start at 0 and start
@@ -271,6 +274,7 @@ inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uin
         uint32_t length = common_length(there, here, cap);
         if (length > best) {
             best = length;
+            distance = uint32_t(pos - (key - shift));
             if (best == cap)
                 break;
         }
@@ -278,16 +282,23 @@ inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uin
     return best;
 }
 
+inline uint32_t copy_index_length(CopyIndex* f, size_t pos, uint32_t window, uint32_t floor,
+                                  uint32_t cap)
+{
+    copy_index_reach(f, pos);
+    uint32_t distance = 0;
+    return copy_index_held_length(f, pos, window, floor, cap, distance);
+}
+
 // Likewise for OP_COPY_STRIDE8: the length of the longest match at the
 // distances first_distance, first_distance - 8, ... 8 (first_distance at
 // most 128 and pos), or `floor` when none is longer, which some such
 // distance must reach (0 will do); `distance` becomes the one that reaches
 // a longer one. `cap` is at most n - pos and at least 3; lengths below 3
-// are not looked for.
-inline uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
-                                          uint32_t floor, uint32_t cap, uint32_t& distance)
+// are not looked for. The held form is for a position the index holds.
+inline uint32_t copy_index_held_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
+                                               uint32_t floor, uint32_t cap, uint32_t& distance)
 {
-    copy_index_reach(f, pos);
     uint32_t best = floor;
     if (best >= cap)
         return cap;
@@ -317,6 +328,13 @@ inline uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t fir
         }
     }
     return best;
+}
+
+inline uint32_t copy_index_stride8_length(CopyIndex* f, size_t pos, uint32_t first_distance,
+                                          uint32_t floor, uint32_t cap, uint32_t& distance)
+{
+    copy_index_reach(f, pos);
+    return copy_index_held_stride8_length(f, pos, first_distance, floor, cap, distance);
 }
 
 } // namespace velpack

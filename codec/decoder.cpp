@@ -22,6 +22,21 @@
 #if defined(__GNUC__) && !defined(VELPACK_PORTABLE_DECODER)
 #define VELPACK_DECODER_COMPUTED_GOTO 1
 #endif
+// Beside the SSE2 loop, one built for SSSE3, whose shuffle makes a near
+// copy's bytes (from fewer than 16 back) in the short move; which of them
+// runs is chosen once, from what the processor has (best_fast_loop).
+#if VELPACK_DECODER_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define VELPACK_DECODER_SSSE3 1
+#if defined(__clang__)
+#define VELPACK_SSSE3_BEGIN                                                                    \
+    _Pragma("clang attribute push(__attribute__((target(\"ssse3\"))), apply_to = function)")
+#define VELPACK_SSSE3_END _Pragma("clang attribute pop")
+#else
+#define VELPACK_SSSE3_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"ssse3\")")
+#define VELPACK_SSSE3_END _Pragma("GCC pop_options")
+#endif
+#endif
 
 namespace velpack {
 
@@ -601,6 +616,46 @@ inline void copy_short(uint8_t* dst, const uint8_t* src)
     store16(dst + SHORT_BLOCK, load16(src + SHORT_BLOCK));
 }
 
+#if VELPACK_DECODER_SSSE3
+// For each distance below a block, which of the 16 bytes at the source
+// each of the short move's bytes is: the distance's bytes over and over.
+// Row 0 stands for the distances of a block or more: the bytes in order,
+// the second block loaded a block further on once the first is stored; a
+// near copy's second block picks from the same 16 bytes as its first.
+struct NearShuffle {
+    uint8_t places[SHORT_BLOCK][SHORT_MOVE];
+    uint8_t second_from[SHORT_BLOCK];
+};
+
+constexpr NearShuffle make_near_shuffle()
+{
+    NearShuffle n{};
+    for (unsigned d = 0; d < SHORT_BLOCK; ++d) {
+        for (unsigned i = 0; i < SHORT_MOVE; ++i)
+            n.places[d][i] = uint8_t(d == 0 ? i % SHORT_BLOCK : i % d);
+        n.second_from[d] = d == 0 ? SHORT_BLOCK : 0;
+    }
+    return n;
+}
+
+constexpr NearShuffle NEAR_SHUFFLE = make_near_shuffle();
+
+// The short move for a copy from any distance, and for a literal run: a
+// near copy's bytes are picked from the 16 at its source, so that it needs
+// no way out of the move, whose guess is mostly wrong on the few near
+// copies. Their source's 16 bytes reach past the output into the free
+// room; the shuffle picks none of those.
+__attribute__((target("ssse3"))) inline void copy_short_shuffled(uint8_t* dst, const uint8_t* src,
+                                                                 size_t distance)
+{
+    const size_t near = distance & (size_t(0) - size_t(distance < SHORT_BLOCK));
+    const uint8_t* places = NEAR_SHUFFLE.places[near];
+    store16(dst, _mm_shuffle_epi8(load16(src), load16(places)));
+    store16(dst + SHORT_BLOCK, _mm_shuffle_epi8(load16(src + NEAR_SHUFFLE.second_from[near]),
+                                                load16(places + SHORT_BLOCK)));
+}
+#endif
+
 // Carries out the code OP at `code`, which lies in the fast section, and
 // moves `code` past it and `dst` past its output. Returns false, having
 // written nothing, for a copy that reaches before `base`.
@@ -679,159 +734,43 @@ void grow_output(OutputBuffer& out, OutputWindow* window, uint8_t*& base, uint8_
     limit = base + out.capacity - OUTPUT_ROOM;
 }
 
-// Decodes from read_pos while codes start in the fast section, and moves
-// read_pos and the output on as far as it went. One dispatch per code,
-// through a table of the 256 code bytes: with the compiler's computed goto
-// it is made at the end of each handler, so that each has a prediction of
-// its own (measured a tenth faster than a switch, whose jump all codes
-// share); otherwise it is a switch on the code byte. The table is built
-// once, on the first call, from the handlers in the rows' order.
-Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos,
-                 OutputBuffer& out, OutputWindow* window)
+// The loop built with SSE2 alone, and where the processor may have it the
+// one with SSSE3's shuffle: decode_fast runs the best the processor has.
+namespace plain_loop {
+#define VELPACK_NEAR_SHUFFLE 0
+#include "codec/decoder_fast_loop.inc"
+#undef VELPACK_NEAR_SHUFFLE
+} // namespace plain_loop
+
+#if VELPACK_DECODER_SSSE3
+VELPACK_SSSE3_BEGIN
+namespace shuffle_loop {
+#define VELPACK_NEAR_SHUFFLE 1
+#include "codec/decoder_fast_loop.inc"
+#undef VELPACK_NEAR_SHUFFLE
+} // namespace shuffle_loop
+VELPACK_SSSE3_END
+#endif
+
+Stop decode_fast(const uint8_t* stream, size_t length, size_t& read_pos, OutputBuffer& out,
+                 OutputWindow* window, FastLoop loop)
 {
-    if (length < FAST_TAIL || read_pos > length - FAST_TAIL)
-        return Stop::NEAR_END;
-    const uint8_t* code = stream + read_pos;
-    const uint8_t* const fast_end = stream + (length - FAST_TAIL) + 1;
-    uint8_t* base = out.base;
-    uint8_t* dst = base + out.pos;
-    uint8_t* limit = base + out.capacity - OUTPUT_ROOM;
-    Stop stop;
-
-// Before each code: the end of the fast section, and room in the output.
-#define VELPACK_BEFORE_CODE()                                                                  \
-    if (code >= fast_end) {                                                                    \
-        stop = Stop::NEAR_END;                                                                 \
-        goto done;                                                                             \
-    }                                                                                          \
-    if (dst > limit)                                                                           \
-        grow_output(out, window, base, dst, limit)
-
-#if VELPACK_DECODER_COMPUTED_GOTO
-    static const void* const BY_KIND[] = {
-        &&on_OP_LITERAL,         &&on_OP_NIBBLE_RUN,      &&on_OP_BYTE_RUN,
-        &&on_OP_NIBBLE_PAIR_RUN, &&on_OP_PAIR_RUN,        &&on_OP_TRIPLE_RUN,
-        &&on_OP_FIX1_INTERLEAVE, &&on_OP_FIX2_INTERLEAVE, &&on_OP_FIX3_INTERLEAVE,
-        &&on_OP_BYTE_UP,         &&on_OP_BYTE_DOWN,       &&on_OP_BYTE_STEP,
-        &&on_OP_WORD_STEP,       &&on_OP_COPY_FAR,        &&on_OP_COPY_LONG,
-        &&on_OP_COPY_STRIDE8,    &&on_OP_END};
-    static const HandlerTable HANDLERS = spread_over_code_bytes(BY_KIND);
-#define VELPACK_NEXT_CODE()                                                                    \
-    do {                                                                                       \
-        VELPACK_BEFORE_CODE();                                                                 \
-        goto* HANDLERS.of[*code];                                                              \
-    } while (0)
-#define VELPACK_ON(OP) on_##OP
-#define VELPACK_ON_OTHER_LITERALS
-    VELPACK_NEXT_CODE();
-    {
-#else
-#define VELPACK_NEXT_CODE() continue
-#define VELPACK_ON(OP) case OP
-#define VELPACK_ON_OTHER_LITERALS default:
-    for (;;) {
-        VELPACK_BEFORE_CODE();
-        switch (*code) {
+#if VELPACK_DECODER_SSSE3
+    if (loop == FastLoop::shuffle && best_fast_loop() == FastLoop::shuffle)
+        return shuffle_loop::decode_fast(stream, length, read_pos, out, window);
 #endif
-
-#define VELPACK_CODE(OP)                                                                       \
-    VELPACK_ON(OP) : if (!fast_code<OP>(code, dst, base)) goto bad_reference;                  \
-    VELPACK_NEXT_CODE()
-
-        // Literal runs and copies make most of the codes, and mostly follow
-        // one another: while they do, they go round a loop of their own
-        // (measured about a fifth faster over the sample files than the
-        // dispatch jumps). Which of them a code is changes from one code to
-        // the next as the data does, so the loop does not branch on it: see
-        // SHORT_TABLE.
-        VELPACK_ON_OTHER_LITERALS
-        VELPACK_ON(OP_LITERAL) :
-        VELPACK_ON(OP_COPY_FAR) :
-        VELPACK_ON(OP_COPY_STRIDE8) :
-        VELPACK_ON(OP_COPY_LONG) :
-            for (;;) {
-                const ShortRow& row = SHORT_TABLE.of[*code];
-                if (row.size == 0) {
-                    // The two pattern codes that come most often between
-                    // the others (the 16-bit images' pair runs, the sound's
-                    // interleaves) stay in the loop: a test here costs less
-                    // than the way out to their handlers and back. Their
-                    // test comes before the operands are read, which a test
-                    // after them made slower for all codes.
-                    if (*code == OP_FIX1_INTERLEAVE)
-                        fast_code<OP_FIX1_INTERLEAVE>(code, dst, base);
-                    else if (*code == OP_PAIR_RUN)
-                        fast_code<OP_PAIR_RUN>(code, dst, base);
-                    else
-                        break;
-                    if (code >= fast_end || dst > limit)
-                        break;
-                    continue;
-                }
-                const size_t operands = code[1] | size_t(code[2]) << 8;
-                const size_t length = row.length.of(operands);
-                const size_t distance = row.distance.of(operands);
-                if ((length <= SHORT_MOVE) & (distance <= size_t(dst - base)) &
-                    (distance >= SHORT_BLOCK)) {
-                    copy_short(dst, short_source(row, code, dst, distance));
-                    code += row.size;
-                    dst += length;
-                } else if (*code <= OP_LITERAL_LAST) {
-                    fast_code<OP_LITERAL>(code, dst, base);
-                } else if (*code == OP_COPY_FAR) {
-                    if (!fast_code<OP_COPY_FAR>(code, dst, base))
-                        goto bad_reference;
-                } else if (*code == OP_COPY_LONG) {
-                    if (!fast_code<OP_COPY_LONG>(code, dst, base))
-                        goto bad_reference;
-                } else if (!fast_code<OP_COPY_STRIDE8>(code, dst, base)) {
-                    goto bad_reference;
-                }
-                if (code >= fast_end || dst > limit)
-                    break;
-            }
-            VELPACK_NEXT_CODE();
-        VELPACK_CODE(OP_NIBBLE_RUN);
-        VELPACK_CODE(OP_BYTE_RUN);
-        VELPACK_CODE(OP_NIBBLE_PAIR_RUN);
-        VELPACK_CODE(OP_PAIR_RUN);
-        VELPACK_CODE(OP_TRIPLE_RUN);
-        VELPACK_CODE(OP_FIX1_INTERLEAVE);
-        VELPACK_CODE(OP_FIX2_INTERLEAVE);
-        VELPACK_CODE(OP_FIX3_INTERLEAVE);
-        VELPACK_CODE(OP_BYTE_UP);
-        VELPACK_CODE(OP_BYTE_DOWN);
-        VELPACK_CODE(OP_BYTE_STEP);
-        VELPACK_CODE(OP_WORD_STEP);
-        VELPACK_ON(OP_END) :
-            ++code;
-            stop = Stop::END_CODE;
-            goto done;
-#if !VELPACK_DECODER_COMPUTED_GOTO
-        }
-#endif
-    }
-#undef VELPACK_CODE
-#undef VELPACK_ON_OTHER_LITERALS
-#undef VELPACK_ON
-#undef VELPACK_NEXT_CODE
-#undef VELPACK_BEFORE_CODE
-
-bad_reference:
-    stop = Stop::BAD_REFERENCE;
-done:
-    read_pos = size_t(code - stream);
-    out.pos = size_t(dst - base);
-    return stop;
+    (void)loop;
+    return plain_loop::decode_fast(stream, length, read_pos, out, window);
 }
 
 // Both loops over the whole stream, and the warnings of where they stopped.
 unsigned decode_codes(const uint8_t* stream, size_t length, bool embedded,
-                      OutputBuffer& out, OutputWindow* window, size_t& read_pos)
+                      OutputBuffer& out, OutputWindow* window, size_t& read_pos,
+                      FastLoop loop = best_fast_loop())
 {
     // The state stays in locals, which the loops keep in registers.
     read_pos = 1;
-    Stop stop = decode_fast(stream, length, read_pos, out, window);
+    Stop stop = decode_fast(stream, length, read_pos, out, window, loop);
     if (stop == Stop::NEAR_END)
         stop = decode_careful(stream, length, read_pos, out, window);
     unsigned warnings = 0;
@@ -846,11 +785,27 @@ unsigned decode_codes(const uint8_t* stream, size_t length, bool embedded,
 
 } // namespace
 
+FastLoop best_fast_loop()
+{
+#if VELPACK_DECODER_SSSE3
+    static const FastLoop best =
+        __builtin_cpu_supports("ssse3") ? FastLoop::shuffle : FastLoop::plain;
+    return best;
+#else
+    return FastLoop::plain;
+#endif
+}
+
 DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded)
+{
+    return decode_block_in(best_fast_loop(), stream, length, embedded);
+}
+
+DecodeResult decode_block_in(FastLoop loop, const uint8_t* stream, size_t length, bool embedded)
 {
     OutputBuffer out;
     size_t read_pos;
-    unsigned warnings = decode_codes(stream, length, embedded, out, nullptr, read_pos);
+    unsigned warnings = decode_codes(stream, length, embedded, out, nullptr, read_pos, loop);
     return DecodeResult{std::move(out), read_pos, warnings};
 }
 

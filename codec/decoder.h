@@ -22,6 +22,17 @@ struct DecodeResult {
 // Throws std::bad_alloc when the output outgrows memory.
 DecodeResult decode_block(const uint8_t* stream, size_t length, bool embedded = false);
 
+// The decoder's fast loops: the plain one (SSE2 blocks where there are
+// any), and on x86 processors with SSSE3 one that also makes near copies
+// by a shuffle. Every decode runs the best the processor has; the loops
+// give the same bytes, stops and warnings.
+enum class FastLoop { plain, shuffle };
+FastLoop best_fast_loop();
+// decode_block through the given loop: the shuffle loop only where it is
+// the best (elsewhere the plain one), so that tests can run each.
+DecodeResult decode_block_in(FastLoop loop, const uint8_t* stream, size_t length,
+                             bool embedded = false);
+
 // Where a windowed decode hands its output on: sink(context, ...) receives
 // every plain byte once, in order. `handed` is where the bytes not yet
 // handed on start in the window; `dropped` counts the bytes moved out of it.

@@ -126,7 +126,7 @@ struct Window {
     }
 
     // The range that does not follow on, entered whole.
-    static void fill(Queue& q, const Costs& c, size_t first, size_t last)
+    [[gnu::noinline]] static void fill(Queue& q, const Costs& c, size_t first, size_t last)
     {
         uint32_t tail = 0;
         for (size_t j = last;; j -= STRIDE) {
@@ -172,9 +172,10 @@ bool some_pattern_may_go_on(const uint8_t* b)
 bool count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
 {
     const uint8_t* b = in + i;
+    uint64_t v;
+    std::memcpy(&v, b, 8);
     uint16_t s = word_step_at(in, i);
-    uint16_t w0 = uint16_t(b[0] | b[1] << 8), w1 = uint16_t(b[2] | b[3] << 8),
-             w2 = uint16_t(b[4] | b[5] << 8);
+    uint16_t w0 = uint16_t(v), w1 = uint16_t(v >> 16), w2 = uint16_t(v >> 32);
     bool words = w1 == uint16_t(w0 + s);
     if (!some_pattern_may_go_on(b)) {
         for (Pattern p : {RUN, PAIRS, TRIPLES, FIX1, FIX2, FIX3, UP, DOWN})
@@ -186,12 +187,16 @@ bool count_patterns_inside(const uint8_t* in, size_t i, Counts& c)
     auto set = [&](Pattern p, bool goes_on, size_t j, uint32_t otherwise) {
         c.at[p][i % COUNT_RING] = goes_on ? one_more(c, p, j) : otherwise;
     };
-    set(RUN, b[1] == b[0], i + 1, 1);
-    set(PAIRS, b[2] == b[0] && b[3] == b[1], i + 2, 1);
-    set(TRIPLES, b[3] == b[0] && b[4] == b[1] && b[5] == b[2], i + 3, 1);
-    set(FIX1, b[2] == b[0], i + 2, 1);
-    set(FIX2, b[3] == b[0] && b[4] == b[1], i + 3, 1);
-    set(FIX3, b[4] == b[0] && b[5] == b[1] && b[6] == b[2], i + 4, 1);
+    // Byte k of apartD is b[k] ^ b[k + D]: the equalities of a group
+    // with the one D bytes on, all from one load (little-endian hosts).
+    const uint64_t apart1 = v ^ (v >> 8), apart2 = v ^ (v >> 16), apart3 = v ^ (v >> 24),
+                   apart4 = v ^ (v >> 32);
+    set(RUN, (apart1 & 0xFF) == 0, i + 1, 1);
+    set(PAIRS, (apart2 & 0xFFFF) == 0, i + 2, 1);
+    set(TRIPLES, (apart3 & 0xFFFFFF) == 0, i + 3, 1);
+    set(FIX1, (apart2 & 0xFF) == 0, i + 2, 1);
+    set(FIX2, (apart3 & 0xFFFF) == 0, i + 3, 1);
+    set(FIX3, (apart4 & 0xFFFFFF) == 0, i + 4, 1);
     set(UP, b[1] == uint8_t(b[0] + 1), i + 1, 1);
     set(DOWN, b[1] == uint8_t(b[0] - 1), i + 1, 1);
     set(STEP, uint8_t(b[2] - b[1]) == uint8_t(b[1] - b[0]), i + 1, 2);
@@ -251,17 +256,33 @@ constexpr bool patterns_below_least()
 }
 static_assert(patterns_below_least(), "a pattern that stops at once offers no code");
 
-// The best edge found so far at one position.
+// The best edge found so far at one position: the least cost, and among
+// equal costs the most bytes covered, ranked by one comparison of
+// (cost << 32) | (0xFFFFFFFF - covered).
 struct Step {
-    uint32_t cost;
-    uint32_t covered;
+    uint64_t rank;
     uint8_t op;
+    uint32_t cost() const { return uint32_t(rank >> 32); }
+    uint32_t covered() const { return 0xFFFFFFFFu - uint32_t(rank); }
 };
+
+void take_if_better(Step& best, uint8_t op, uint64_t rank)
+{
+    if (rank < best.rank)
+        best = Step{rank, op};
+}
 
 void consider(Step& best, uint8_t op, uint32_t cost, uint32_t covered)
 {
-    if (cost < best.cost || (cost == best.cost && covered > best.covered))
-        best = Step{cost, covered, op};
+    take_if_better(best, op, uint64_t(cost) << 32 | (0xFFFFFFFFu - covered));
+}
+
+// consider for the edge from i to a window's entry e whose cost is its key
+// plus `added` (modulo 2^64): the entry packs (key << 32) | (0xFFFFFFFF - j),
+// and 0xFFFFFFFF - (j - i) is its low half plus i, with no carry (j >= i).
+void consider_entry(Step& best, uint8_t op, uint64_t e, uint64_t added, size_t i)
+{
+    take_if_better(best, op, e + (added << 32) + i);
 }
 
 // One window per edge kind. The two pair runs share theirs: their ranges
@@ -305,12 +326,11 @@ void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, uns
     if (high < row.min || STRIDE * high <= shadow)
         return;
     uint64_t e = window.get(p.costs, i + STRIDE * row.min, i + STRIDE * high);
-    uint32_t cost;
     if constexpr (GROWS)
-        cost = uint32_t((unpacked_key(e) - i) / STRIDE) + row.size;
+        consider(best, OP, uint32_t((unpacked_key(e) - i) / STRIDE) + row.size,
+                 uint32_t(unpacked_position(e) - i));
     else
-        cost = row.size + unpacked_key(e);
-    consider(best, OP, cost, uint32_t(unpacked_position(e) - i));
+        consider_entry(best, OP, e, row.size, i);
 }
 
 // The size of a code of `op` for each byte it ends at, whatever its count:
@@ -441,7 +461,7 @@ Shadows pattern_edges(Parser& p, const Counts& c, size_t i, Step& best)
 // copy is long enough.
 Step best_step(Parser& p, const Counts& c, size_t i, bool patterns, const uint32_t lengths[3])
 {
-    Step best{~0u, 0, 0};
+    Step best{~uint64_t(0), 0}; // no cost yet, nothing covered
     Shadows shade{0, 0};
     if (patterns)
         shade = pattern_edges(p, c, i, best);
@@ -456,8 +476,7 @@ Step best_step(Parser& p, const Counts& c, size_t i, bool patterns, const uint32
     // size k + 1.
     size_t last = std::min(i + LITERAL_RUN_MAX, p.n);
     uint64_t e = p.literals.slide(p.costs, i + 1, last);
-    consider(best, OP_LITERAL, uint32_t(unpacked_key(e) - i + row_of(OP_LITERAL).size),
-             uint32_t(unpacked_position(e) - i));
+    consider_entry(best, OP_LITERAL, e, row_of(OP_LITERAL).size - uint64_t(i), i);
     return best;
 }
 
@@ -478,6 +497,9 @@ uint32_t cap_of(size_t n, size_t i)
 // `last_distance` that long is as long as any, which spares the search
 // inside repeats. Otherwise the same distance still reaches one byte less
 // than before, and only longer ones are sought, no longer than that bound.
+// Where `before` is at least that bound, or one short of it, no bytes or
+// one tell whether `last_distance` reaches it; it reaches `before` less
+// one wherever `before` is not 0.
 uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* finder,
                            uint32_t far, uint32_t before, uint32_t& last_distance)
 {
@@ -487,25 +509,37 @@ uint32_t stride8_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* fin
     uint32_t first = stride8_first_distance(i);
     if (most < min || first == 0)
         return 0;
-    if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
-        common_length(in + i - last_distance, in + i, most) == most)
+    if (before >= most) {
+        uint32_t reached = before - 1;
+        if (reached >= most || in[i + reached] == in[i + reached - last_distance])
+            return most;
+    } else if (copy_distance_allowed(OP_COPY_STRIDE8, i, last_distance) &&
+               common_length(in + i - last_distance, in + i, most) == most) {
         return most;
+    }
     uint32_t floor = before > min ? before - 1 : 0;
-    return copy_index_stride8_length(finder, i, first, floor, most, last_distance);
+    return copy_index_held_stride8_length(finder, i, first, floor, most, last_distance);
 }
 
-// The longest far or long copy at i, given the one at i - 1: the same
-// distance still reaches one byte less, so only longer ones are sought.
+// The longest far or long copy at i, given the one at i - 1 and
+// `distance`, one that reached it there: the same distance still reaches
+// one byte less, so only longer ones are sought. Where one byte more is the
+// cap (the copy at i - 1 reached its cap, as inside long repeats), that
+// distance's byte there tells at once whether it reaches the cap, with no
+// walk. `distance` becomes the one that reaches the length found.
 template <uint8_t OP>
-uint32_t window_length_at(size_t n, size_t i, CopyIndex* finder, uint32_t before)
+uint32_t window_length_at(const uint8_t* in, size_t n, size_t i, CopyIndex* finder,
+                          uint32_t before, uint32_t& distance)
 {
     uint32_t cap = cap_of<OP>(n, i);
     if (i == 0 || cap < row_of(OP_COPY_FAR).min)
         return 0;
     uint32_t floor = before > 0 ? before - 1 : 0;
+    if (floor + 1 == cap && in[i + floor] == in[i + floor - distance])
+        return cap;
     if (OP == OP_COPY_LONG && floor < row_of(OP_COPY_LONG).min - 1u)
         floor = row_of(OP_COPY_LONG).min - 1u; // shorter ones are of no use to it
-    return copy_index_length(finder, i, window_at(i, row_of(OP).window), floor, cap);
+    return copy_index_held_length(finder, i, window_at(i, row_of(OP).window), floor, cap, distance);
 }
 
 // Bits of each packed length: enough for the long copy's cap.
@@ -524,15 +558,21 @@ void copy_lengths(const uint8_t* in, size_t end, size_t from, size_t to, uint32_
 {
     std::unique_ptr<CopyIndex> index = copy_index_open(in, end, CopyUse::LENGTHS_ONLY);
     CopyIndex* finder = index.get();
-    uint32_t far = 0, lng = 0, s8 = 0, stride8_distance = 0;
+    uint32_t far = 0, lng = 0, s8 = 0, far_distance = 0, long_distance = 0, stride8_distance = 0;
     for (size_t i = from; i < to; ++i) {
+        copy_index_reach(finder, i);
         // A long copy at i - 1's distance reaches at least 20 bytes here,
         // and makes the far one as long as it can be; a far copy short of
         // its cap rules out a long one (see find_copies_at), which spares
         // most of the long searches.
         const uint32_t far_cap = cap_of<OP_COPY_FAR>(end, i);
-        far = lng > row_of(OP_COPY_LONG).min ? far_cap : window_length_at<OP_COPY_FAR>(end, i, finder, far);
-        lng = far == far_cap ? window_length_at<OP_COPY_LONG>(end, i, finder, lng) : 0;
+        if (lng > row_of(OP_COPY_LONG).min) {
+            far = far_cap;
+            far_distance = long_distance;
+        } else {
+            far = window_length_at<OP_COPY_FAR>(in, end, i, finder, far, far_distance);
+        }
+        lng = far == far_cap ? window_length_at<OP_COPY_LONG>(in, end, i, finder, lng, long_distance) : 0;
         if (lng < row_of(OP_COPY_LONG).min)
             lng = 0;
         s8 = stride8_length_at(in, end, i, finder, far, s8, stride8_distance);
@@ -637,7 +677,7 @@ void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths
         uint32_t found[3], packed = lengths[i - span.start];
         unpack_lengths(packed, found);
         Step best = best_step(p, counts, i, patterns, found);
-        put_cost(p, i, best.cost);
+        put_cost(p, i, best.cost());
         if (i >= span.end) {
             if (i == span.end && keep_tail) {
                 b.tail = ring_costs(p, i, REACH);
@@ -645,7 +685,7 @@ void parse_down(Parser& p, const Span& span, size_t top, const uint32_t* lengths
             }
             continue;
         }
-        steps[i] = step_pack(best.op, best.covered, longest_of(best.op, packed));
+        steps[i] = step_pack(best.op, best.covered(), longest_of(best.op, packed));
     }
     b.head = ring_costs(p, span.start, head_count(span));
 }

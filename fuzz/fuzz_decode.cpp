@@ -10,17 +10,21 @@
 #include "fuzz_support.h"
 #include "tests/reference_decoder.h"
 
-// Bytes, stop and warnings are the plain decoder's, plain and embedded.
+// Bytes, stop and warnings are the plain decoder's, plain and embedded,
+// through each fast loop: the one a decode runs and the one other
+// processors run.
 static void check_against_reference(const Bytes& stream)
 {
     for (bool embedded : {false, true}) {
-        Bytes exact(stream); // no slack behind the block
-        DecodeResult r = decode_block(exact.data(), exact.size(), embedded);
-        ReferenceDecoded want = reference_decode(exact.data(), exact.size(), embedded);
-        FUZZ_CHECK(r.warnings == want.warnings);
-        FUZZ_CHECK(r.read_pos == want.read_pos);
-        FUZZ_CHECK(r.output.pos == want.bytes.size());
-        FUZZ_CHECK(std::equal(want.bytes.begin(), want.bytes.end(), r.output.base));
+        for (FastLoop loop : {FastLoop::plain, FastLoop::shuffle}) {
+            Bytes exact(stream); // no slack behind the block
+            DecodeResult r = decode_block_in(loop, exact.data(), exact.size(), embedded);
+            ReferenceDecoded want = reference_decode(exact.data(), exact.size(), embedded);
+            FUZZ_CHECK(r.warnings == want.warnings);
+            FUZZ_CHECK(r.read_pos == want.read_pos);
+            FUZZ_CHECK(r.output.pos == want.bytes.size());
+            FUZZ_CHECK(std::equal(want.bytes.begin(), want.bytes.end(), r.output.base));
+        }
     }
 }
 

@@ -224,4 +224,46 @@ TEST(Decoder, AgreesWithAPlainDecoderOnEveryKindOfStream)
     }
 }
 
+// Near copies (from 1 to 40 back, 1 to 40 long) between literal runs,
+// some reaching before the start: the moves the two fast loops make
+// differently.
+Bytes near_copy_stream(uint32_t seed)
+{
+    Bytes random = random_bytes(2048, seed);
+    size_t next = 0;
+    auto byte = [&]() { return random[next++ % random.size()]; };
+    Bytes stream{MARKER};
+    for (size_t i = 0; i < 300; ++i) {
+        if (byte() < 64) {
+            uint8_t count = uint8_t(byte() % 24);
+            stream.push_back(count); // a literal run of count + 1
+            for (size_t k = 0; k <= count; ++k)
+                stream.push_back(byte());
+            continue;
+        }
+        unsigned distance = 1 + byte() % 40;
+        unsigned length = 4 + byte() % 16;
+        stream.push_back(OP_COPY_FAR);
+        stream.push_back(uint8_t((distance - 1) & 0xFF));
+        stream.push_back(uint8_t(((length - 4) << 4) | ((distance - 1) >> 8)));
+    }
+    stream.push_back(OP_END);
+    return stream;
+}
+
+TEST(Decoder, EachFastLoopAgreesWithAPlainDecoder)
+{
+    for (FastLoop loop : {FastLoop::plain, best_fast_loop()}) {
+        for (uint32_t seed = 0; seed < 3000; ++seed) {
+            Bytes stream = seed % 2 == 0 ? near_copy_stream(seed) : generated_stream(seed);
+            DecodeResult r = decode_block_in(loop, stream.data(), stream.size());
+            ReferenceDecoded want = reference_decode(stream.data(), stream.size(), false);
+            Bytes got(r.output.base, r.output.base + r.output.pos);
+            ASSERT_EQ(to_hex(got), to_hex(want.bytes)) << "seed " << seed;
+            ASSERT_EQ(r.warnings, want.warnings) << "seed " << seed;
+            ASSERT_EQ(r.read_pos, want.read_pos) << "seed " << seed;
+        }
+    }
+}
+
 } // namespace
