@@ -30,10 +30,11 @@ uint64_t load64(const uint8_t* p)
     return v;
 }
 
-// The bucket of a key (its bytes, first byte lowest).
-uint32_t hash_key(uint64_t key, uint32_t bits)
+// The bucket of a key (its bytes, first byte lowest); a size_t, so that
+// indexing with it takes no widening.
+size_t hash_key(uint64_t key, uint32_t bits)
 {
-    return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 // Hash of the key-byte prefix at p; the key length is fixed per chain, so
@@ -42,26 +43,14 @@ template <uint32_t KEY>
 uint32_t hash_prefix(const uint8_t* p, uint32_t bits)
 {
     if constexpr (KEY == 3) {
-        return hash_key(p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16, bits);
+        return uint32_t(hash_key(p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16, bits));
     } else if constexpr (KEY == 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
-        return hash_key(v, bits);
+        return uint32_t(hash_key(v, bits));
     } else {
         static_assert(KEY == 8, "chains have 3-, 4- or 8-byte keys");
-        return hash_key(load64(p), bits);
-    }
-}
-
-uint32_t hash_prefix(const uint8_t* p, uint32_t key_length, uint32_t bits)
-{
-    switch (key_length) {
-    case 3:
-        return hash_prefix<3>(p, bits);
-    case 4:
-        return hash_prefix<4>(p, bits);
-    default:
-        return hash_prefix<8>(p, bits);
+        return uint32_t(hash_key(load64(p), bits));
     }
 }
 
@@ -76,34 +65,50 @@ CopyChain chain_open(uint32_t key_length, bool forward, size_t positions, size_t
         chain.first = Block<uint32_t>(buckets);
     }
     chain.previous = Block<uint32_t>(positions);
-    chain.last = Block<uint32_t>(buckets);
-    std::memset(chain.last.get(), 0xFF, buckets * sizeof(uint32_t));
+    chain.last = Block<uint32_t>(buckets); // cleared as each segment is indexed
     return chain;
+}
+
+// A chain's arrays as the index's build writes them: those per position
+// less base, so that positions index them.
+struct ChainArrays {
+    uint32_t* last;
+    uint32_t* previous;
+    uint32_t* next;
+    uint32_t* first;
+};
+
+// Clears the chain's `last` (chain_enter says why) and gives its arrays for
+// a segment indexed from base.
+ChainArrays chain_start(CopyChain& chain, size_t base, uint32_t bits)
+{
+    std::memset(chain.last.get(), 0xFF, (size_t(1) << bits) * sizeof(uint32_t));
+    uint32_t* next = chain.next.get();
+    return ChainArrays{chain.last.get(), chain.previous.get() - base,
+                       next ? next - base : nullptr, chain.first.get()};
 }
 
 // Enters position q, whose prefix hashes to b, into the chain: its link to
 // the newest position before it of that hash, and where FORWARD (the
-// 4-byte chain, walked both ways) the link forward to it and the oldest
-// entry of a hash that starts here. Arrays per position are indexed by
-// position less base. Neither `last` nor `first` is cleared between
-// segments: an entry of `last` left from an earlier segment lies before
-// base or at or after q, while one written for this segment lies in
-// [base, q), so one unsigned comparison tells them apart; and every bucket
-// that has positions here gets its `first` written anew.
+// 4-byte chain, walked both ways) the link forward to it, or the oldest
+// entry of a hash that starts here. `last` is cleared as a segment starts
+// (chain_start), so the newest entry is CHAIN_END or a position of this
+// segment and goes into the link as it is; the forward link goes to the
+// newest entry's `next` or, where there is none, to `first`, chosen with no
+// branch. `first` is not cleared: every bucket that has positions here gets
+// it written anew. The newest entry of a hash gets no forward link: a walk
+// reads the links of entries before the position it searches from, which
+// is on the same chain and indexed, so every link it reads was written.
 template <bool FORWARD>
-inline void chain_enter(CopyChain& chain, uint32_t b, size_t q, size_t base)
+inline void chain_enter(const ChainArrays& c, size_t b, size_t q)
 {
-    uint32_t p = chain.last[b];
-    bool linked = size_t(p) - base < q - base;
-    chain.previous[q - base] = linked ? p : CHAIN_END;
+    uint32_t p = c.last[b];
+    c.previous[q] = p;
     if (FORWARD) {
-        chain.next[q - base] = CHAIN_END;
-        if (linked)
-            chain.next[p - base] = uint32_t(q);
-        else
-            chain.first[b] = uint32_t(q);
+        uint32_t* link = p != CHAIN_END ? c.next + p : c.first + b;
+        *link = uint32_t(q);
     }
-    chain.last[b] = uint32_t(q);
+    c.last[b] = uint32_t(q);
 }
 
 // Positions [base, end) that have `key` bytes.
@@ -124,26 +129,32 @@ void chains_build(CopyIndex* f, size_t end)
     const uint8_t* in = f->in;
     const size_t base = f->base;
     const uint32_t bits = f->bucket_bits;
+    ChainArrays c3{}, c8{};
+    if (KEYS3)
+        c3 = chain_start(f->prefix3, base, bits);
+    const ChainArrays c4 = chain_start(f->prefix4, base, bits);
+    if (KEYS8)
+        c8 = chain_start(f->prefix8, base, bits);
     size_t q = base;
     if (KEYS8) {
         for (size_t end8 = keyed_end(f->n, end, 8); q < end8; ++q) {
             uint64_t v = load64(in + q);
             if (KEYS3)
-                chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
-            chain_enter<FORWARD4>(f->prefix4, hash_key(v & 0xFFFFFFFFu, bits), q, base);
-            chain_enter<FORWARD8>(f->prefix8, hash_key(v, bits), q, base);
+                chain_enter<false>(c3, hash_key(v & 0xFFFFFFu, bits), q);
+            chain_enter<FORWARD4>(c4, hash_key(v & 0xFFFFFFFFu, bits), q);
+            chain_enter<FORWARD8>(c8, hash_key(v, bits), q);
         }
     }
     for (size_t end4 = keyed_end(f->n, end, 4); q < end4; ++q) {
         uint32_t v;
         std::memcpy(&v, in + q, 4);
         if (KEYS3)
-            chain_enter<false>(f->prefix3, hash_key(v & 0xFFFFFFu, bits), q, base);
-        chain_enter<FORWARD4>(f->prefix4, hash_key(v, bits), q, base);
+            chain_enter<false>(c3, hash_key(v & 0xFFFFFFu, bits), q);
+        chain_enter<FORWARD4>(c4, hash_key(v, bits), q);
     }
     if (KEYS3)
         for (size_t end3 = keyed_end(f->n, end, 3); q < end3; ++q)
-            chain_enter<false>(f->prefix3, hash_prefix<3>(in + q, bits), q, base);
+            chain_enter<false>(c3, hash_prefix<3>(in + q, bits), q);
 }
 
 // Long keys go on for a segment when the copy searches of the one before
@@ -319,7 +330,10 @@ size_t oldest_in_window(const uint32_t* next, const uint32_t* previous, size_t f
 
 // Walks the chain of pos's prefix from the oldest position inside the
 // window; `first` is moved past the positions the window has left behind
-// (positions only increase, so they are never needed again).
+// (positions only increase, so they are never needed again). The chain's
+// key length KEY is fixed per copy, so that the walk keeps it out of
+// memory.
+template <uint32_t KEY>
 Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
                     size_t pos, uint32_t window, uint32_t cap)
 {
@@ -330,7 +344,7 @@ Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
     Copy best{0, 0};
     if (!copy_index_has_entries(f, chain, pos, oldest))
         return best;
-    uint32_t b = hash_prefix(here, chain.key_length, f->bucket_bits);
+    uint32_t b = hash_prefix<KEY>(here, f->bucket_bits);
     const uint32_t* previous = chain.previous.get() - f->base;
     size_t q = oldest_in_window(next, previous, first[b], previous[pos], oldest);
     first[b] = uint32_t(q);
@@ -342,15 +356,15 @@ Copy chain_longest(CopyIndex* f, const CopyChain& chain, uint32_t* first,
         size_t following = next[q];
         size_t period = following - q;
         if (there[best.length] == here[best.length] ||
-            may_skip_stretch(pos - q, period, chain.key_length, best.length)) {
+            may_skip_stretch(pos - q, period, KEY, best.length)) {
             uint32_t length = common_length(there, here, cap);
             if (length > best.length) {
                 best = Copy{length, uint32_t(pos - q)};
                 if (length == cap)
                     break;
             }
-            if (length >= chain.key_length && period <= length)
-                following = skip_periodic_stretch(in, f->n, q, period, length, chain.key_length,
+            if (length >= KEY && period <= length)
+                following = skip_periodic_stretch(in, f->n, q, period, length, KEY,
                                                   pos, following);
         }
         q = following;
@@ -424,7 +438,7 @@ Copy chain_longer_than(CopyIndex* f, uint32_t* first, size_t pos, uint32_t windo
             return longer;
         cap = run_end;
     }
-    return chain_longest(f, f->prefix4, first, pos, FAR_WINDOW, cap);
+    return chain_longest<4>(f, f->prefix4, first, pos, FAR_WINDOW, cap);
 }
 
 } // namespace
@@ -432,7 +446,7 @@ Copy chain_longer_than(CopyIndex* f, uint32_t* first, size_t pos, uint32_t windo
 Copy copy_index_far_walk(CopyIndex* f, size_t pos, uint32_t cap)
 {
     if (f->long_keys && cap >= 8) {
-        Copy m = chain_longest(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
+        Copy m = chain_longest<8>(f, f->prefix8, f->prefix8.first.get(), pos, FAR_WINDOW, cap);
         if (m.length >= 8)
             return m;
         cap = 7;
@@ -441,13 +455,14 @@ Copy copy_index_far_walk(CopyIndex* f, size_t pos, uint32_t cap)
     const uint8_t* here = f->in + pos;
     if (here[1] == here[2] && here[2] == here[3])
         return far_walk_at_run(f, pos, cap);
-    return chain_longest(f, f->prefix4, f->prefix4.first.get(), pos, FAR_WINDOW, cap);
+    return chain_longest<4>(f, f->prefix4, f->prefix4.first.get(), pos, FAR_WINDOW, cap);
 }
 
 Copy copy_index_long_walk(CopyIndex* f, size_t pos, uint32_t cap)
 {
-    const CopyChain& chain = f->long_keys ? f->prefix8 : f->prefix4;
-    return chain_longest(f, chain, f->first_long.get(), pos, LONG_WINDOW, cap);
+    if (f->long_keys)
+        return chain_longest<8>(f, f->prefix8, f->first_long.get(), pos, LONG_WINDOW, cap);
+    return chain_longest<4>(f, f->prefix4, f->first_long.get(), pos, LONG_WINDOW, cap);
 }
 
 Copy copy_index_stride8_walk(CopyIndex* f, size_t pos, uint32_t first_distance, uint32_t cap)

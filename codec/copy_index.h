@@ -75,7 +75,8 @@ namespace velpack {
 // the hash of their key_length-byte prefix.
 struct CopyChain {
     uint32_t key_length;
-    Block<uint32_t> next;     // per position (less the segment's base): the next one of its hash
+    Block<uint32_t> next;     // per position (less the segment's base): the next one of its hash,
+                              // unwritten for the newest (walks never read it)
     Block<uint32_t> previous; // per position: the one before it of its hash
     Block<uint32_t> first;    // per hash: the oldest position not yet behind the far window
     Block<uint32_t> last;     // per hash: the newest position indexed

@@ -95,35 +95,53 @@ inline size_t greedy_step(const uint8_t* in, size_t n, size_t pos, CopyIndex* fa
 }
 
 // The first position from `from` up to `limit` where some finder may offer,
-// by the tests that find_run_patterns and find_copies start with: a run
-// pattern may start (then `run_may_start` is set), or else an earlier
-// position of the far window shares the 3 bytes. Every position before it
-// becomes a literal byte. `limit` lies inside the index's current segment
-// and 8 bytes or more before the end. Nothing is written along the way,
-// so the loop keeps to registers.
+// by the tests that find_run_patterns_at and find_copies start with: a run
+// pattern reaches its minimum count (then `run_may_start` is set), or else
+// an earlier position of the far window shares the 3 bytes. Every position
+// before it becomes a literal byte. `limit` lies inside the index's current
+// segment and 8 bytes or more before the end. Nothing is written along the
+// way, so the loop keeps to registers.
 inline size_t literal_stretch_end(const CopyIndex* fast, size_t from, size_t limit,
                                   bool& run_may_start)
 {
     const uint8_t* in = fast->in;
     const uint32_t* previous = fast->prefix3.previous.get() - fast->base;
     constexpr uint32_t window = row_of(OP_COPY_FAR).window;
-    for (size_t pos = from; pos < limit; ++pos) {
-        if (any_run_may_start(in + pos)) {
-            run_may_start = true;
-            return pos;
-        }
-        uint32_t here;
-        std::memcpy(&here, in + pos, 4);
-        here &= 0xFFFFFFu;
-        // One comparison for both ends of the chain: the window's oldest
-        // entry, and its end (0xFFFFFFFF, above pos, wraps round).
-        for (size_t q = previous[pos]; pos - 1 - q < window; q = previous[q]) {
-            uint32_t there;
-            std::memcpy(&there, in + q, 4);
-            if ((there & 0xFFFFFFu) == here) {
-                run_may_start = false;
+    for (size_t pos = from; pos < limit;) {
+        // The five equalities of up to 16 positions at once; only where they
+        // let a position through is the 8-byte test of the run finders
+        // asked (most positions it lets through have no run long enough).
+        const size_t start = pos;
+        const size_t end = limit - pos < 16 ? limit : pos + 16;
+        uint32_t runs = runs_may_start(in + pos, fast->n - pos, end - pos);
+        while (pos < end) {
+            size_t stop = runs != 0 ? start + unsigned(__builtin_ctz(runs)) : end;
+            for (; pos < stop; ++pos) {
+                uint32_t here;
+                std::memcpy(&here, in + pos, 4);
+                here &= 0xFFFFFFu;
+                // One comparison for both ends of the chain: the window's
+                // oldest entry, and its end (0xFFFFFFFF, above pos, wraps
+                // round).
+                for (size_t q = previous[pos]; pos - 1 - q < window; q = previous[q]) {
+                    uint32_t there;
+                    std::memcpy(&there, in + q, 4);
+                    if ((there & 0xFFFFFFu) == here) {
+                        run_may_start = false;
+                        return pos;
+                    }
+                }
+            }
+            if (pos == end)
+                break;
+            // 9 bytes or more from pos, as the 8-byte test needs.
+            uint64_t v;
+            std::memcpy(&v, in + pos, 8);
+            if (any_run_reaches_minimum(v)) {
+                run_may_start = true;
                 return pos;
             }
+            runs &= runs - 1; // pos goes on to the copy test
         }
     }
     return limit;
@@ -134,7 +152,7 @@ inline size_t literal_stretch_end(const CopyIndex* fast, size_t from, size_t lim
 // step after it: the same stream, with output added only where a step of
 // greedy_step's adds it (a full run, or the step after the stretch), in
 // fewer calls. The step after the stretch skips the test that ended it.
-inline size_t greedy_steps(const uint8_t* in, size_t n, size_t pos, size_t stop, CopyIndex* fast,
+[[gnu::always_inline]] inline size_t greedy_steps(const uint8_t* in, size_t n, size_t pos, size_t stop, CopyIndex* fast,
                            Candidate& choice, LiteralRun& literals, OutputBuffer& out)
 {
     if (!fast || n - pos < 16)
@@ -161,7 +179,7 @@ inline size_t greedy_steps(const uint8_t* in, size_t n, size_t pos, size_t stop,
     choice.covered = 0;
     choice.code_size = 1;
     if (run_may_start) {
-        find_run_patterns_at(in, n, end, choice);
+        find_run_patterns_reaching(in, n, end, choice);
         find_copies(in, n, end, fast, choice);
     } else {
         find_copies_at(in, n, end, fast, choice);

@@ -114,17 +114,22 @@ void offer_run(const uint8_t* in, size_t pos, unsigned count, Candidate& choice)
 
 void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& choice)
 {
+    if (n - pos >= 9) {
+        uint64_t v;
+        std::memcpy(&v, in + pos, 8);
+        if (!any_run_reaches_minimum(v))
+            return;
+    }
+    find_run_patterns_reaching(in, n, pos, choice);
+}
+
+void find_run_patterns_reaching(const uint8_t* in, size_t n, size_t pos, Candidate& choice)
+{
     // Each finder first checks the bytes that its minimum count needs (of
     // the nibble run, 3 bytes of 0x0 to 0xF; of the byte run, 4 bytes), so
     // that where none can offer all twelve give up after a compare or two.
     const uint8_t* p = in + pos;
     size_t remaining = n - pos;
-    if (remaining >= 9) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        if (!any_run_reaches_minimum(v))
-            return;
-    }
     if (remaining >= 3 && p[1] == p[0] && p[2] == p[0] &&
         (p[0] <= 0x0F || (remaining >= 4 && p[3] == p[0]))) {
         // The nibble and byte runs count the same bytes: counted once, to

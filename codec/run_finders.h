@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/selection.h"
 #include "codec/stream_format.h"
 
@@ -25,6 +29,37 @@ inline bool any_run_may_start(const uint8_t* p)
     unsigned repeat4 = p[4] == p[0];
     unsigned equal_word_steps = uint8_t(p[4] - p[2]) == uint8_t(p[2] - p[0]);
     return (equal_steps | repeat2 | repeat3 | repeat4 | equal_word_steps) != 0;
+}
+
+// Bit i set where any_run_may_start(p + i), for i below 16 and below
+// `count`; `available` bytes lie at p, at least count + 4. With SSE2 and 20
+// bytes, the five equalities of the 16 positions at once: the literal
+// stretches of the greedy loop test every byte, and the longest of them
+// (tens of bytes) hold most of the bytes tested.
+inline uint32_t runs_may_start(const uint8_t* p, size_t available, size_t count)
+{
+    uint32_t mask = 0;
+#if defined(__SSE2__)
+    if (available >= 20) {
+        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+        __m128i b4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+        __m128i equal_steps = _mm_cmpeq_epi8(_mm_sub_epi8(b2, b1), _mm_sub_epi8(b1, b0));
+        __m128i repeats = _mm_or_si128(_mm_cmpeq_epi8(b2, b0),
+                                       _mm_or_si128(_mm_cmpeq_epi8(b3, b0), _mm_cmpeq_epi8(b4, b0)));
+        __m128i equal_word_steps = _mm_cmpeq_epi8(_mm_sub_epi8(b4, b2), _mm_sub_epi8(b2, b0));
+        mask = uint32_t(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(equal_steps, repeats), equal_word_steps)));
+        return count < 16 ? mask & ((1u << count) - 1) : mask;
+    }
+#else
+    (void)available;
+#endif
+    for (size_t i = 0; i < count && i < 16; ++i)
+        mask |= uint32_t(any_run_may_start(p + i)) << i;
+    return mask;
 }
 
 // Whether any of the twelve finders reaches its minimum count at p, given
@@ -57,6 +92,10 @@ inline bool any_run_reaches_minimum(uint64_t v)
 // The twelve finders at pos, for positions the first test above lets
 // through; where 9 bytes are left, the second one comes first.
 void find_run_patterns_at(const uint8_t* in, size_t n, size_t pos, Candidate& choice);
+
+// The same for a position where the second test has said yes, which it
+// does not ask again.
+void find_run_patterns_reaching(const uint8_t* in, size_t n, size_t pos, Candidate& choice);
 
 // Runs the twelve finders at `pos` in code order, each offering to `choice`.
 // Where 5 bytes are left, the one test above rules out most positions

@@ -235,6 +235,36 @@ TEST(RunFinders, EightByteTestIsExact)
     EXPECT_GT(no, 1000u);
 }
 
+// The test of 16 positions at once says what the test of one position
+// says at each, on bytes of few values and many, with 20 bytes or more at
+// hand and with fewer (the end of the input), for every count up to 16.
+TEST(RunFinders, SixteenPositionTestAgreesWithOne)
+{
+    std::vector<Bytes> inputs;
+    for (unsigned alphabet : {2u, 3u, 16u, 256u})
+        inputs.push_back(random_bytes(20000, 91 + alphabet, alphabet));
+    inputs.push_back(concat({ramp(5, 0x10, 1), ramp(6, 0x70, 3), words(0xFFF0, 7, 4),
+                             interleaved(hex("AA BB"), 4), random_bytes(40, 5, 256)}));
+    size_t yes = 0, no = 0;
+    for (const Bytes& input : inputs) {
+        for (size_t pos = 0; pos + 5 <= input.size(); ++pos) {
+            size_t available = input.size() - pos;
+            for (size_t count = 1; count <= 16 && count + 4 <= available; ++count) {
+                uint32_t mask = runs_may_start(input.data() + pos, available, count);
+                for (size_t i = 0; i < 16; ++i) {
+                    bool expected = i < count && any_run_may_start(input.data() + pos + i);
+                    ASSERT_EQ((mask >> i & 1) != 0, expected)
+                        << "bit " << i << " of " << count << " at " << pos << " of " << input.size();
+                    if (i < count)
+                        (expected ? yes : no) += 1;
+                }
+            }
+        }
+    }
+    EXPECT_GT(yes, 1000u);
+    EXPECT_GT(no, 1000u);
+}
+
 // Plain bytes, where the loop takes whole stretches in which no finder can
 // offer at once, cut by a 4-byte run or a 5-byte copy after gaps of every
 // length up to some hundreds (so that literal runs fill up inside a
@@ -257,6 +287,39 @@ TEST(LiteralStretches, GiveTheReferenceStream)
     Bytes other = fast;
     other[other.size() / 2] ^= 1;
     EXPECT_FALSE(encodes_to(input.data(), input.size(), other.data(), other.size()));
+    EXPECT_EQ(decode(fast).bytes, input);
+}
+
+// Bytes whose differences come in equal pairs (d d e e f f ...), so that
+// every other position begins three bytes in equal steps, which lets the
+// five equalities through, while no run finder reaches its minimum there;
+// cut by copies of 5 bytes after gaps of many lengths: the loop passes
+// over those positions inside its literal stretches, and the stream is
+// the reference search's.
+TEST(LiteralStretches, PassOverPositionsWhereNoRunReachesItsMinimum)
+{
+    Bytes input(80000);
+    uint8_t byte = 0x55, step = 0;
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (i % 2 == 0)
+            step = uint8_t(37 + (i * 97 + i / 7) % 181); // never 0, 1 or 0xFF
+        byte = uint8_t(byte + step);
+        input[i] = byte;
+    }
+    size_t gap = 1;
+    for (size_t at = 3001; at + 5 < input.size(); at += gap + 5, gap = gap * 5 % 409 + 1)
+        std::copy_n(input.begin() + long(at - 3000 + gap), 5, input.begin() + long(at));
+    size_t let_through = 0;
+    for (size_t pos = 0; pos + 9 <= input.size(); ++pos) {
+        uint64_t v;
+        std::memcpy(&v, input.data() + pos, 8);
+        if (any_run_may_start(input.data() + pos) && !any_run_reaches_minimum(v))
+            ++let_through;
+    }
+    EXPECT_GT(let_through, input.size() / 4);
+    Bytes fast = encode(input);
+    EXPECT_EQ(fast, encode(input, true));
+    EXPECT_TRUE(encodes_to(input.data(), input.size(), fast.data(), fast.size()));
     EXPECT_EQ(decode(fast).bytes, input);
 }
 
