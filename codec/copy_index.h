@@ -141,6 +141,15 @@ inline void copy_index_reach(CopyIndex* f, size_t pos)
 // their own for it.
 constexpr uint32_t CHAIN_END = 0xFFFFFFFFu;
 
+// Whether a chain entry is a position at or after `oldest` (below
+// CHAIN_END): CHAIN_END is the one entry that wraps to 0 when one is added,
+// so a single comparison tells both, which the length searches' walks test
+// at every step.
+inline bool chain_entry_at_or_after(uint32_t entry, size_t oldest)
+{
+    return uint32_t(entry + 1) > oldest;
+}
+
 // Whether pos's chain holds any position at or after `oldest`: the one
 // before pos is the newest, so one look tells.
 inline bool copy_index_has_entries(const CopyIndex* f, const CopyChain& chain, size_t pos,
@@ -266,17 +275,26 @@ inline uint32_t copy_index_held_length(CopyIndex* f, size_t pos, uint32_t window
             chosen = 0;
         shift = chosen;
     }
-    for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
-         key = previous[key]) {
-        const uint8_t* there = f->in + (key - shift);
-        if (there[best] != here[best])
+    const size_t lowest = oldest + shift;
+    uint32_t key = previous[pos + shift];
+    if (!chain_entry_at_or_after(key, lowest))
+        return best; // no entry: told before anything is set up for a walk
+    // An entry key's byte at index best is at_best[key] (shift <= best):
+    // the test that rejects most entries, with nothing in it to compute.
+    const uint8_t* at_best = f->in + (best - shift);
+    uint8_t wanted = here[best];
+    for (; chain_entry_at_or_after(key, lowest); key = previous[key]) {
+        if (at_best[key] != wanted)
             continue;
+        const uint8_t* there = f->in + (key - shift);
         uint32_t length = common_length(there, here, cap);
         if (length > best) {
             best = length;
             distance = uint32_t(pos - (key - shift));
             if (best == cap)
                 break;
+            at_best = f->in + (best - shift);
+            wanted = here[best];
         }
     }
     return best;
@@ -312,19 +330,29 @@ inline uint32_t copy_index_held_stride8_length(CopyIndex* f, size_t pos, uint32_
     size_t shift = 0;
     if (best >= 3 && pos + best - 2 - previous[pos + best - 2] > pos - previous[pos])
         shift = best - 2;
-    size_t oldest = pos - first_distance;
-    for (size_t key = previous[pos + shift]; key != CHAIN_END && key >= oldest + shift;
-         key = previous[key]) {
-        size_t q = key - shift;
-        uint32_t d = uint32_t(pos - q);
-        if (d % row_of(OP_COPY_STRIDE8).stride != 0 || f->in[q + best] != here[best])
+    const size_t lowest = pos - first_distance + shift;
+    uint32_t key = previous[pos + shift];
+    if (!chain_entry_at_or_after(key, lowest))
+        return best;
+    // Entry key lies a multiple of the stride back from pos + shift exactly
+    // when it leaves the same remainder; its byte at index best is
+    // at_best[key], as for copy_index_held_length.
+    constexpr uint32_t stride = row_of(OP_COPY_STRIDE8).stride;
+    const uint32_t residue = uint32_t((pos + shift) % stride);
+    const uint8_t* at_best = f->in + (best - shift);
+    uint8_t wanted = here[best];
+    for (; chain_entry_at_or_after(key, lowest); key = previous[key]) {
+        if (key % stride != residue || at_best[key] != wanted)
             continue;
+        size_t q = key - shift;
         uint32_t length = common_length(f->in + q, here, cap);
         if (length > best) {
             best = length;
-            distance = d;
+            distance = uint32_t(pos - q);
             if (best == cap)
                 break;
+            at_best = f->in + (best - shift);
+            wanted = here[best];
         }
     }
     return best;
