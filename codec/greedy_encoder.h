@@ -152,8 +152,10 @@ inline size_t literal_stretch_end(const CopyIndex* fast, size_t from, size_t lim
 // step after it: the same stream, with output added only where a step of
 // greedy_step's adds it (a full run, or the step after the stretch), in
 // fewer calls. The step after the stretch skips the test that ended it.
-[[gnu::always_inline]] inline size_t greedy_steps(const uint8_t* in, size_t n, size_t pos, size_t stop, CopyIndex* fast,
-                           Candidate& choice, LiteralRun& literals, OutputBuffer& out)
+// Inline by force: called out of line, the loop was measured slower.
+[[gnu::always_inline]] inline size_t greedy_steps(const uint8_t* in, size_t n, size_t pos,
+                                                  size_t stop, CopyIndex* fast, Candidate& choice,
+                                                  LiteralRun& literals, OutputBuffer& out)
 {
     if (!fast || n - pos < 16)
         return greedy_step(in, n, pos, fast, choice, literals, out);
