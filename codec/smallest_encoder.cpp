@@ -322,8 +322,10 @@ void edge_of(Parser& p, Window<STRIDE, GROWS>& window, Step& best, size_t i, uns
     static_assert(row.group == STRIDE && row.grows == GROWS &&
                       row.cap() - row.min < Window<STRIDE, GROWS>::SIZE,
                   "a window per stride holds every count");
+    if (found < row.min) // the cap is at least the minimum
+        return;
     unsigned high = at_most(found, row.cap());
-    if (high < row.min || STRIDE * high <= shadow)
+    if (STRIDE * high <= shadow)
         return;
     uint64_t e = window.get(p.costs, i + STRIDE * row.min, i + STRIDE * high);
     if constexpr (GROWS)
