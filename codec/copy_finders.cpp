@@ -30,9 +30,11 @@ constexpr uint32_t window_of(uint8_t op)
 }
 
 // The code is a template parameter so that each finder's limits fold into
-// its own code on the encoder's per-position path.
+// its own code on the encoder's per-position path, inline by force there
+// (one call fewer a search).
 template <uint8_t OP>
-[[gnu::always_inline]] inline Copy search(const uint8_t* in, size_t pos, uint32_t cap, CopyIndex* fast)
+[[gnu::always_inline]] inline Copy search(const uint8_t* in, size_t pos, uint32_t cap,
+                                          CopyIndex* fast)
 {
     if (OP == OP_COPY_FAR)
         return fast ? copy_index_far(fast, pos, cap)

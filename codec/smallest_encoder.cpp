@@ -125,7 +125,8 @@ struct Window {
         return q.entries[q.head % SIZE];
     }
 
-    // The range that does not follow on, entered whole.
+    // The range that does not follow on, entered whole. Out of line: it is
+    // met rarely, and inline it cost the common path instructions.
     [[gnu::noinline]] static void fill(Queue& q, const Costs& c, size_t first, size_t last)
     {
         uint32_t tail = 0;
